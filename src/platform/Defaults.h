@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+// The user's defaults store: one INI file under $XDG_CONFIG_HOME.
+// Every call is safe from any thread; `changed` is emitted on the writer's thread.
+class Defaults : public QObject {
+  Q_OBJECT
+public:
+  static Defaults& standard();
+
+  // A store over an explicit file, for tests and tools.
+  explicit Defaults(const QString& fileName, QObject* parent = nullptr);
+
+  bool contains(const QString& key) const;
+  std::optional<QString> string(const QString& key) const;
+  std::optional<bool> flag(const QString& key) const;
+  std::optional<qint64> integer(const QString& key) const;
+  std::optional<QByteArray> data(const QString& key) const;
+  QVariant value(const QString& key) const;
+
+  // Reads with the default the caller declares for an absent key.
+  QString string(const QString& key, const QString& fallback) const { return string(key).value_or(fallback); }
+  bool flag(const QString& key, bool fallback) const { return flag(key).value_or(fallback); }
+  qint64 integer(const QString& key, qint64 fallback) const { return integer(key).value_or(fallback); }
+
+  void setString(const QString& key, const QString& value) { setValue(key, value); }
+  void setFlag(const QString& key, bool value) { setValue(key, value); }
+  void setInteger(const QString& key, qint64 value) { setValue(key, value); }
+  void setData(const QString& key, const QByteArray& value) { setValue(key, value); }
+  void setValue(const QString& key, const QVariant& value);
+  void remove(const QString& key);
+
+  // Writes pending changes to disk and takes in changes made by other processes.
+  void sync();
+  QString fileName() const;
+
+signals:
+  void changed(const QString& key);
+
+private:
+  mutable QMutex m_mutex;
+  std::unique_ptr<QSettings> m_settings;
+};
