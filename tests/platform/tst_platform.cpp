@@ -1,0 +1,164 @@
+#include "platform/Bundle.h"
+#include "platform/Defaults.h"
+#include "platform/FileTypes.h"
+#include "platform/NamedColors.h"
+
+#include <QTemporaryDir>
+#include <QtConcurrent>
+#include <QtTest>
+
+class PlatformTest : public QObject {
+  Q_OBJECT
+private slots:
+  void defaultsRoundTrip();
+  void defaultsAbsentAndMistyped();
+  void defaultsSyncSharesWithAnotherStore();
+  void defaultsFromManyThreads();
+  void bundleInfoString_data();
+  void bundleInfoString();
+  void copyrightLineBreaks_data();
+  void copyrightLineBreaks();
+  void mainBundle();
+  void ggufType_data();
+  void ggufType();
+  void namedColors();
+};
+
+void PlatformTest::defaultsRoundTrip() {
+  QTemporaryDir dir;
+  Defaults d(dir.filePath(QStringLiteral("d.conf")));
+  QSignalSpy changed(&d, &Defaults::changed);
+  d.setString(QStringLiteral("chatClearInterval"), QStringLiteral("15min"));
+  d.setFlag(QStringLiteral("hideDock"), true);
+  d.setInteger(QStringLiteral("numberOfTimesInteracted"), 21);
+  const QByteArray json = R"([{"role":"user","content":"a \"quoted\" line\n"}])";
+  d.setData(QStringLiteral("stream_nivolt_message"), json);
+  d.sync();
+
+  Defaults again(dir.filePath(QStringLiteral("d.conf")));
+  QCOMPARE(again.string(QStringLiteral("chatClearInterval")), std::optional<QString>(QStringLiteral("15min")));
+  QCOMPARE(again.flag(QStringLiteral("hideDock")), std::optional<bool>(true));
+  QCOMPARE(again.integer(QStringLiteral("numberOfTimesInteracted")), std::optional<qint64>(21));
+  QCOMPARE(again.data(QStringLiteral("stream_nivolt_message")), std::optional<QByteArray>(json));
+  QCOMPARE(changed.count(), 4);
+  QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("chatClearInterval"));
+
+  d.remove(QStringLiteral("hideDock"));
+  QVERIFY(!d.contains(QStringLiteral("hideDock")));
+  QVERIFY(!d.flag(QStringLiteral("hideDock")).has_value());
+}
+
+void PlatformTest::defaultsAbsentAndMistyped() {
+  QTemporaryDir dir;
+  Defaults d(dir.filePath(QStringLiteral("d.conf")));
+  QVERIFY(!d.string(QStringLiteral("localModel")).has_value());
+  QCOMPARE(d.string(QStringLiteral("localModel"), QStringLiteral("None")), QStringLiteral("None"));
+  QCOMPARE(d.flag(QStringLiteral("isLocalGeneration"), false), false);
+  QVERIFY(!d.data(QStringLiteral("models")).has_value());
+  d.setString(QStringLiteral("count"), QStringLiteral("many"));
+  QVERIFY(!d.integer(QStringLiteral("count")).has_value());
+  QVERIFY(!d.flag(QStringLiteral("count")).has_value());
+}
+
+void PlatformTest::defaultsSyncSharesWithAnotherStore() {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("d.conf"));
+  Defaults writer(file);
+  Defaults reader(file);
+  QVERIFY(!reader.contains(QStringLiteral("appearance")));
+  writer.setString(QStringLiteral("appearance"), QStringLiteral("dark"));
+  writer.sync();
+  reader.sync();
+  QCOMPARE(reader.string(QStringLiteral("appearance")), std::optional<QString>(QStringLiteral("dark")));
+}
+
+void PlatformTest::defaultsFromManyThreads() {
+  QTemporaryDir dir;
+  Defaults d(dir.filePath(QStringLiteral("d.conf")));
+  QList<int> keys;
+  for (int i = 0; i < 64; ++i) keys << i;
+  QtConcurrent::blockingMap(keys, [&d](int i) {
+    const QString key = QStringLiteral("k%1").arg(i);
+    for (int n = 0; n < 50; ++n) {
+      d.setInteger(key, n);
+      (void)d.integer(key);
+    }
+  });
+  for (int i = 0; i < 64; ++i) QCOMPARE(d.integer(QStringLiteral("k%1").arg(i)), std::optional<qint64>(49));
+}
+
+void PlatformTest::bundleInfoString_data() {
+  QTest::addColumn<bool>("hasTable");
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("expected");
+  const QString missing = QString::fromUtf8("\xE2\x9A\xA0\xEF\xB8\x8F");
+  QTest::newRow("text value") << true << "CFBundleName" << "ChatNivolt";
+  QTest::newRow("absent key") << true << "CFBundleDisplayName" << missing;
+  QTest::newRow("number value") << true << "CFBundleNumber" << missing;
+  QTest::newRow("no table") << false << "CFBundleName" << missing;
+}
+
+void PlatformTest::bundleInfoString() {
+  QFETCH(bool, hasTable);
+  QFETCH(QString, key);
+  QFETCH(QString, expected);
+  std::optional<QVariantMap> table;
+  if (hasTable)
+    table = QVariantMap{{QStringLiteral("CFBundleName"), QStringLiteral("ChatNivolt")},
+                        {QStringLiteral("CFBundleNumber"), 42}};
+  QCOMPARE(Bundle(table).infoString(key), expected);
+  QCOMPARE(Bundle::missingValue().size(), 2);
+}
+
+void PlatformTest::copyrightLineBreaks_data() {
+  QTest::addColumn<QString>("stored");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("two backslashes and n") << "A\\\\nB" << "A\nB";
+  QTest::newRow("one backslash and n") << "A\\nB" << "A\\nB";
+  QTest::newRow("several") << "1\\\\n2\\\\n3" << "1\n2\n3";
+  QTest::newRow("none") << "plain" << "plain";
+}
+
+void PlatformTest::copyrightLineBreaks() {
+  QFETCH(QString, stored);
+  QFETCH(QString, shown);
+  const Bundle b(QVariantMap{{QStringLiteral("NSHumanReadableCopyright"), stored}});
+  QCOMPARE(b.humanReadableCopyright(), shown);
+}
+
+void PlatformTest::mainBundle() {
+  const Bundle& b = Bundle::main();
+  QCOMPARE(b.bundleName(), QStringLiteral("ChatNivolt"));
+  QCOMPARE(b.displayName(), Bundle::missingValue());
+  QVERIFY(!b.shortVersion().isEmpty() && b.shortVersion() != Bundle::missingValue());
+  QVERIFY(b.humanReadableCopyright().contains(QLatin1Char('\n')));
+}
+
+void PlatformTest::ggufType_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<bool>("gguf");
+  QTest::newRow("gguf") << "model.gguf" << true;
+  QTest::newRow("upper case") << "MODEL.GGUF" << true;
+  QTest::newRow("bin") << "model.bin" << false;
+  QTest::newRow("gguf in the stem") << "model.gguf.part" << false;
+  QTest::newRow("no extension") << "gguf" << false;
+}
+
+void PlatformTest::ggufType() {
+  QFETCH(QString, name);
+  QFETCH(bool, gguf);
+  QCOMPARE(FileTypes::isGguf(name), gguf);
+}
+
+void PlatformTest::namedColors() {
+  const QColor* all[] = {&NamedColors::fennickWhite(), &NamedColors::gray300(), &NamedColors::gray400(),
+                         &NamedColors::gray500(),      &NamedColors::gray700(), &NamedColors::gray900()};
+  for (const QColor* c : all) QVERIFY(c->isValid());
+  // Made once and kept: the same object on every call.
+  QCOMPARE(&NamedColors::gray500(), all[3]);
+  QVERIFY(NamedColors::gray900().lightness() < NamedColors::gray300().lightness());
+  QCOMPARE(defaultNewLineFontSize, 10.0);
+}
+
+QTEST_GUILESS_MAIN(PlatformTest)
+#include "tst_platform.moc"

@@ -1,0 +1,25 @@
+// The program starts into the tray and leaves cleanly when the session asks.
+#include <QProcess>
+#include <QtTest>
+#include <csignal>
+
+class AppStartTest : public QObject {
+  Q_OBJECT
+private slots:
+  void startsAndQuitsCleanly();
+};
+
+void AppStartTest::startsAndQuitsCleanly() {
+  QProcess app;
+  app.setProcessChannelMode(QProcess::MergedChannels);
+  app.start(QStringLiteral(CN_APP));
+  QVERIFY(app.waitForStarted(10000));
+  QVERIFY2(!app.waitForFinished(2000), app.readAll().constData());  // still running
+  ::kill(pid_t(app.processId()), SIGTERM);
+  QVERIFY(app.waitForFinished(10000));
+  QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(app.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(AppStartTest)
+#include "tst_appstart.moc"

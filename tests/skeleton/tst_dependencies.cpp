@@ -1,0 +1,104 @@
+// Proofs that each native dependency is installed, links and does its job here.
+#include "TestSupport.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+#include <llama.h>
+#include <whisper.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+class DependenciesTest : public QObject {
+  Q_OBJECT
+private slots:
+  void cmarkParsesExtensions();
+  void llamaDecodesTinyModel();
+  void whisperReportsSystemInfo();
+};
+
+void DependenciesTest::cmarkParsesExtensions() {
+  cmark_gfm_core_extensions_ensure_registered();
+  std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(
+      cmark_parser_new(CMARK_OPT_SMART | CMARK_OPT_SOURCEPOS), cmark_parser_free);
+  for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    cmark_syntax_extension* ext = cmark_find_syntax_extension(name);
+    QVERIFY2(ext, name);
+    cmark_parser_attach_syntax_extension(parser.get(), ext);
+  }
+  const QByteArray doc =
+      "# Title\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] open\n\n~~gone~~ \"quoted\"\n";
+  cmark_parser_feed(parser.get(), doc.constData(), size_t(doc.size()));
+  std::unique_ptr<cmark_node, decltype(&cmark_node_free)> root(cmark_parser_finish(parser.get()),
+                                                                cmark_node_free);
+  QStringList kinds;
+  bool sawCurlyQuote = false;
+  std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> it(cmark_iter_new(root.get()), cmark_iter_free);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it.get())) != CMARK_EVENT_DONE;) {
+    if (ev != CMARK_EVENT_ENTER) continue;
+    cmark_node* n = cmark_iter_get_node(it.get());
+    kinds << QString::fromUtf8(cmark_node_get_type_string(n));
+    if (cmark_node_get_type(n) == CMARK_NODE_TEXT &&
+        QString::fromUtf8(cmark_node_get_literal(n)).contains(QChar(0x201C)))
+      sawCurlyQuote = true;
+  }
+  QVERIFY(kinds.contains(QStringLiteral("heading")));
+  QVERIFY(kinds.contains(QStringLiteral("table")));
+  QVERIFY(kinds.contains(QStringLiteral("table_cell")));
+  QVERIFY(kinds.contains(QStringLiteral("strikethrough")));
+  QVERIFY(kinds.contains(QStringLiteral("tasklist")));
+  QVERIFY(sawCurlyQuote);  // smart punctuation is on
+  QCOMPARE(cmark_node_get_start_line(cmark_node_first_child(root.get())), 1);
+}
+
+void DependenciesTest::llamaDecodesTinyModel() {
+  QTemporaryDir dir;
+  const QString path = TestSupport::makeTinyGguf(dir.path());
+  QVERIFY(!path.isEmpty());
+  llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+  llama_backend_init();
+  std::unique_ptr<llama_model, decltype(&llama_model_free)> model(
+      llama_model_load_from_file(path.toUtf8().constData(), llama_model_default_params()), llama_model_free);
+  QVERIFY(model);
+  llama_context_params cp = llama_context_default_params();
+  cp.n_ctx = 256;
+  cp.n_threads = 2;
+  std::unique_ptr<llama_context, decltype(&llama_free)> ctx(llama_init_from_model(model.get(), cp), llama_free);
+  QVERIFY(ctx);
+  const llama_vocab* vocab = llama_model_get_vocab(model.get());
+  const std::string prompt = "hello world";
+  std::vector<llama_token> tokens(64);
+  const int n = llama_tokenize(vocab, prompt.data(), int(prompt.size()), tokens.data(), int(tokens.size()), true, false);
+  QVERIFY(n > 1);
+  tokens.resize(size_t(n));
+  std::unique_ptr<llama_sampler, decltype(&llama_sampler_free)> sampler(llama_sampler_init_greedy(),
+                                                                        llama_sampler_free);
+  llama_batch batch = llama_batch_get_one(tokens.data(), n);
+  int decoded = 0;
+  for (int i = 0; i < 8; ++i) {
+    QCOMPARE(llama_decode(ctx.get(), batch), 0);
+    llama_token next = llama_sampler_sample(sampler.get(), ctx.get(), -1);
+    QVERIFY(next >= 0 && next < llama_vocab_n_tokens(vocab));
+    char piece[64];
+    QVERIFY(llama_token_to_piece(vocab, next, piece, sizeof piece, 0, true) >= 0);
+    ++decoded;
+    tokens.push_back(next);
+    batch = llama_batch_get_one(&tokens.back(), 1);
+  }
+  QCOMPARE(decoded, 8);
+  llama_backend_free();
+}
+
+void DependenciesTest::whisperReportsSystemInfo() {
+  const QString info = QString::fromUtf8(whisper_print_system_info());
+  QVERIFY2(info.contains(QStringLiteral("CPU")) || info.contains(QStringLiteral("SSE")) ||
+               info.contains(QStringLiteral("AVX")),
+           qPrintable(info));
+  QVERIFY(!QString::fromUtf8(whisper_version()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(DependenciesTest)
+#include "tst_dependencies.moc"
