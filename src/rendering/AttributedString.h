@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTextDocument;
+
+// Styled text: a string plus runs of attributes that cover it. Our stand-in for
+// the rich strings the renderer produces; the view converts it to a
+// QTextDocument for display.
+
+struct TextFont {
+  QString family;
+  double pointSize = 14;
+  int weight = QFont::Normal;
+  bool italic = false;
+
+  QFont toQFont() const;
+  TextFont withBold() const;
+  TextFont withItalic() const;
+  bool operator==(const TextFont& o) const {
+    return family == o.family && pointSize == o.pointSize && weight == o.weight && italic == o.italic;
+  }
+  bool operator!=(const TextFont& o) const { return !(*this == o); }
+};
+
+struct TextTab {
+  enum class Alignment { left, right };
+  Alignment alignment = Alignment::left;
+  double location = 0;
+  bool operator==(const TextTab& o) const { return alignment == o.alignment && location == o.location; }
+};
+
+struct ParagraphStyle {
+  double lineHeightMultiple = 0;  // 0: the font's natural line height
+  double lineSpacing = 0;         // extra points between lines
+  QList<TextTab> tabStops;
+  double headIndent = 0;
+  bool operator==(const ParagraphStyle& o) const {
+    return lineHeightMultiple == o.lineHeightMultiple && lineSpacing == o.lineSpacing &&
+           tabStops == o.tabStops && headIndent == o.headIndent;
+  }
+};
+
+struct TextAttributes {
+  std::optional<TextFont> font;
+  std::optional<QColor> foregroundColor;
+  std::optional<QColor> backgroundColor;
+  std::optional<ParagraphStyle> paragraphStyle;
+  std::optional<QUrl> link;
+  int strikethroughStyle = 0;  // 0 none, 1 single line
+  QMap<QString, int> custom;   // integer attributes under our own keys ("ListDepth")
+
+  bool isEmpty() const;
+  bool operator==(const TextAttributes& o) const {
+    return font == o.font && foregroundColor == o.foregroundColor && backgroundColor == o.backgroundColor &&
+           paragraphStyle == o.paragraphStyle && link == o.link && strikethroughStyle == o.strikethroughStyle &&
+           custom == o.custom;
+  }
+  bool operator!=(const TextAttributes& o) const { return !(*this == o); }
+};
+
+// Key of the list and quote nesting depth set on item prefixes.
+const QString& listDepthAttributeKey();
+
+struct AttributedRun {
+  int location = 0;
+  int length = 0;
+  TextAttributes attributes;
+  bool operator==(const AttributedRun& o) const {
+    return location == o.location && length == o.length && attributes == o.attributes;
+  }
+};
+
+class AttributedString {
+public:
+  AttributedString() = default;
+  explicit AttributedString(const QString& text, const TextAttributes& attributes = {});
+
+  const QString& string() const { return m_text; }
+  int length() const { return int(m_text.size()); }
+  bool isEmpty() const { return m_text.isEmpty(); }
+
+  // Runs in order, covering the whole string; neighbours always differ.
+  const QList<AttributedRun>& runs() const { return m_runs; }
+  TextAttributes attributesAt(int index) const;
+
+  void append(const QString& text, const TextAttributes& attributes = {});
+  void append(const AttributedString& other);
+  void insert(int index, const AttributedString& other);
+
+  // Calls `change` on the attributes of every run within [location, location+length).
+  void modifyAttributes(int location, int length, const std::function<void(TextAttributes&)>& change);
+  void modifyAttributes(const std::function<void(TextAttributes&)>& change) {
+    modifyAttributes(0, length(), change);
+  }
+
+  bool operator==(const AttributedString& o) const { return m_text == o.m_text && m_runs == o.m_runs; }
+  bool operator!=(const AttributedString& o) const { return !(*this == o); }
+
+  // Fills `doc` (cleared first) with the text and its formats.
+  void writeTo(QTextDocument& doc) const;
+  std::unique_ptr<QTextDocument> toTextDocument() const;
+
+  // One line per run; for test failure messages.
+  QString debugDescription() const;
+
+private:
+  void splitAt(int index);  // makes a run boundary at index
+  void mergeRuns();
+
+  QString m_text;
+  QList<AttributedRun> m_runs;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "rendering/ParserResult.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+
+class MarkdownAttributedStringParser;
+
+// Turns one streamed answer into its segments. The prompt handler makes one task
+// per answer and calls it after every token with the whole answer so far:
+//
+//   ResponseParsingTask task(isDarkMode);                      // once per answer
+//   QList<ParserResult> segments = task.parserResults(answer);  // after each token
+//
+// The segments always equal those of rendering the whole answer afresh; blocks
+// that did not change since the last call come from a cache, so a token costs
+// about the same however long the answer is. Every call returns new segments
+// (new ids, new strings the caller may extend in place). Use a task on one
+// thread at a time.
+class ResponseParsingTask {
+public:
+  explicit ResponseParsingTask(bool isDarkMode);
+  ~ResponseParsingTask();
+  ResponseParsingTask(const ResponseParsingTask&) = delete;
+  ResponseParsingTask& operator=(const ResponseParsingTask&) = delete;
+
+  bool isDarkMode() const { return m_isDarkMode; }
+
+  // The renderer of this answer, made on first use.
+  MarkdownAttributedStringParser& markdownParser();
+
+  // Parses `markdown` and splits it into segments.
+  QList<ParserResult> parserResults(const QString& markdown);
+
+private:
+  struct Cache;
+  bool m_isDarkMode;
+  std::unique_ptr<MarkdownAttributedStringParser> m_markdownParser;
+  std::unique_ptr<Cache> m_cache;
+};
