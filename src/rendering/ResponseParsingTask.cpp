@@ -1,22 +1,116 @@
 #include "rendering/ResponseParsingTask.h"
 
-#include "rendering/AttributedString.h"
+#include "rendering/MarkdownAttributedStringParser.h"
 
-// First cut: the whole answer as one plain text segment until the renderer lands.
-class MarkdownAttributedStringParser {};
-struct ResponseParsingTask::Cache {};
+#include <QHash>
+#include <vector>
 
-ResponseParsingTask::ResponseParsingTask(bool isDarkMode) : m_isDarkMode(isDarkMode) {}
+// What the last call left behind. An answer only grows, and in Markdown a
+// top-level block is settled once a later block has begun (only the last two
+// can still change as text is added: a new line may turn the last one into a
+// setext underline or into the lazy continuation of the one before). So each
+// call parses again from the start of the second-to-last block, reuses the
+// rendering of blocks whose source did not change, and resumes the split from
+// the state saved before that block.
+struct ResponseParsingTask::Cache {
+  struct Block {
+    qsizetype start = 0;  // byte offset of its first line
+    QByteArray key;       // its source up to the next block, and whether it is last
+    QList<SplitPiece> pieces;
+    SegmentBuilder::Checkpoint before;
+  };
+  QString text;
+  QByteArray utf8;
+  // Link reference definitions change blocks anywhere in the document, so an
+  // answer that may hold one is rendered afresh each time.
+  bool mayHoldReferences = false;
+  QList<Block> blocks;
+  SegmentBuilder builder;
+};
+
+ResponseParsingTask::ResponseParsingTask(bool isDarkMode)
+    : m_isDarkMode(isDarkMode), m_cache(std::make_unique<Cache>()) {}
 ResponseParsingTask::~ResponseParsingTask() = default;
 
 MarkdownAttributedStringParser& ResponseParsingTask::markdownParser() {
-  if (!m_markdownParser) m_markdownParser = std::make_unique<MarkdownAttributedStringParser>();
+  if (!m_markdownParser) m_markdownParser = std::make_unique<MarkdownAttributedStringParser>(m_isDarkMode);
   return *m_markdownParser;
 }
 
+namespace {
+const QString kReferenceMark = QStringLiteral("]:");
+
+// Offsets where each line of `text` starts; lines end at \n, \r\n or \r.
+std::vector<qsizetype> lineStarts(const QByteArray& text) {
+  std::vector<qsizetype> starts{0};
+  const char* d = text.constData();
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    if (d[i] == '\n' || (d[i] == '\r' && (i + 1 >= n || d[i + 1] != '\n'))) starts.push_back(i + 1);
+  }
+  return starts;
+}
+}  // namespace
+
 QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown) {
-  if (markdown.isEmpty()) return {};
-  ParserResult r;
-  r.attributedString = std::make_shared<AttributedString>(markdown);
-  return {r};
+  MarkdownAttributedStringParser& parser = markdownParser();
+  Cache& c = *m_cache;
+
+  const bool grows = !c.blocks.isEmpty() && markdown.size() >= c.text.size() && markdown.startsWith(c.text) &&
+                     !(c.text.size() > 0 && c.text.back().isHighSurrogate());
+  if (grows) {
+    const QStringView added = QStringView(markdown).mid(c.text.size());
+    c.utf8 += added.toUtf8();
+    // The mark may straddle the old end.
+    const qsizetype from = std::max<qsizetype>(0, c.text.size() - 1);
+    c.mayHoldReferences = c.mayHoldReferences || QStringView(markdown).mid(from).contains(kReferenceMark);
+  } else {
+    c.utf8 = markdown.toUtf8();
+    c.mayHoldReferences = markdown.contains(kReferenceMark);
+    c.blocks.clear();
+    c.builder = SegmentBuilder();
+  }
+  c.text = markdown;
+
+  if (c.mayHoldReferences) {
+    c.blocks.clear();
+    return parser.parserResults(MarkdownDocument(c.utf8));
+  }
+
+  const qsizetype keep = std::max<qsizetype>(0, c.blocks.size() - 2);
+  const qsizetype restart = keep < c.blocks.size() ? c.blocks[keep].start : 0;
+  QHash<QByteArray, QList<SplitPiece>> reusable;
+  for (qsizetype i = keep; i < c.blocks.size(); ++i) reusable.insert(c.blocks[i].key, c.blocks[i].pieces);
+  c.builder.restore(keep < c.blocks.size() ? c.blocks[keep].before : SegmentBuilder::Checkpoint{});
+  c.blocks.resize(keep);
+
+  const QByteArray tail = c.utf8.mid(restart);
+  if (restart > 0 && tail.startsWith("\xEF\xBB\xBF")) {
+    // A byte-order mark only counts at the very start; parse it all.
+    c.blocks.clear();
+    return parser.parserResults(MarkdownDocument(c.utf8));
+  }
+  const MarkdownDocument doc(tail);
+  const std::vector<qsizetype> starts = lineStarts(tail);
+  auto offsetOf = [&](const MarkdownNode& n) {
+    const int line = n.startLine();
+    return line >= 1 && size_t(line) <= starts.size() ? starts[size_t(line - 1)] : qsizetype(0);
+  };
+
+  const AttributedString spacer = parser.spacer();
+  for (MarkdownNode block = doc.root().firstChild(); !block.isNull(); block = block.nextSibling()) {
+    const MarkdownNode next = block.nextSibling();
+    const qsizetype begin = offsetOf(block);
+    const qsizetype end = next.isNull() ? tail.size() : offsetOf(next);
+    Cache::Block b;
+    b.start = restart + begin;
+    b.key = tail.mid(begin, end - begin);
+    b.key.append(next.isNull() ? '\1' : '\0');
+    auto hit = reusable.constFind(b.key);
+    b.pieces = hit != reusable.constEnd() ? *hit : parser.splitPieces(block);
+    b.before = c.builder.checkpoint();
+    c.builder.addBlock(c.blocks.isEmpty(), b.pieces, spacer);
+    c.blocks.append(std::move(b));
+  }
+  return c.builder.results();
 }

@@ -1,0 +1,338 @@
+#include "rendering/MarkdownAttributedStringParser.h"
+
+#include <QFontMetricsF>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <cmath>
+
+namespace {
+constexpr double kBodySize = 14;
+constexpr double kLineHeightMultiple = 1.45;
+constexpr double kIndentPerLevel = 20;
+
+// The desktop's stand-ins for the system blue and gray of each appearance.
+QColor systemBlue(bool dark) { return dark ? QColor(0x0a, 0x84, 0xff) : QColor(0x00, 0x7a, 0xff); }
+QColor systemGray(bool dark) { return dark ? QColor(0x98, 0x98, 0x9d) : QColor(0x8e, 0x8e, 0x93); }
+
+int countAncestors(const MarkdownNode& node, std::initializer_list<MarkdownKind> kinds) {
+  int n = 0;
+  for (MarkdownNode p = node.parent(); !p.isNull(); p = p.parent()) {
+    for (MarkdownKind k : kinds) {
+      if (p.kind() == k) ++n;
+    }
+  }
+  return n;
+}
+
+ParagraphStyle listParagraphStyle(double x, double gap) {
+  ParagraphStyle p;
+  p.lineHeightMultiple = kLineHeightMultiple;
+  p.tabStops = {TextTab{TextTab::Alignment::right, x}, TextTab{TextTab::Alignment::left, x + gap}};
+  p.headIndent = x + gap;
+  return p;
+}
+}  // namespace
+
+TextFont systemFont(double pointSize, int weight) { return TextFont{systemFontFamily(), pointSize, weight, false}; }
+
+double measuredWidth(const QString& text, const TextFont& font) {
+  // Measuring builds a font engine; the same few texts come back all the time.
+  static QMutex mutex;
+  static QHash<QString, double> cache;
+  const QString key = QStringLiteral("%1|%2|%3|%4|%5").arg(font.family).arg(font.pointSize).arg(font.weight)
+                          .arg(font.italic).arg(text);
+  QMutexLocker lock(&mutex);
+  auto it = cache.constFind(key);
+  if (it != cache.constEnd()) return *it;
+  const double w = QFontMetricsF(font.toQFont()).horizontalAdvance(text);
+  cache.insert(key, w);
+  return w;
+}
+
+int listDepth(const MarkdownNode& node) {
+  return countAncestors(node, {MarkdownKind::orderedList, MarkdownKind::unorderedList});
+}
+int quoteDepth(const MarkdownNode& node) { return countAncestors(node, {MarkdownKind::blockQuote}); }
+
+MarkdownAttributedStringParser::MarkdownAttributedStringParser(bool dark)
+    : MarkdownAttributedStringParser(dark, kBodySize, makeHighlighter()) {}
+
+MarkdownAttributedStringParser::MarkdownAttributedStringParser(bool dark, double base,
+                                                               std::shared_ptr<SyntaxHighlighter> h,
+                                                               double newLine)
+    : isDarkMode(dark), baseFontSize(base), highlighter(std::move(h)), newLineFontSize(newLine) {}
+
+std::shared_ptr<SyntaxHighlighter> MarkdownAttributedStringParser::makeHighlighter() {
+  auto h = SyntaxHighlighter::create();
+  if (!h) qFatal("highlight.js could not be loaded");
+  h->setTheme(QStringLiteral("atom-one-dark"), QStringLiteral(".AppleSystemNSFontMonospaced-Regular"), 12);
+  HighlightTheme* theme = h->theme();
+  if (!theme) qFatal("highlight.js has no theme");
+  theme->lineSpacing = 5;
+  return h;
+}
+
+QColor MarkdownAttributedStringParser::runningTextColor() const {
+  return isDarkMode ? NamedColors::gray300() : NamedColors::gray700();
+}
+QColor MarkdownAttributedStringParser::inlineCodeColor() const {
+  return isDarkMode ? NamedColors::fennickWhite() : NamedColors::gray900();
+}
+QColor MarkdownAttributedStringParser::orderedListNumberColor() const {
+  return isDarkMode ? NamedColors::gray400() : NamedColors::gray500();
+}
+QColor MarkdownAttributedStringParser::linkColor() const { return systemBlue(isDarkMode); }
+QColor MarkdownAttributedStringParser::blockQuoteColor() const { return systemGray(isDarkMode); }
+
+AttributedString MarkdownAttributedStringParser::spacer() const {
+  TextAttributes a;
+  a.font = systemFont(newLineFontSize);
+  return AttributedString(QStringLiteral("\n"), a);
+}
+
+void MarkdownAttributedStringParser::appendSpacerIfNotLast(AttributedString& s, const MarkdownNode& node) const {
+  if (node.isNotLast()) s.append(spacer());
+}
+
+AttributedString MarkdownAttributedStringParser::renderChildren(const MarkdownNode& node, bool skipImages) const {
+  AttributedString out;
+  for (MarkdownNode c = node.firstChild(); !c.isNull(); c = c.nextSibling()) {
+    if (skipImages && c.kind() == MarkdownKind::image) continue;
+    out.append(c.accept(*this));
+  }
+  return out;
+}
+
+AttributedString MarkdownAttributedStringParser::visitDefault(const MarkdownNode& node) const {
+  return renderChildren(node);
+}
+
+AttributedString MarkdownAttributedStringParser::visitText(const MarkdownNode& node) const {
+  TextAttributes a;
+  a.font = systemFont(kBodySize);
+  a.foregroundColor = runningTextColor();
+  ParagraphStyle p;
+  p.lineHeightMultiple = kLineHeightMultiple;
+  a.paragraphStyle = p;
+  return AttributedString(node.literal(), a);
+}
+
+AttributedString MarkdownAttributedStringParser::visitInlineCode(const MarkdownNode& node) const {
+  TextAttributes a;
+  a.font = systemFont(kBodySize, QFont::Bold);
+  a.foregroundColor = inlineCodeColor();
+  return AttributedString(QLatin1Char('`') + node.literal() + QLatin1Char('`'), a);
+}
+
+AttributedString MarkdownAttributedStringParser::visitEmphasis(const MarkdownNode& node) const {
+  AttributedString s = renderChildren(node);
+  s.modifyAttributes([](TextAttributes& a) {
+    if (a.font) a.font = a.font->withItalic();
+  });
+  return s;
+}
+
+AttributedString MarkdownAttributedStringParser::visitStrong(const MarkdownNode& node) const {
+  AttributedString s = renderChildren(node);
+  s.modifyAttributes([](TextAttributes& a) {
+    if (a.font) a.font = a.font->withBold();
+  });
+  return s;
+}
+
+AttributedString MarkdownAttributedStringParser::visitStrikethrough(const MarkdownNode& node) const {
+  AttributedString s = renderChildren(node);
+  s.modifyAttributes([](TextAttributes& a) { a.strikethroughStyle = 1; });
+  return s;
+}
+
+AttributedString MarkdownAttributedStringParser::visitLink(const MarkdownNode& node) const {
+  AttributedString s = renderChildren(node);
+  std::optional<QUrl> url;
+  if (const auto dest = node.destination()) {
+    const QUrl u(*dest, QUrl::StrictMode);
+    if (u.isValid()) url = u;
+  }
+  const QColor blue = linkColor();
+  s.modifyAttributes([&](TextAttributes& a) {
+    a.foregroundColor = blue;
+    if (url) a.link = url;
+  });
+  return s;
+}
+
+AttributedString MarkdownAttributedStringParser::visitImage(const MarkdownNode& node) const {
+  return AttributedString(node.destination().value_or(QString()));
+}
+
+AttributedString MarkdownAttributedStringParser::visitUnorderedList(const MarkdownNode& node) const {
+  AttributedString out = spacer();
+  const TextFont bulletFont = systemFont(baseFontSize);
+  const int depth = listDepth(node);
+  for (MarkdownNode item = node.firstChild(); !item.isNull(); item = item.nextSibling()) {
+    const double indent = depth * kIndentPerLevel + 0;
+    const double x = std::ceil(measuredWidth(QStringLiteral("•"), bulletFont)) + indent;
+    TextAttributes prefix;
+    prefix.paragraphStyle = listParagraphStyle(x, 8);
+    prefix.font = systemFont(baseFontSize);
+    prefix.custom.insert(listDepthAttributeKey(), depth);
+    AttributedString rendered = item.accept(*this);
+    rendered.insert(0, AttributedString(QStringLiteral("\t•\t"), prefix));
+    out.append(rendered);
+  }
+  appendSpacerIfNotLast(out, node);
+  return out;
+}
+
+AttributedString MarkdownAttributedStringParser::visitOrderedList(const MarkdownNode& node) const {
+  AttributedString out = spacer();
+  const int depth = listDepth(node);
+  const qint64 start = node.listStart();
+  const qint64 count = node.childCount();
+  qint64 i = 0;
+  for (MarkdownNode item = node.firstChild(); !item.isNull(); item = item.nextSibling(), ++i) {
+    const double indent = depth * kIndentPerLevel + 0;
+    // Measured on the number after the last one, as wide as any of the list's.
+    const QString widest = QString::number(start + count) + QLatin1Char('.');
+    const double x = std::ceil(measuredWidth(widest, systemFont(kBodySize))) + indent;
+    TextAttributes prefix;
+    prefix.paragraphStyle = listParagraphStyle(x, 10);
+    prefix.font = systemFont(kBodySize);
+    prefix.custom.insert(listDepthAttributeKey(), depth);
+    prefix.foregroundColor = orderedListNumberColor();
+    AttributedString rendered = item.accept(*this);
+    rendered.insert(0, AttributedString(QLatin1Char('\t') + QString::number(start + i) + QStringLiteral(".\t"), prefix));
+    out.append(rendered);
+  }
+  appendSpacerIfNotLast(out, node);
+  return out;
+}
+
+AttributedString MarkdownAttributedStringParser::visitListItem(const MarkdownNode& node) const {
+  AttributedString s = renderChildren(node);
+  appendSpacerIfNotLast(s, node);
+  return s;
+}
+
+AttributedString MarkdownAttributedStringParser::visitParagraph(const MarkdownNode& node) const {
+  AttributedString s = renderChildren(node, true);
+  appendSpacerIfNotLast(s, node);
+  return s;
+}
+
+AttributedString MarkdownAttributedStringParser::visitHeading(const MarkdownNode& node) const {
+  AttributedString s = spacer();
+  s.append(renderChildren(node));
+  const double size = 28 - 2 * node.headingLevel();
+  s.modifyAttributes([size](TextAttributes& a) {
+    if (!a.font) return;
+    TextFont f = a.font->withBold();
+    f.pointSize = size;
+    a.font = f;
+  });
+  appendSpacerIfNotLast(s, node);
+  return s;
+}
+
+AttributedString MarkdownAttributedStringParser::visitBlockQuote(const MarkdownNode& node) const {
+  AttributedString out;
+  const int depth = quoteDepth(node);
+  const QColor gray = blockQuoteColor();
+  for (MarkdownNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+    const double x = depth * kIndentPerLevel + 15;
+    ParagraphStyle p;
+    p.tabStops = {TextTab{TextTab::Alignment::left, x}};
+    p.headIndent = x;
+    TextAttributes prefix;
+    prefix.paragraphStyle = p;
+    prefix.font = systemFont(baseFontSize);
+    prefix.custom.insert(listDepthAttributeKey(), depth);
+    AttributedString rendered = child.accept(*this);
+    rendered.insert(0, AttributedString(QStringLiteral("\t"), prefix));
+    rendered.modifyAttributes([&](TextAttributes& a) { a.foregroundColor = gray; });
+    out.append(rendered);
+  }
+  appendSpacerIfNotLast(out, node);
+  return out;
+}
+
+AttributedString MarkdownAttributedStringParser::visitCodeBlock(const MarkdownNode& node) const {
+  const QString code = node.literal();
+  std::optional<AttributedString> highlighted;
+  if (highlighter) highlighted = highlighter->highlight(code.trimmed(), node.language(), true);
+  if (!highlighted) return AttributedString(code);
+  return *highlighted;
+}
+
+QList<SplitPiece> MarkdownAttributedStringParser::splitPieces(const MarkdownNode& block) const {
+  if (block.kind() == MarkdownKind::codeBlock) {
+    return {SplitPiece{ParserResultType::codeBlock(block.language()), render(block)}};
+  }
+  bool hasImage = false;
+  for (MarkdownNode c = block.firstChild(); !c.isNull() && !hasImage; c = c.nextSibling()) {
+    hasImage = c.kind() == MarkdownKind::image;
+  }
+  if (!hasImage) return {SplitPiece{ParserResultType::text(), render(block)}};
+  // The block's own rule is left out: its children go one by one.
+  QList<SplitPiece> pieces;
+  for (MarkdownNode c = block.firstChild(); !c.isNull(); c = c.nextSibling()) {
+    if (c.kind() == MarkdownKind::image) {
+      pieces.append(SplitPiece{ParserResultType::image(c.destination().value_or(QString())), render(c)});
+    } else {
+      pieces.append(SplitPiece{ParserResultType::text(), render(c)});
+    }
+  }
+  return pieces;
+}
+
+QList<ParserResult> MarkdownAttributedStringParser::parserResults(const MarkdownDocument& document) const {
+  return parserResults(document.root());
+}
+
+QList<ParserResult> MarkdownAttributedStringParser::parserResults(const MarkdownNode& document) const {
+  SegmentBuilder builder;
+  bool first = true;
+  for (MarkdownNode block = document.firstChild(); !block.isNull(); block = block.nextSibling()) {
+    builder.addBlock(first, splitPieces(block), spacer());
+    first = false;
+  }
+  return builder.results();
+}
+
+void SegmentBuilder::flush() {
+  if (m_buffer.isEmpty()) return;
+  m_segments.append(SplitPiece{ParserResultType::text(), m_buffer});
+  m_buffer = AttributedString();
+}
+
+void SegmentBuilder::addBlock(bool first, const QList<SplitPiece>& pieces, const AttributedString& spacer) {
+  if (!first) m_buffer.append(spacer);
+  for (const SplitPiece& piece : pieces) {
+    if (piece.type.kind == ParserResultType::Kind::text) {
+      m_buffer.append(piece.string);
+    } else {
+      flush();
+      m_segments.append(piece);
+    }
+  }
+}
+
+QList<ParserResult> SegmentBuilder::results() const {
+  QList<ParserResult> out;
+  out.reserve(m_segments.size() + 1);
+  auto add = [&out](const SplitPiece& piece) {
+    ParserResult r;
+    r.attributedString = std::make_shared<AttributedString>(piece.string);
+    r.resultType = piece.type;
+    out.append(r);
+  };
+  for (const SplitPiece& piece : m_segments) add(piece);
+  if (!m_buffer.isEmpty()) add(SplitPiece{ParserResultType::text(), m_buffer});
+  return out;
+}
+
+void SegmentBuilder::restore(const Checkpoint& c) {
+  m_segments.resize(std::min(c.segmentCount, m_segments.size()));
+  m_buffer = c.buffer;
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/NamedColors.h"
+#include "rendering/AttributedString.h"
+#include "rendering/MarkdownTree.h"
+#include "rendering/ParserResult.h"
+#include "rendering/SyntaxHighlighter.h"
+
+#include <QList>
+#include <memory>
+#include <optional>
+
+// What one top-level block adds to the split of a document into segments:
+// text for the running text buffer, or a code block or image that becomes a
+// segment of its own.
+struct SplitPiece {
+  ParserResultType type;
+  AttributedString string;
+};
+
+// Gathers the pieces of consecutive top-level blocks into segments: text
+// pieces run together in a text buffer, the others stand alone.
+class SegmentBuilder {
+public:
+  struct Checkpoint {
+    qsizetype segmentCount = 0;
+    AttributedString buffer;
+  };
+
+  void addBlock(bool first, const QList<SplitPiece>& pieces, const AttributedString& spacer);
+  // The segments so far and the buffer, as new results the caller owns.
+  QList<ParserResult> results() const;
+
+  Checkpoint checkpoint() const { return {m_segments.size(), m_buffer}; }
+  void restore(const Checkpoint& c);
+
+private:
+  void flush();
+  QList<SplitPiece> m_segments;
+  AttributedString m_buffer;
+};
+
+// Renders a Markdown tree into styled text. Copies share one highlighter.
+class MarkdownAttributedStringParser : public MarkdownVisitor<AttributedString> {
+public:
+  explicit MarkdownAttributedStringParser(bool isDarkMode);
+  MarkdownAttributedStringParser(bool isDarkMode, double baseFontSize, std::shared_ptr<SyntaxHighlighter> highlighter,
+                                 double newLineFontSize = defaultNewLineFontSize);
+
+  // highlight.js with the "atom-one-dark" theme, the monospaced system font at
+  // 12 points and 5 points between lines. Stops the program when highlight.js
+  // cannot be loaded.
+  static std::shared_ptr<SyntaxHighlighter> makeHighlighter();
+
+  bool isDarkMode;
+  double baseFontSize;
+  std::shared_ptr<SyntaxHighlighter> highlighter;
+  double newLineFontSize;
+
+  AttributedString render(const MarkdownNode& node) const { return node.accept(*this); }
+
+  // The segments of a document, in order; new ids and new strings each call.
+  QList<ParserResult> parserResults(const MarkdownDocument& document) const;
+  QList<ParserResult> parserResults(const MarkdownNode& document) const;
+
+  // What a top-level block adds to the split (see parserResults).
+  QList<SplitPiece> splitPieces(const MarkdownNode& block) const;
+  // The one-character line break put between blocks.
+  AttributedString spacer() const;
+
+  // Colours of this appearance.
+  QColor runningTextColor() const;
+  QColor inlineCodeColor() const;
+  QColor orderedListNumberColor() const;
+  QColor linkColor() const;
+  QColor blockQuoteColor() const;
+
+  AttributedString visitDefault(const MarkdownNode& node) const override;
+  AttributedString visitText(const MarkdownNode& node) const override;
+  AttributedString visitInlineCode(const MarkdownNode& node) const override;
+  AttributedString visitEmphasis(const MarkdownNode& node) const override;
+  AttributedString visitStrong(const MarkdownNode& node) const override;
+  AttributedString visitStrikethrough(const MarkdownNode& node) const override;
+  AttributedString visitLink(const MarkdownNode& node) const override;
+  AttributedString visitImage(const MarkdownNode& node) const override;
+  AttributedString visitUnorderedList(const MarkdownNode& node) const override;
+  AttributedString visitOrderedList(const MarkdownNode& node) const override;
+  AttributedString visitListItem(const MarkdownNode& node) const override;
+  AttributedString visitParagraph(const MarkdownNode& node) const override;
+  AttributedString visitHeading(const MarkdownNode& node) const override;
+  AttributedString visitBlockQuote(const MarkdownNode& node) const override;
+  AttributedString visitCodeBlock(const MarkdownNode& node) const override;
+
+private:
+  AttributedString renderChildren(const MarkdownNode& node, bool skipImages = false) const;
+  void appendSpacerIfNotLast(AttributedString& s, const MarkdownNode& node) const;
+};
+
+// The system font at a size and weight.
+TextFont systemFont(double pointSize, int weight = QFont::Normal);
+// The width of `text` set in `font`, in points.
+double measuredWidth(const QString& text, const TextFont& font);
+
+// Nesting depths of a node, the node itself not counted.
+int listDepth(const MarkdownNode& node);
+int quoteDepth(const MarkdownNode& node);

@@ -1,0 +1,128 @@
+#include "rendering/MarkdownTree.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <QRegularExpression>
+#include <cstring>
+
+namespace {
+struct ParserFree {
+  void operator()(cmark_parser* p) const { cmark_parser_free(p); }
+};
+
+QString fromUtf8(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
+}  // namespace
+
+void MarkdownDocument::NodeFree::operator()(cmark_node* n) const { cmark_node_free(n); }
+
+MarkdownDocument::MarkdownDocument(const QString& markdown) : MarkdownDocument(markdown.toUtf8()) {}
+
+MarkdownDocument::MarkdownDocument(const QByteArray& utf8) {
+  static const bool registered = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    return true;
+  }();
+  (void)registered;
+  std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_SMART | CMARK_OPT_SOURCEPOS));
+  for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
+      cmark_parser_attach_syntax_extension(parser.get(), ext);
+    }
+  }
+  cmark_parser_feed(parser.get(), utf8.constData(), size_t(utf8.size()));
+  m_root.reset(cmark_parser_finish(parser.get()));
+}
+
+MarkdownKind MarkdownNode::kind() const {
+  if (!m_node) return MarkdownKind::other;
+  switch (cmark_node_get_type(m_node)) {
+    case CMARK_NODE_DOCUMENT: return MarkdownKind::document;
+    case CMARK_NODE_BLOCK_QUOTE: return MarkdownKind::blockQuote;
+    case CMARK_NODE_LIST:
+      return cmark_node_get_list_type(m_node) == CMARK_ORDERED_LIST ? MarkdownKind::orderedList
+                                                                    : MarkdownKind::unorderedList;
+    case CMARK_NODE_ITEM: return MarkdownKind::listItem;
+    case CMARK_NODE_CODE_BLOCK: return MarkdownKind::codeBlock;
+    case CMARK_NODE_HTML_BLOCK: return MarkdownKind::htmlBlock;
+    case CMARK_NODE_PARAGRAPH: return MarkdownKind::paragraph;
+    case CMARK_NODE_HEADING: return MarkdownKind::heading;
+    case CMARK_NODE_THEMATIC_BREAK: return MarkdownKind::thematicBreak;
+    case CMARK_NODE_TEXT: return MarkdownKind::text;
+    case CMARK_NODE_SOFTBREAK: return MarkdownKind::softBreak;
+    case CMARK_NODE_LINEBREAK: return MarkdownKind::lineBreak;
+    case CMARK_NODE_CODE: return MarkdownKind::inlineCode;
+    case CMARK_NODE_HTML_INLINE: return MarkdownKind::inlineHTML;
+    case CMARK_NODE_EMPH: return MarkdownKind::emphasis;
+    case CMARK_NODE_STRONG: return MarkdownKind::strong;
+    case CMARK_NODE_LINK: return MarkdownKind::link;
+    case CMARK_NODE_IMAGE: return MarkdownKind::image;
+    default: break;
+  }
+  // Extension nodes only tell their kind by name.
+  const char* name = cmark_node_get_type_string(m_node);
+  if (!name) return MarkdownKind::other;
+  if (std::strcmp(name, "table") == 0) return MarkdownKind::table;
+  if (std::strcmp(name, "table_header") == 0) return MarkdownKind::tableHead;
+  if (std::strcmp(name, "table_row") == 0) return MarkdownKind::tableRow;
+  if (std::strcmp(name, "table_cell") == 0) return MarkdownKind::tableCell;
+  if (std::strcmp(name, "strikethrough") == 0) return MarkdownKind::strikethrough;
+  if (std::strcmp(name, "tasklist") == 0) return MarkdownKind::listItem;
+  return MarkdownKind::other;
+}
+
+MarkdownNode MarkdownNode::parent() const { return MarkdownNode(m_node ? cmark_node_parent(m_node) : nullptr); }
+MarkdownNode MarkdownNode::firstChild() const {
+  return MarkdownNode(m_node ? cmark_node_first_child(m_node) : nullptr);
+}
+MarkdownNode MarkdownNode::nextSibling() const { return MarkdownNode(m_node ? cmark_node_next(m_node) : nullptr); }
+
+QList<MarkdownNode> MarkdownNode::children() const {
+  QList<MarkdownNode> out;
+  for (MarkdownNode c = firstChild(); !c.isNull(); c = c.nextSibling()) out.append(c);
+  return out;
+}
+
+int MarkdownNode::childCount() const {
+  int n = 0;
+  for (MarkdownNode c = firstChild(); !c.isNull(); c = c.nextSibling()) ++n;
+  return n;
+}
+
+int MarkdownNode::indexInParent() const {
+  int n = 0;
+  if (!m_node || !cmark_node_parent(m_node)) return 0;
+  for (cmark_node* p = cmark_node_previous(m_node); p; p = cmark_node_previous(p)) ++n;
+  return n;
+}
+
+bool MarkdownNode::isNotLast() const {
+  return m_node && cmark_node_parent(m_node) && cmark_node_next(m_node);
+}
+
+QString MarkdownNode::literal() const { return m_node ? fromUtf8(cmark_node_get_literal(m_node)) : QString(); }
+int MarkdownNode::headingLevel() const { return m_node ? cmark_node_get_heading_level(m_node) : 0; }
+
+std::optional<QString> MarkdownNode::language() const {
+  if (!m_node || kind() != MarkdownKind::codeBlock) return std::nullopt;
+  const QString info = fromUtf8(cmark_node_get_fence_info(m_node)).trimmed();
+  if (info.isEmpty()) return std::nullopt;
+  return info.section(QRegularExpression(QStringLiteral("\\s+")), 0, 0);
+}
+
+int MarkdownNode::listStart() const { return m_node ? cmark_node_get_list_start(m_node) : 0; }
+
+std::optional<QString> MarkdownNode::destination() const {
+  const QString url = m_node ? fromUtf8(cmark_node_get_url(m_node)) : QString();
+  if (url.isEmpty()) return std::nullopt;
+  return url;
+}
+
+bool MarkdownNode::isTaskItem() const {
+  const char* name = m_node ? cmark_node_get_type_string(m_node) : nullptr;
+  return name && std::strcmp(name, "tasklist") == 0;
+}
+
+bool MarkdownNode::isChecked() const { return isTaskItem() && cmark_gfm_extensions_get_tasklist_item_checked(m_node); }
+
+int MarkdownNode::startLine() const { return m_node ? cmark_node_get_start_line(m_node) : 0; }
+int MarkdownNode::endLine() const { return m_node ? cmark_node_get_end_line(m_node) : 0; }
