@@ -1,0 +1,938 @@
+#include "dictation/AudioModelManager.h"
+
+#include "platform/Defaults.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QThread>
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <limits>
+
+namespace {
+
+thread_local DictationTask* t_currentTask = nullptr;
+
+QMutex& printMutex() {
+  static QMutex m;
+  return m;
+}
+
+// One diagnostic line on standard output.
+void printLine(const QString& line) {
+  QMutexLocker lock(&printMutex());
+  const QByteArray bytes = line.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+  std::fflush(stdout);
+}
+
+// Decimal numbers as the diagnostic lines write them: the shortest text that
+// reads back to the same value, with ".0" on whole numbers.
+template <typename T>
+QString decimal(T value) {
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  QString text = QString::fromLatin1(buffer, int(r.ptr - buffer));
+  if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+    text += QStringLiteral(".0");
+  return text;
+}
+
+const char* const kCancelled = "The operation was cancelled.";
+const char* const kNoMicrophone = "No available microphone to record or stream";
+const char* const kWaiting = "Waiting for speech...";
+
+}  // namespace
+
+// ---- tasks ----
+
+void DictationTask::wait() const {
+  while (!m_finished) QThread::msleep(5);
+}
+
+DictationTask* DictationTask::current() { return t_currentTask; }
+
+bool DictationTask::sleep(int ms) {
+  DictationTask* task = t_currentTask;
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    if (task && task->isCancelled()) return false;
+    QThread::msleep(qMin<qint64>(10, ms - timer.elapsed()));
+  }
+  return !(task && task->isCancelled());
+}
+
+std::shared_ptr<DictationTask> AudioModelManager::startTask(std::function<void()> body, int priority) {
+  auto task = std::make_shared<DictationTask>();
+  m_pool.start(
+      [task, body = std::move(body)] {
+        DictationTask* previous = t_currentTask;
+        t_currentTask = task.get();
+        body();
+        t_currentTask = previous;
+        task->m_finished = true;
+      },
+      priority);
+  return task;
+}
+
+void AudioModelManager::onMain(const std::function<void()>& fn) {
+  if (QThread::currentThread() == thread()) fn();
+  else QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+}
+
+void AudioModelManager::postMain(const std::function<void()>& fn) { QMetaObject::invokeMethod(this, fn, Qt::QueuedConnection); }
+
+bool AudioModelManager::waitForTasks(int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!m_pool.waitForDone(10)) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  QCoreApplication::processEvents();
+  return true;
+}
+
+// ---- creation ----
+
+AudioModelManager::AudioModelManager(QObject* parent) : QObject(parent) {
+  m_pool.setMaxThreadCount(16);
+  m_repoName = defaultRepoName();
+  m_modelStorage = QStringLiteral("ChatNivolt/models/") + m_repoName;
+  m_disabledModels = SpeechEngine::recommendedModels().disabled;
+}
+
+AudioModelManager::~AudioModelManager() {
+  // Tasks reach back into the manager, so they end before it does.
+  m_closing = true;
+  for (const auto& t : {transcriptionTask(), transcribeTask()})
+    if (t) t->cancel();
+  if (auto engine = speechEngine()) {
+    engine->cancelTranscriptions();
+    engine->audioProcessor().stopRecording();
+  }
+  while (!m_pool.waitForDone(10)) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QString AudioModelManager::defaultRepoName() { return QStringLiteral("chatnivolt/whisper-ggml"); }
+
+// ---- catalogue ----
+
+void AudioModelManager::printStartLines() const {
+  const auto selected = Defaults::standard().string(QStringLiteral("selectedModel"));
+  printLine(QStringLiteral("Selected Model: ") + selected.value_or(QStringLiteral("nil")));
+  printLine(QStringLiteral("    Computing Options:\n"
+                           "    - Mel Spectrogram:  %1\n"
+                           "    - Audio Encoder:    %2\n"
+                           "    - Text Decoder:     %3\n"
+                           "    - Prefill Data:     %4")
+                .arg(computeUnitsName(ComputeUnits::cpuAndGPU), computeUnitsName(encoderComputeUnits()),
+                     computeUnitsName(decoderComputeUnits()), computeUnitsName(ComputeUnits::cpuOnly)));
+}
+
+std::shared_ptr<SpeechEngine> AudioModelManager::createEngine() {
+  SpeechEngine::Config config;
+  config.computeOptions.melCompute = ComputeUnits::cpuAndGPU;
+  config.computeOptions.audioEncoderCompute = encoderComputeUnits();
+  config.computeOptions.textDecoderCompute = decoderComputeUnits();
+  config.computeOptions.prefillCompute = ComputeUnits::cpuOnly;
+  config.verbose = true;
+  config.logLevel = SpeechEngine::LogLevel::debug;
+  auto engine = SpeechEngine::create(config);
+  if (engine) onMain([&] { setSpeechEngine(engine); });
+  return engine;
+}
+
+void AudioModelManager::downloadSpeechModel(const QString& model, bool redownload) {
+  printStartLines();
+  setSpeechEngine(nullptr);
+  startTask([this, model, redownload] {
+    if (!createEngine() || !speechEngine()) return;
+    if (localModels().contains(model) && !redownload) {
+      onMain([this] { setLoadingProgressValue(1.0f); });
+      return;
+    }
+    const auto folder = SpeechEngine::download(model, std::nullopt, false, repoName(), [this](double fraction) {
+      postMain([this, fraction] { setLoadingProgressValue(float(fraction)); });
+    });
+    if (!folder.ok()) return;
+    onMain([this, model] {
+      setLoadingProgressValue(1.0f);
+      auto downloading = downloadingModels();
+      downloading[model] = false;
+      setDownloadingModels(downloading);
+      if (!localModels().contains(model)) setLocalModels(localModels() << model);
+      refreshSpeechModels();
+    });
+  });
+}
+
+void AudioModelManager::loadSpeechModel(const QString& model, bool redownload) {
+  printStartLines();
+  setSpeechEngine(nullptr);
+  startTask([this, model, redownload] {
+    if (!createEngine()) return;
+    const auto engine = speechEngine();
+    if (!engine) return;
+    const float ratio = specializationProgressRatio();
+    QString folder;
+    if (localModels().contains(model) && !redownload) {
+      folder = QDir(localModelPath()).filePath(model);
+    } else {
+      const auto downloaded = SpeechEngine::download(model, std::nullopt, false, repoName(), [this, ratio](double fraction) {
+        postMain([this, fraction, ratio] {
+          setLoadingProgressValue(float(fraction) * ratio);
+          setModelState(SpeechModelState::downloading);
+        });
+      });
+      if (!downloaded.ok()) return;
+      folder = downloaded.value();
+    }
+    onMain([this, ratio] {
+      setLoadingProgressValue(ratio);
+      setModelState(SpeechModelState::downloaded);
+    });
+    engine->setModelFolder(folder);
+    onMain([this, ratio] {
+      setLoadingProgressValue(ratio);
+      setModelState(SpeechModelState::prewarming);
+    });
+    const auto animation = startTask([this] { animateLoadingProgress(0.9f, 240); });
+    if (const auto error = engine->prewarmModels()) {
+      printLine(QStringLiteral("Error prewarming models, retrying: ") + error->localizedDescription());
+      animation->cancel();
+      animation->wait();
+      if (redownload) onMain([this] { setModelState(SpeechModelState::unloaded); });
+      else onMain([this, model] { loadSpeechModel(model, true); });
+      return;
+    }
+    // The animation must not write after the values below.
+    animation->cancel();
+    animation->wait();
+    onMain([this, ratio] {
+      setLoadingProgressValue(ratio + 0.9f * (1.0f - ratio));
+      setModelState(SpeechModelState::loading);
+    });
+    if (engine->loadModels(false)) return;
+    onMain([this, model, engine] {
+      if (!localModels().contains(model)) setLocalModels(localModels() << model);
+      QStringList names = SpeechEngine::languages().keys();
+      std::sort(names.begin(), names.end());
+      setAvailableLanguages(names);
+      setLoadingProgressValue(1.0f);
+      setModelState(engine->modelState());
+    });
+  });
+}
+
+void AudioModelManager::animateLoadingProgress(float targetProgress, double maxTime) {
+  const float p0 = loadingProgressValue();
+  const float k = std::log(1.0f - targetProgress) / float(maxTime);
+  QElapsedTimer clock;
+  clock.start();
+  for (;;) {
+    const float t = float(double(clock.nsecsElapsed()) / 1e9);
+    const float decay = std::exp(k * t);
+    const float progress = (1.0f - p0) * (1.0f - decay) + p0;
+    onMain([this, progress] { setLoadingProgressValue(progress); });
+    if (progress >= targetProgress) return;
+    if (!DictationTask::sleep(100)) return;
+  }
+}
+
+void AudioModelManager::refreshSpeechModels() {
+  setAvailableModels({});
+  const QStringList documents = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
+  QStringList local = localModels();
+  if (!documents.isEmpty()) {
+    const QString path = QDir::cleanPath(documents.first() + QLatin1Char('/') + modelStorage());
+    if (QFileInfo::exists(path)) {
+      setLocalModelPath(path);
+      if (DIR* dir = ::opendir(QFile::encodeName(path).constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+          const QString name = QFile::decodeName(entry->d_name);
+          if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
+          if (!local.contains(name)) local.append(name);
+        }
+        ::closedir(dir);
+      } else {
+        printLine(QStringLiteral("Error enumerating files at %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+      }
+    }
+  }
+  local = SpeechEngine::formatModelFiles(local);
+  setLocalModels(local);
+  QStringList available;
+  const QStringList disabled = disabledModels();
+  for (const QString& name : local)
+    if (!available.contains(name) && !disabled.contains(name)) available.append(name);
+  setAvailableModels(available);
+
+  const QString repo = repoName();
+  startTask([this, repo] {
+    const auto remote = SpeechEngine::fetchAvailableModels(repo, {QStringLiteral("openai_*")});
+    if (!remote.ok()) return;
+    onMain([this, names = remote.value()] {
+      QStringList offered = availableModels();
+      const QStringList disabled = disabledModels();
+      for (const QString& name : names)
+        if (!offered.contains(name) && !disabled.contains(name)) offered.append(name);
+      setAvailableModels(offered);
+    });
+  });
+}
+
+// ---- recording and the realtime loop ----
+
+void AudioModelManager::resetTranscriptionState() {
+  if (auto task = transcribeTask()) task->cancel();
+  setIsRecording(false);
+  setIsTranscribing(false);
+  if (auto engine = speechEngine()) engine->audioProcessor().stopRecording();
+  setCurrentText({});
+  setCurrentChunks({});
+  setPipelineStart(std::numeric_limits<double>::max());
+  setFirstTokenTime(std::numeric_limits<double>::max());
+  setEffectiveRealTimeFactor(0);
+  setEffectiveSpeedFactor(0);
+  setTotalInferenceTime(0);
+  setTokensPerSecond(0);
+  setCurrentLag(0);
+  setCurrentFallbacks(0);
+  setCurrentEncodingLoops(0);
+  setCurrentDecodingLoops(0);
+  setLastBufferSize(0);
+  setLastConfirmedSegmentEndSeconds(0);
+  setRequiredSegmentsForConfirmation(2);
+  setBufferEnergy({});
+  setBufferSeconds(0);
+  setConfirmedSegments({});
+  setUnconfirmedSegments({});
+  setEagerResults({});
+  setPrevResult(std::nullopt);
+  setLastAgreedSeconds(0);
+  setPrevWords({});
+  setLastAgreedWords({});
+  setConfirmedWords({});
+  setConfirmedText({});
+  setHypothesisWords({});
+  setHypothesisText({});
+}
+
+void AudioModelManager::beginRecording(bool loop) {
+  const auto engine = speechEngine();
+  if (!engine) return;
+  startTask(
+      [this, engine, loop] {
+        if (!SpeechEngine::requestRecordPermission()) {
+          printLine(QStringLiteral("Microphone access was not granted."));
+          return;
+        }
+        const QList<AudioInputDevice> devices = SpeechEngine::audioInputDevices();
+        onMain([this, devices] { setAudioDevices(devices); });
+        const QString selected = selectedAudioInput();
+        const auto known = audioDevices();
+        std::optional<AudioInputDevice> device;
+        if (selected != QLatin1String("None") && known)
+          for (const AudioInputDevice& d : *known)
+            if (d.name == selected) {
+              device = d;
+              break;
+            }
+        if (!device) {
+          // The start fails here; nothing reports it further.
+          const SpeechError error = SpeechError::microphoneUnavailable(QString::fromLatin1(kNoMicrophone));
+          engine->log(error.localizedDescription(), SpeechEngine::LogLevel::debug);
+          return;
+        }
+        engine->audioProcessor().startRecordingLive(device->id, [this](const std::vector<float>&) {
+          postMain([this] {
+            const auto current = speechEngine();
+            setBufferEnergy(current ? current->audioProcessor().relativeEnergy() : QList<float>());
+            setBufferSeconds(current ? double(current->audioProcessor().sampleCount()) / 16000.0 : 0.0);
+          });
+        });
+        onMain([this] {
+          setIsRecording(true);
+          setIsTranscribing(true);
+        });
+        if (loop) {
+          onMain([this] { setTranscriptionTask(startTask([this] { realtimeLoop(); })); });
+        }
+      },
+      1);
+}
+
+void AudioModelManager::realtimeLoop() {
+  while (isRecording() && isTranscribing() && !m_closing) {
+    if (const auto error = transcribeNewAudio()) {
+      printLine(QStringLiteral("Error: ") + error->localizedDescription());
+      return;
+    }
+  }
+}
+
+std::optional<SpeechError> AudioModelManager::transcribeNewAudio() {
+  const auto engine = speechEngine();
+  if (!engine) return std::nullopt;
+  const std::vector<float> samples = engine->audioProcessor().audioSamples();
+  const qint64 count = qint64(samples.size());
+  const float newSeconds = float(count - lastBufferSize()) / 16000.0f;
+  if (!(newSeconds > 1.0f) ||
+      (useVAD() && !SpeechEngine::isVoiceDetected(engine->audioProcessor().relativeEnergy(), newSeconds,
+                                                  float(silenceThreshold())))) {
+    onMain([this] {
+      if (currentText().isEmpty()) setCurrentText(QString::fromLatin1(kWaiting));
+    });
+    if (!DictationTask::sleep(100)) return SpeechError{SpeechError::Kind::cancelled, QString::fromLatin1(kCancelled)};
+    return std::nullopt;
+  }
+  onMain([this, count] { setLastBufferSize(count); });
+  if (enableEagerDecoding() && transcriptionMode() == TranscriptionMode::streaming) {
+    const auto result = transcribeWithWordAgreement(samples);
+    if (!result.ok()) return result.error();
+    onMain([&] { eagerPassUpdate(result.value(), count); });
+  } else {
+    const auto result = transcribeSamples(samples);
+    if (!result.ok()) return result.error();
+    onMain([&] { plainPassUpdate(result.value(), count); });
+  }
+  return std::nullopt;
+}
+
+QString AudioModelManager::languageCode() const {
+  return SpeechEngine::languages().value(selectedLanguage(), SpeechEngine::defaultLanguageCode());
+}
+
+DecodingOptions AudioModelManager::plainDecodingOptions() const {
+  DecodingOptions o;
+  o.verbose = true;
+  o.task = selectedTask() == QLatin1String("transcribe") ? DecodingTask::transcribe : DecodingTask::translate;
+  o.language = languageCode();
+  o.temperature = float(temperatureStart());
+  o.temperatureIncrementOnFallback = 0.2f;
+  o.temperatureFallbackCount = int(fallbackCount());
+  o.sampleLength = int(sampleLength());
+  o.topK = 5;
+  o.usePrefillPrompt = enablePromptPrefill();
+  o.usePrefillCache = enableCachePrefill();
+  o.skipSpecialTokens = !enableSpecialCharacters();
+  o.withoutTimestamps = !enableTimestamps();
+  o.wordTimestamps = true;
+  o.clipTimestamps = {lastConfirmedSegmentEndSeconds()};
+  o.suppressBlank = false;
+  o.compressionRatioThreshold = 2.4f;
+  o.logProbThreshold = -1.0f;
+  o.firstTokenLogProbThreshold = -1.5f;
+  o.noSpeechThreshold = 0.6f;
+  o.concurrentWorkerCount = 16;
+  o.chunkingStrategy = chunkingStrategy();
+  return o;
+}
+
+std::optional<bool> AudioModelManager::decodingCallback(const std::shared_ptr<SpeechEngine>& engine,
+                                                        const TranscriptionProgress& progress,
+                                                        const DecodingOptions& options, bool eager) {
+  postMain([this, progress, eager] {
+    if (eager) eagerProgressHandler(progress);
+    else plainProgressHandler(progress);
+  });
+  const int window = int(compressionCheckWindow());
+  if (progress.tokens.size() > window) {
+    const QVector<int> last = progress.tokens.mid(progress.tokens.size() - window);
+    if (options.compressionRatioThreshold && SpeechEngine::compressionRatio(last) > *options.compressionRatioThreshold) {
+      engine->log(QStringLiteral("Early stopping due to compression threshold"), SpeechEngine::LogLevel::debug);
+      return false;
+    }
+  }
+  // A report without an average log-probability does not stop decoding.
+  if (progress.avgLogprob && options.logProbThreshold && *progress.avgLogprob < *options.logProbThreshold) {
+    engine->log(QStringLiteral("Early stopping due to logprob threshold"), SpeechEngine::LogLevel::debug);
+    return false;
+  }
+  return std::nullopt;
+}
+
+SpeechExpected<std::optional<SpeechResult>> AudioModelManager::transcribeSamples(const std::vector<float>& samples) {
+  const auto engine = speechEngine();
+  if (!engine) return std::optional<SpeechResult>();
+  const DecodingOptions options = plainDecodingOptions();
+  const auto results = engine->transcribe(samples, options, [this, engine, options](const TranscriptionProgress& p) {
+    return decodingCallback(engine, p, options, false);
+  });
+  if (!results.ok()) return results.error();
+  QList<std::optional<SpeechResult>> list;
+  for (const SpeechResult& r : results.value()) list.append(r);
+  return std::optional<SpeechResult>(SpeechEngine::mergeTranscriptionResults(list, std::nullopt));
+}
+
+void AudioModelManager::plainProgressHandler(const TranscriptionProgress& progress) {
+  const int f = progress.fallbacks;
+  const int chunk = transcriptionMode() == TranscriptionMode::streaming ? 0 : progress.windowId;
+  ChunkEntry entry{{progress.text}, f};
+  auto chunks = currentChunks();
+  const auto it = chunks.constFind(chunk);
+  if (it != chunks.constEnd() && !it->chunkText.isEmpty()) {
+    const QString last = it->chunkText.last();
+    if (progress.text.size() >= last.size()) {
+      entry = *it;
+      entry.chunkText.last() = progress.text;
+    } else if (!(f == it->fallbacks && transcriptionMode() == TranscriptionMode::streaming)) {
+      printLine(QStringLiteral("Fallback occured: %1").arg(f));
+    }
+  }
+  chunks[chunk] = entry;
+  setCurrentChunks(chunks);
+  QStringList texts;
+  for (const ChunkEntry& e : chunks) texts.append(e.chunkText);
+  setCurrentText(texts.join(QLatin1Char('\n')));
+  setCurrentFallbacks(f);
+  setCurrentDecodingLoops(currentDecodingLoops() + 1);
+}
+
+void AudioModelManager::plainPassUpdate(const std::optional<SpeechResult>& result, qint64 sampleCount) {
+  setCurrentText({});
+  if (!result) return;
+  const TranscriptionTimings& t = result->timings;
+  setTokensPerSecond(t.totalDecodingLoops / t.fullPipeline);
+  setFirstTokenTime(t.firstTokenTime);
+  setPipelineStart(t.pipelineStart);
+  setCurrentLag(t.decodingLoop);
+  setCurrentEncodingLoops(currentEncodingLoops() + qint64(t.totalEncodingRuns));
+  const double audioSeconds = double(sampleCount) / 16000.0;
+  setTotalInferenceTime(totalInferenceTime() + t.fullPipeline);
+  setEffectiveRealTimeFactor(totalInferenceTime() / audioSeconds);
+  setEffectiveSpeedFactor(audioSeconds / totalInferenceTime());
+
+  const QList<SpeechSegment>& segments = result->segments;
+  const qsizetype n = segments.size();
+  const qsizetype r = qsizetype(requiredSegmentsForConfirmation());
+  if (n <= r) {
+    setUnconfirmedSegments(segments);
+    return;
+  }
+  const QList<SpeechSegment> candidates = segments.mid(0, n - r);
+  const QList<SpeechSegment> remainder = segments.mid(n - r);
+  const float lastEnd = candidates.last().end;
+  if (lastEnd > lastConfirmedSegmentEndSeconds()) {
+    setLastConfirmedSegmentEndSeconds(lastEnd);
+    printLine(QStringLiteral("Last confirmed segment end: ") + decimal(lastEnd));
+    QList<SpeechSegment> confirmed = confirmedSegments();
+    for (const SpeechSegment& s : candidates)
+      if (!SpeechEngine::segmentIn(s, confirmed)) confirmed.append(s);
+    setConfirmedSegments(confirmed);
+  }
+  setUnconfirmedSegments(remainder);
+}
+
+void AudioModelManager::eagerPassUpdate(const std::optional<SpeechResult>& result, qint64 sampleCount) {
+  setCurrentText({});
+  const TranscriptionTimings t = result ? result->timings : TranscriptionTimings();
+  setTokensPerSecond(t.totalDecodingLoops / t.fullPipeline);
+  setFirstTokenTime(t.firstTokenTime);
+  setPipelineStart(t.pipelineStart);
+  setCurrentLag(t.decodingLoop);
+  setCurrentEncodingLoops(qint64(t.totalEncodingRuns));
+  setTotalInferenceTime(t.fullPipeline);
+  const double audioSeconds = double(sampleCount) / 16000.0;
+  setEffectiveRealTimeFactor(totalInferenceTime() / audioSeconds);
+  setEffectiveSpeedFactor(audioSeconds / totalInferenceTime());
+}
+
+void AudioModelManager::endRecording(bool loop) {
+  setIsRecording(false);
+  setIsTranscribing(false);
+  if (auto task = transcriptionTask()) task->cancel();
+  if (auto engine = speechEngine()) engine->audioProcessor().stopRecording();
+  if (!loop) {
+    setTranscribeTask(startTask([this] {
+      onMain([this] { setIsTranscribing(true); });
+      if (const auto error = transcribeNewAudio()) printLine(QStringLiteral("Error: ") + error->localizedDescription());
+      commitPendingText();
+      onMain([this] { setIsTranscribing(false); });
+    }));
+  }
+  commitPendingText();
+}
+
+void AudioModelManager::commitPendingText() {
+  postMain([this] {
+    if (!hypothesisText().isEmpty()) {
+      setConfirmedText(confirmedText() + hypothesisText());
+      setHypothesisText({});
+    }
+    if (!unconfirmedSegments().isEmpty()) {
+      setConfirmedSegments(confirmedSegments() + unconfirmedSegments());
+      setUnconfirmedSegments({});
+    }
+  });
+}
+
+// ---- eager word agreement ----
+
+SpeechExpected<std::optional<SpeechResult>> AudioModelManager::transcribeWithWordAgreement(const std::vector<float>& samples) {
+  const auto engine = speechEngine();
+  if (!engine) return std::optional<SpeechResult>();
+  if (!engine->supportsWordTimestamps()) {
+    onMain([this] {
+      setConfirmedText(QStringLiteral(
+          "Eager mode requires word timestamps, which are not supported by the current model."));
+    });
+    return std::optional<SpeechResult>();
+  }
+  const QString code = languageCode();
+  printLine(selectedLanguage());
+  printLine(code);
+  DecodingOptions options = plainDecodingOptions();
+  options.clipTimestamps.clear();
+  options.chunkingStrategy.reset();
+  const qint64 s = qint64(samples.size());
+  const double seconds = double(s) / 16000.0;
+  engine->log(QStringLiteral("[EagerMode] %1-%2 seconds").arg(decimal(lastAgreedSeconds()), decimal(seconds)),
+              SpeechEngine::LogLevel::info);
+  options.clipTimestamps = {lastAgreedSeconds()};
+  options.prefixTokens.clear();
+  for (const TimedWord& w : lastAgreedWords()) options.prefixTokens += w.tokens;
+
+  const auto results = engine->transcribe(samples, options, [this, engine, options](const TranscriptionProgress& p) {
+    return decodingCallback(engine, p, options, true);
+  });
+  if (!results.ok()) {
+    engine->log(QStringLiteral("[EagerMode] Error: ") + results.error().localizedDescription(), SpeechEngine::LogLevel::error);
+    commitPendingText();
+  } else {
+    const std::optional<SpeechResult> result =
+        results.value().isEmpty() ? std::nullopt : std::optional<SpeechResult>(results.value().first());
+    onMain([&] {
+      bool skipAppend = false;
+      if (result) {
+        const float agreed = lastAgreedSeconds();
+        QList<TimedWord> hypothesis;
+        for (const TimedWord& w : SpeechEngine::allWords(*result))
+          if (w.start >= agreed) hypothesis.append(w);
+        setHypothesisWords(hypothesis);
+        if (const auto prev = prevResult()) {
+          QList<TimedWord> previous;
+          for (const TimedWord& w : SpeechEngine::allWords(*prev))
+            if (w.start >= agreed) previous.append(w);
+          setPrevWords(previous);
+          const QList<TimedWord> common = SpeechEngine::findLongestCommonPrefix(previous, hypothesis);
+          const auto quoted = [](const QList<TimedWord>& words) {
+            return QLatin1Char('"') + SpeechEngine::joinedWords(words) + QLatin1Char('"');
+          };
+          engine->log(QStringLiteral("[EagerMode] Prev ") + quoted(previous), SpeechEngine::LogLevel::info);
+          engine->log(QStringLiteral("[EagerMode] Next ") + quoted(hypothesis), SpeechEngine::LogLevel::info);
+          engine->log(QStringLiteral("[EagerMode] Found common prefix ") + quoted(common), SpeechEngine::LogLevel::info);
+          const qsizetype n = qsizetype(tokenConfirmationsNeeded());
+          if (common.size() >= n) {
+            const QList<TimedWord> agreedWords = common.mid(common.size() - n);
+            setLastAgreedWords(agreedWords);
+            setLastAgreedSeconds(agreedWords.first().start);
+            engine->log(QStringLiteral("[EagerMode] Found new last agreed word \"%1\" at %2 seconds")
+                            .arg(agreedWords.first().word, decimal(lastAgreedSeconds())),
+                        SpeechEngine::LogLevel::info);
+            setConfirmedWords(confirmedWords() + common.mid(0, common.size() - n));
+            engine->log(QStringLiteral("[EagerMode] Current:  %1 -> %2 %3")
+                            .arg(decimal(lastAgreedSeconds()), decimal(seconds), SpeechEngine::joinedWords(confirmedWords())),
+                        SpeechEngine::LogLevel::info);
+          } else {
+            engine->log(QStringLiteral("[EagerMode] Using same last agreed time ") + decimal(lastAgreedSeconds()),
+                        SpeechEngine::LogLevel::info);
+            skipAppend = true;
+          }
+        }
+        setPrevResult(result);
+      }
+      if (!skipAppend) setEagerResults(eagerResults() << result);
+    });
+    onMain([this] {
+      setConfirmedText(SpeechEngine::joinedWords(confirmedWords()));
+      setHypothesisText(SpeechEngine::joinedWords(lastAgreedWords()) +
+                        SpeechEngine::joinedWords(SpeechEngine::findLongestDifferentSuffix(prevWords(), hypothesisWords())));
+    });
+  }
+  return std::optional<SpeechResult>(SpeechEngine::mergeTranscriptionResults(eagerResults(), confirmedWords()));
+}
+
+void AudioModelManager::eagerProgressHandler(const TranscriptionProgress& progress) {
+  const int f = progress.fallbacks;
+  if (progress.text.size() < currentText().size() && f != currentFallbacks())
+    printLine(QStringLiteral("Fallback occured: %1").arg(f));
+  setCurrentText(progress.text);
+  setCurrentFallbacks(f);
+  setCurrentDecodingLoops(currentDecodingLoops() + 1);
+}
+
+QString AudioModelManager::transcriptText() const {
+  return SpeechEngine::formatSegments(confirmedSegments() + unconfirmedSegments(), false).join(QLatin1Char('\n'));
+}
+
+// ---- property writers ----
+
+void AudioModelManager::setSpeechEngine(const std::shared_ptr<SpeechEngine>& value) {
+  if (assign(m_speechEngine, value)) emit speechEngineChanged();
+}
+
+void AudioModelManager::setAudioDevices(const std::optional<QList<AudioInputDevice>>& value) {
+  if (assign(m_audioDevices, value)) emit audioDevicesChanged();
+}
+
+void AudioModelManager::setIsRecording(const bool& value) {
+  if (assign(m_isRecording, value)) emit isRecordingChanged();
+}
+
+void AudioModelManager::setIsTranscribing(const bool& value) {
+  if (assign(m_isTranscribing, value)) emit isTranscribingChanged();
+}
+
+void AudioModelManager::setCurrentText(const QString& value) {
+  if (assign(m_currentText, value)) emit currentTextChanged();
+}
+
+void AudioModelManager::setCurrentChunks(const QMap<int, ChunkEntry>& value) {
+  if (assign(m_currentChunks, value)) emit currentChunksChanged();
+}
+
+void AudioModelManager::setModelStorage(const QString& value) {
+  if (assign(m_modelStorage, value)) emit modelStorageChanged();
+}
+
+void AudioModelManager::setModelState(const SpeechModelState& value) {
+  if (assign(m_modelState, value)) emit modelStateChanged();
+}
+
+void AudioModelManager::setLocalModels(const QStringList& value) {
+  if (assign(m_localModels, value)) emit localModelsChanged();
+}
+
+void AudioModelManager::setDownloadingModels(const QMap<QString, bool>& value) {
+  if (assign(m_downloadingModels, value)) emit downloadingModelsChanged();
+}
+
+void AudioModelManager::setLocalModelPath(const QString& value) {
+  if (assign(m_localModelPath, value)) emit localModelPathChanged();
+}
+
+void AudioModelManager::setAvailableModels(const QStringList& value) {
+  if (assign(m_availableModels, value)) emit availableModelsChanged();
+}
+
+void AudioModelManager::setAvailableLanguages(const QStringList& value) {
+  if (assign(m_availableLanguages, value)) emit availableLanguagesChanged();
+}
+
+void AudioModelManager::setDisabledModels(const QStringList& value) {
+  if (assign(m_disabledModels, value)) emit disabledModelsChanged();
+}
+
+void AudioModelManager::setRepoName(const QString& value) {
+  if (assign(m_repoName, value)) emit repoNameChanged();
+}
+
+void AudioModelManager::setSelectedAudioInput(const QString& value) {
+  if (assign(m_selectedAudioInput, value)) emit selectedAudioInputChanged();
+}
+
+void AudioModelManager::setSilenceThreshold(const double& value) {
+  if (assign(m_silenceThreshold, value)) emit silenceThresholdChanged();
+}
+
+void AudioModelManager::setSelectedTask(const QString& value) {
+  if (assign(m_selectedTask, value)) emit selectedTaskChanged();
+}
+
+void AudioModelManager::setSelectedLanguage(const QString& value) {
+  if (assign(m_selectedLanguage, value)) emit selectedLanguageChanged();
+}
+
+void AudioModelManager::setEnableTimestamps(const bool& value) {
+  if (assign(m_enableTimestamps, value)) emit enableTimestampsChanged();
+}
+
+void AudioModelManager::setEnablePromptPrefill(const bool& value) {
+  if (assign(m_enablePromptPrefill, value)) emit enablePromptPrefillChanged();
+}
+
+void AudioModelManager::setEnableCachePrefill(const bool& value) {
+  if (assign(m_enableCachePrefill, value)) emit enableCachePrefillChanged();
+}
+
+void AudioModelManager::setEnableSpecialCharacters(const bool& value) {
+  if (assign(m_enableSpecialCharacters, value)) emit enableSpecialCharactersChanged();
+}
+
+void AudioModelManager::setEnableEagerDecoding(const bool& value) {
+  if (assign(m_enableEagerDecoding, value)) emit enableEagerDecodingChanged();
+}
+
+void AudioModelManager::setTemperatureStart(const double& value) {
+  if (assign(m_temperatureStart, value)) emit temperatureStartChanged();
+}
+
+void AudioModelManager::setFallbackCount(const double& value) {
+  if (assign(m_fallbackCount, value)) emit fallbackCountChanged();
+}
+
+void AudioModelManager::setCompressionCheckWindow(const double& value) {
+  if (assign(m_compressionCheckWindow, value)) emit compressionCheckWindowChanged();
+}
+
+void AudioModelManager::setSampleLength(const double& value) {
+  if (assign(m_sampleLength, value)) emit sampleLengthChanged();
+}
+
+void AudioModelManager::setUseVAD(const bool& value) {
+  if (assign(m_useVAD, value)) emit useVADChanged();
+}
+
+void AudioModelManager::setTokenConfirmationsNeeded(const double& value) {
+  if (assign(m_tokenConfirmationsNeeded, value)) emit tokenConfirmationsNeededChanged();
+}
+
+void AudioModelManager::setChunkingStrategy(const ChunkingStrategy& value) {
+  if (assign(m_chunkingStrategy, value)) emit chunkingStrategyChanged();
+}
+
+void AudioModelManager::setEncoderComputeUnits(const ComputeUnits& value) {
+  if (assign(m_encoderComputeUnits, value)) emit encoderComputeUnitsChanged();
+}
+
+void AudioModelManager::setDecoderComputeUnits(const ComputeUnits& value) {
+  if (assign(m_decoderComputeUnits, value)) emit decoderComputeUnitsChanged();
+}
+
+void AudioModelManager::setLoadingProgressValue(const float& value) {
+  if (assign(m_loadingProgressValue, value)) emit loadingProgressValueChanged();
+}
+
+void AudioModelManager::setSpecializationProgressRatio(const float& value) {
+  if (assign(m_specializationProgressRatio, value)) emit specializationProgressRatioChanged();
+}
+
+void AudioModelManager::setFirstTokenTime(const double& value) {
+  if (assign(m_firstTokenTime, value)) emit firstTokenTimeChanged();
+}
+
+void AudioModelManager::setPipelineStart(const double& value) {
+  if (assign(m_pipelineStart, value)) emit pipelineStartChanged();
+}
+
+void AudioModelManager::setEffectiveRealTimeFactor(const double& value) {
+  if (assign(m_effectiveRealTimeFactor, value)) emit effectiveRealTimeFactorChanged();
+}
+
+void AudioModelManager::setEffectiveSpeedFactor(const double& value) {
+  if (assign(m_effectiveSpeedFactor, value)) emit effectiveSpeedFactorChanged();
+}
+
+void AudioModelManager::setTotalInferenceTime(const double& value) {
+  if (assign(m_totalInferenceTime, value)) emit totalInferenceTimeChanged();
+}
+
+void AudioModelManager::setTokensPerSecond(const double& value) {
+  if (assign(m_tokensPerSecond, value)) emit tokensPerSecondChanged();
+}
+
+void AudioModelManager::setCurrentLag(const double& value) {
+  if (assign(m_currentLag, value)) emit currentLagChanged();
+}
+
+void AudioModelManager::setCurrentFallbacks(const qint64& value) {
+  if (assign(m_currentFallbacks, value)) emit currentFallbacksChanged();
+}
+
+void AudioModelManager::setCurrentEncodingLoops(const qint64& value) {
+  if (assign(m_currentEncodingLoops, value)) emit currentEncodingLoopsChanged();
+}
+
+void AudioModelManager::setCurrentDecodingLoops(const qint64& value) {
+  if (assign(m_currentDecodingLoops, value)) emit currentDecodingLoopsChanged();
+}
+
+void AudioModelManager::setLastBufferSize(const qint64& value) {
+  if (assign(m_lastBufferSize, value)) emit lastBufferSizeChanged();
+}
+
+void AudioModelManager::setLastConfirmedSegmentEndSeconds(const float& value) {
+  if (assign(m_lastConfirmedSegmentEndSeconds, value)) emit lastConfirmedSegmentEndSecondsChanged();
+}
+
+void AudioModelManager::setRequiredSegmentsForConfirmation(const qint64& value) {
+  if (assign(m_requiredSegmentsForConfirmation, value)) emit requiredSegmentsForConfirmationChanged();
+}
+
+void AudioModelManager::setBufferEnergy(const QList<float>& value) {
+  if (assign(m_bufferEnergy, value)) emit bufferEnergyChanged();
+}
+
+void AudioModelManager::setBufferSeconds(const double& value) {
+  if (assign(m_bufferSeconds, value)) emit bufferSecondsChanged();
+}
+
+void AudioModelManager::setConfirmedSegments(const QList<SpeechSegment>& value) {
+  if (assign(m_confirmedSegments, value)) emit confirmedSegmentsChanged();
+}
+
+void AudioModelManager::setUnconfirmedSegments(const QList<SpeechSegment>& value) {
+  if (assign(m_unconfirmedSegments, value)) emit unconfirmedSegmentsChanged();
+}
+
+void AudioModelManager::setEagerResults(const QList<std::optional<SpeechResult>>& value) {
+  if (assign(m_eagerResults, value)) emit eagerResultsChanged();
+}
+
+void AudioModelManager::setPrevResult(const std::optional<SpeechResult>& value) {
+  if (assign(m_prevResult, value)) emit prevResultChanged();
+}
+
+void AudioModelManager::setLastAgreedSeconds(const float& value) {
+  if (assign(m_lastAgreedSeconds, value)) emit lastAgreedSecondsChanged();
+}
+
+void AudioModelManager::setPrevWords(const QList<TimedWord>& value) {
+  if (assign(m_prevWords, value)) emit prevWordsChanged();
+}
+
+void AudioModelManager::setLastAgreedWords(const QList<TimedWord>& value) {
+  if (assign(m_lastAgreedWords, value)) emit lastAgreedWordsChanged();
+}
+
+void AudioModelManager::setConfirmedWords(const QList<TimedWord>& value) {
+  if (assign(m_confirmedWords, value)) emit confirmedWordsChanged();
+}
+
+void AudioModelManager::setConfirmedText(const QString& value) {
+  if (assign(m_confirmedText, value)) emit confirmedTextChanged();
+}
+
+void AudioModelManager::setHypothesisWords(const QList<TimedWord>& value) {
+  if (assign(m_hypothesisWords, value)) emit hypothesisWordsChanged();
+}
+
+void AudioModelManager::setHypothesisText(const QString& value) {
+  if (assign(m_hypothesisText, value)) emit hypothesisTextChanged();
+}
+
+void AudioModelManager::setTranscriptionMode(const TranscriptionMode& value) {
+  if (assign(m_transcriptionMode, value)) emit transcriptionModeChanged();
+}
+
+void AudioModelManager::setTranscriptionTask(const std::shared_ptr<DictationTask>& value) {
+  if (assign(m_transcriptionTask, value)) emit transcriptionTaskChanged();
+}
+
+void AudioModelManager::setTranscribeTask(const std::shared_ptr<DictationTask>& value) {
+  if (assign(m_transcribeTask, value)) emit transcribeTaskChanged();
+}
+
