@@ -1,9 +1,12 @@
 // Writes a small llama-architecture GGUF model with random weights, for tests
 // and benchmarks: byte-fallback SPM vocabulary with a few word pieces, ChatML
 // control tokens and (unless told otherwise) a ChatML chat template.
+// With --script the weights are replaced by a fixed bigram chain, so the model
+// answers every prompt with the same tokens (deterministic tests).
 #include <ggml.h>
 #include <gguf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,13 +28,26 @@ struct Options {
       "'<|im_end|>' + '\\n'}}{% endfor %}{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% endif %}";
   std::vector<std::string> extraPieces;  // additional normal tokens, as raw bytes
   float eosBias = 0.0f;                  // raises (or lowers) the chance of ending
+  std::vector<std::string> controls;     // additional control tokens (end texts and the like)
+  std::vector<std::string> script;       // token texts the model answers with, in order
+  bool scriptLoop = false;               // after the last script token start over instead of ending
+  std::string endText = "<|im_end|>";    // text of the end-of-generation token
+  std::string eotText;                   // a control token that also ends a turn, any text
 };
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: make-tiny-gguf --out FILE [--embd N] [--layers N] [--heads N] [--kv-heads N]\n"
                "                      [--ff N] [--ctx N] [--type f32|f16] [--seed N] [--no-template]\n"
-               "                      [--template JINJA] [--piece TEXT]... [--piece-hex HEX]... [--eos-bias F]\n");
+               "                      [--template JINJA] [--piece TEXT]... [--piece-hex HEX]... [--eos-bias F]\n"
+               "                      [--control TEXT]... [--script TOKEN]... [--script-hex HEX]... [--script-loop]\n"
+               "  --control TEXT   adds a control token; texts such as <|end|> or <|eot_id|> end generation\n"
+               "  --script TOKEN   the answer, one vocabulary token text per option (e.g. <0x0A>, \xe2\x96\x81hello);\n"
+               "                   missing texts are added as normal tokens; the chain ends with <|im_end|>\n"
+               "  --script-loop    repeat the script forever instead of ending\n"
+               "  --eot TEXT       adds a control token (in order with --control) that ends a turn, any text\n"
+               "  --end-text TEXT  text of the end token instead of <|im_end|>; </s> is then renamed so\n"
+               "                   that TEXT is the only end text (a blank one leaves none)\n");
   std::exit(2);
 }
 
@@ -62,6 +78,15 @@ Options parse(int argc, char** argv) {
     else if (a == "--piece") o.extraPieces.push_back(next());
     else if (a == "--piece-hex") o.extraPieces.push_back(fromHex(next()));
     else if (a == "--eos-bias") o.eosBias = std::stof(next());
+    else if (a == "--control") o.controls.push_back(next());
+    else if (a == "--script") o.script.push_back(next());
+    else if (a == "--script-hex") o.script.push_back(fromHex(next()));
+    else if (a == "--script-loop") o.scriptLoop = true;
+    else if (a == "--end-text") o.endText = next();
+    else if (a == "--eot") {
+      o.eotText = next();
+      o.controls.push_back(o.eotText);
+    }
     else if (a == "--type") {
       const std::string t = next();
       if (t == "f32") o.type = GGML_TYPE_F32;
@@ -71,6 +96,10 @@ Options parse(int argc, char** argv) {
   }
   if (o.out.empty() || o.embd % o.heads != 0) usage();
   if (o.kvHeads == 0) o.kvHeads = o.heads;
+  if (o.script.size() + 1 > size_t(o.embd)) usage();  // one embedding dimension per script token
+  for (size_t i = 0; i < o.script.size(); ++i)
+    for (size_t j = i + 1; j < o.script.size(); ++j)
+      if (o.script[i] == o.script[j]) usage();  // a bigram chain cannot repeat a token
   return o;
 }
 
@@ -97,14 +126,15 @@ Vocab makeVocab(const Options& o) {
   Vocab v;
   v.add("<unk>", 0, Unknown);
   v.add("<s>", 0, Control);
-  v.add("</s>", 0, Control);
+  // llama.cpp takes "</s>" for an end token by its text alone.
+  v.add(o.endText == "<|im_end|>" ? "</s>" : "<|eos-unused|>", 0, Control);
   for (int b = 0; b < 256; ++b) {
     char name[8];
     std::snprintf(name, sizeof name, "<0x%02X>", b);
     v.add(name, 0, Byte);
   }
   v.add("<|im_start|>", 0, Control);
-  v.add("<|im_end|>", 0, Control);
+  v.add(o.endText, 0, Control);
   const char* sp = "\xE2\x96\x81";  // SentencePiece's word-start mark
   const char* words[] = {"the", "a", "is", "hello", "world", "model", "answer", "local", "chat", "code", "and", "to"};
   for (const char* w : words) v.add(std::string(sp) + w, float(std::strlen(w)), Normal);
@@ -116,7 +146,44 @@ Vocab makeVocab(const Options& o) {
   for (const char* p : punct) v.add(p, 0.4f, Normal);
   for (const std::string& p : o.extraPieces)
     v.add(p, float(p.size()), Normal);
+  for (const std::string& c : o.controls) v.add(c, 0, Control);
+  for (const std::string& p : o.script) v.add(p, float(p.size()), Normal);
   return v;
+}
+
+// A bigram chain: the attention and feed-forward outputs are zero, so the last
+// hidden state is the last token's embedding. Script token k owns embedding
+// dimension k + 1, every other token dimension 0; the output row of the token
+// that must follow gets a large weight in that dimension.
+void scriptWeights(const Options& o, const Vocab& vocab, const std::string& name, int64_t embd,
+                   std::vector<float>& row) {
+  const auto zeroOutput = [&](const char* suffix) {
+    return name.size() > std::strlen(suffix) && name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0;
+  };
+  if (zeroOutput("attn_output.weight") || zeroOutput("ffn_down.weight")) {
+    std::fill(row.begin(), row.end(), 0.0f);
+    return;
+  }
+  const int nScript = int(o.script.size());
+  const auto dimOf = [&](int token) {
+    for (int k = 0; k < nScript; ++k)
+      if (vocab.find(o.script[size_t(k)]) == token) return k + 1;
+    return 0;
+  };
+  if (name == "token_embd.weight") {
+    std::fill(row.begin(), row.end(), 0.0f);
+    for (int t = 0; t < int(vocab.tokens.size()); ++t) row[size_t(t * embd + dimOf(t))] = 1.0f;
+  } else if (name == "output.weight") {
+    const float weight = 4.0f;  // with the norm's scale this beats the random rows by far
+    const int imEnd = vocab.find(o.endText);
+    row[size_t(vocab.find(o.script[0]) * embd)] = weight;
+    for (int k = 0; k < nScript; ++k) {
+      const int following = k + 1 < nScript ? vocab.find(o.script[size_t(k + 1)])
+                            : o.scriptLoop  ? vocab.find(o.script[0])
+                                            : imEnd;
+      row[size_t(following * embd + k + 1)] = weight;
+    }
+  }
 }
 
 }  // namespace
@@ -148,9 +215,10 @@ int main(int argc, char** argv) {
   gguf_set_arr_str(g, "tokenizer.ggml.tokens", tokenPtrs.data(), tokenPtrs.size());
   gguf_set_arr_data(g, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, vocab.scores.data(), vocab.scores.size());
   gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, vocab.types.data(), vocab.types.size());
-  const int imEnd = vocab.find("<|im_end|>");
+  const int imEnd = vocab.find(o.endText);
   gguf_set_val_u32(g, "tokenizer.ggml.bos_token_id", 1);
   gguf_set_val_u32(g, "tokenizer.ggml.eos_token_id", uint32_t(imEnd));
+  if (!o.eotText.empty()) gguf_set_val_u32(g, "tokenizer.ggml.eot_token_id", uint32_t(vocab.find(o.eotText)));
   gguf_set_val_u32(g, "tokenizer.ggml.unknown_token_id", 0);
   gguf_set_val_u32(g, "tokenizer.ggml.padding_token_id", 0);
   gguf_set_val_bool(g, "tokenizer.ggml.add_bos_token", true);
@@ -194,6 +262,7 @@ int main(int argc, char** argv) {
     const int64_t n = s.ne0 * s.ne1;
     row.resize(size_t(n));
     for (auto& x : row) x = s.norm ? 1.0f : normal(rng);
+    if (!o.script.empty()) scriptWeights(o, vocab, s.name, s.ne0, row);
     if (s.name == "output.weight" && o.eosBias != 0.0f) {
       // Push the end token's logit: its row of the output matrix follows the
       // final norm's all-positive direction.

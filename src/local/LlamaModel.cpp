@@ -1,0 +1,216 @@
+#include "local/LlamaModel.h"
+
+#include "local/TextUnits.h"
+
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+void quietLog(ggml_log_level level, const char* text, void*) {
+  if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+}
+
+const QString tooLongText = QStringLiteral(
+    "Input text is too long and cannot be processed. Please reduce the length of the input text or start a new "
+    "conversation.");
+
+}  // namespace
+
+void LlamaModel::installQuietLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { llama_log_set(quietLog, nullptr); });
+}
+
+LlamaModel::BackendGuard::BackendGuard() {
+  installQuietLog();
+  llama_backend_init();
+}
+
+LlamaModel::BackendGuard::~BackendGuard() { llama_backend_free(); }
+
+int LlamaModel::threadCount(int processors) { return std::clamp(processors - 2, 1, 8); }
+
+LlamaModel::LlamaModel(const QString& path, const LlamaConfiguration& configuration)
+    : m_configuration(configuration) {
+  const QByteArray nativePath = path.toUtf8();
+  m_model.reset(llama_model_load_from_file(nativePath.constData(), llama_model_default_params()));
+  if (!m_model) throw LlamaError::others(QStringLiteral("Cannot load model at path ") + path);
+  m_vocab = llama_model_get_vocab(m_model.get());
+
+  llama_context_params params = llama_context_default_params();
+  params.n_ctx = configuration.nCTX;
+  params.n_threads = threadCount(QThread::idealThreadCount());
+  params.n_threads_batch = params.n_threads;
+  m_context.reset(llama_init_from_model(m_model.get(), params));
+  if (!m_context) throw LlamaError::couldNotInitializeContext();
+
+  m_batchCapacity = int32_t(configuration.batchSize * LlamaConfiguration::historySize.load() * 2);
+  m_batch.reset(new llama_batch(llama_batch_init(m_batchCapacity, 0, 1)));
+
+  // Fixed sampling: the configuration's sampling fields play no part.
+  m_sampling.reset(llama_sampler_chain_init(llama_sampler_chain_default_params()));
+  llama_sampler_chain_add(m_sampling.get(), llama_sampler_init_temp(0.8f));
+  llama_sampler_chain_add(m_sampling.get(), llama_sampler_init_dist(1234));
+
+  m_nCtx = llama_n_ctx(m_context.get());
+  m_nBatch = llama_n_batch(m_context.get());
+  checkContextLength();
+  m_eogTokens = collectEndTexts();
+}
+
+LlamaModel::~LlamaModel() = default;
+
+void LlamaModel::checkContextLength() const {
+  const int32_t trained = llama_model_n_ctx_train(m_model.get());
+  if (trained < 0 || uint32_t(trained) < m_nCtx)
+    throw LlamaError::others(QStringLiteral("Model was trained on %1 context but tokens %2 specified")
+                                 .arg(trained)
+                                 .arg(m_nCtx));
+}
+
+QStringList LlamaModel::collectEndTexts() const {
+  QStringList texts;
+  std::vector<char> buffer(16, 0);  // shared by all ids, grows when a text needs more
+  const int32_t count = llama_vocab_n_tokens(m_vocab);
+  for (llama_token id = 0; id < count; ++id) {
+    if (!llama_vocab_is_eog(m_vocab, id)) continue;
+    int32_t n;
+    while ((n = llama_detokenize(m_vocab, &id, 1, buffer.data(), int32_t(buffer.size()), false, true)) < 0)
+      buffer.assign(std::max(buffer.size() * 2, size_t(-n)), 0);
+    if (!TextUnits::isValidUtf8(buffer.data(), n)) continue;
+    const QString text = QString::fromUtf8(buffer.data(), n).trimmed();
+    if (!text.isEmpty() && !texts.contains(text)) texts.append(text);
+  }
+  return texts;
+}
+
+std::vector<llama_token> LlamaModel::tokenize(const QString& text, bool addBos) const {
+  const QByteArray utf8 = text.toUtf8();
+  std::vector<llama_token> tokens(size_t(utf8.size() + (addBos ? 1 : 0) + 1));
+  int32_t n = llama_tokenize(m_vocab, utf8.constData(), int32_t(utf8.size()), tokens.data(), int32_t(tokens.size()),
+                             addBos, true);
+  if (n < 0 && n != INT32_MIN) {
+    tokens.resize(size_t(-n));
+    n = llama_tokenize(m_vocab, utf8.constData(), int32_t(utf8.size()), tokens.data(), int32_t(tokens.size()),
+                       addBos, true);
+  }
+  tokens.resize(size_t(std::max(n, 0)));
+  return tokens;
+}
+
+void LlamaModel::startPrompt(const QString& prompt) {
+  m_ended = false;
+  m_tokens = tokenize(prompt, true);
+  m_temporaryInvalidCChars.clear();
+
+  // A prompt that reaches the generation limit would leave no room for an answer.
+  if (m_tokens.size() > size_t(maxPromptTokens) || int64_t(m_tokens.size()) >= m_configuration.maxTokenCount)
+    throw LlamaError::others(tooLongText);
+  if (m_tokens.empty()) throw LlamaError::decoderError();
+
+  llama_batch& batch = *m_batch;
+  batch.n_tokens = 0;
+  for (size_t i = 0; i < m_tokens.size(); ++i) appendToBatch(batch, m_tokens[i], llama_pos(i), {0}, false);
+  batch.logits[batch.n_tokens - 1] = 1;
+
+  if (llama_decode(m_context.get(), batch) != 0) throw LlamaError::decoderError();
+  m_generatedTokenAccount = int32_t(m_tokens.size());
+}
+
+QString LlamaModel::nextPiece() {
+  llama_batch& batch = *m_batch;
+  const llama_token token = llama_sampler_sample(m_sampling.get(), m_context.get(), batch.n_tokens - 1);
+
+  if (llama_vocab_is_eog(m_vocab, token) || uint32_t(m_generatedTokenAccount) == m_nCtx) {
+    m_ended = true;
+    const QString rest = QString::fromUtf8(TextUnits::untilZero(m_temporaryInvalidCChars));
+    m_temporaryInvalidCChars.clear();
+    return rest;
+  }
+
+  m_temporaryInvalidCChars += pieceBytes(token);
+  const QByteArray carried = TextUnits::untilZero(m_temporaryInvalidCChars);
+  QString piece;
+  if (TextUnits::isValidUtf8(carried)) {
+    piece = QString::fromUtf8(carried);
+    m_temporaryInvalidCChars.clear();
+  } else {
+    // A valid tail means the bytes before it will never complete: let them go.
+    for (qsizetype k = 1; k < carried.size(); ++k) {
+      if (TextUnits::isValidUtf8(carried.constData() + carried.size() - k, k)) {
+        piece = QString::fromUtf8(carried);
+        m_temporaryInvalidCChars.clear();
+        break;
+      }
+    }
+  }
+
+  batch.n_tokens = 0;
+  appendToBatch(batch, token, m_generatedTokenAccount, {0}, true);
+  ++m_generatedTokenAccount;
+  if (llama_decode(m_context.get(), batch) != 0) {
+    std::printf("failed to evaluate llama!\n");
+    std::fflush(stdout);
+  }
+  return piece;
+}
+
+QByteArray LlamaModel::pieceBytes(llama_token token) const {
+  QByteArray bytes(8, '\0');
+  int32_t n = llama_token_to_piece(m_vocab, token, bytes.data(), int32_t(bytes.size()), 0, false);
+  if (n < 0) {
+    bytes = QByteArray(-n, '\0');
+    n = llama_token_to_piece(m_vocab, token, bytes.data(), int32_t(bytes.size()), 0, false);
+  }
+  bytes.truncate(std::max(n, 0));
+  return bytes;
+}
+
+std::optional<QString> LlamaModel::applyChatTemplate(const std::optional<QString>& templateName,
+                                                     const std::vector<LlamaChatMessage>& messages,
+                                                     bool addAssistant) {
+  std::vector<QByteArray> texts;  // keeps the zero-terminated copies alive for the calls
+  texts.reserve(messages.size() * 2);
+  std::vector<llama_chat_message> chat;
+  size_t capacity = 0;
+  for (const LlamaChatMessage& m : messages) {
+    texts.push_back(m.role().toUtf8());
+    texts.push_back(m.content().toUtf8());
+    chat.push_back({texts[texts.size() - 2].constData(), texts.back().constData()});
+    capacity += size_t(1.25 * double(TextUnits::characterCount(m.role()) + TextUnits::characterCount(m.content())));
+  }
+  std::vector<char> buffer(capacity, 0);
+
+  const QByteArray namedTemplate = templateName ? templateName->toUtf8() : QByteArray();
+  const char* tmpl = templateName ? namedTemplate.constData() : llama_model_chat_template(m_model.get(), nullptr);
+  const auto apply = [&](const char* t) {
+    return llama_chat_apply_template(t, chat.data(), chat.size(), addAssistant, buffer.data(),
+                                     int32_t(buffer.size()));
+  };
+  int32_t n = apply(tmpl);
+  if (n < 0) {
+    if (templateName) {
+      std::printf("Error applying chat template\n");
+      std::fflush(stdout);
+      return std::nullopt;
+    }
+    tmpl = "chatml";  // the model has no template that llama.cpp can use
+    n = apply(tmpl);
+    if (n < 0) return std::nullopt;
+  }
+  if (size_t(n) > buffer.size()) {
+    buffer.assign(size_t(n), 0);
+    n = apply(tmpl);
+  }
+  if (!TextUnits::isValidUtf8(buffer.data(), n)) return std::nullopt;
+  return QString::fromUtf8(buffer.data(), n);
+}
+
+void LlamaModel::clear() {
+  m_tokens.clear();
+  m_temporaryInvalidCChars.clear();
+  llama_memory_clear(llama_get_memory(m_context.get()), true);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "local/LlamaTypes.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <llama.h>
+
+// One loaded GGUF model with its context, sampler chain and token batch. It
+// decodes a formatted prompt and then yields the answer one piece at a time,
+// carrying incomplete UTF-8 sequences from one token to the next. Set-up runs on
+// the loading task; everything else only on LlamaActor.
+class LlamaModel {
+public:
+  // The most tokens one prompt may have, whatever the configuration says.
+  static constexpr int maxPromptTokens = 2048;
+
+  // Loads the model or throws LlamaError.
+  LlamaModel(const QString& path, const LlamaConfiguration& configuration);
+  ~LlamaModel();
+
+  // Tokenizes and decodes the prompt; throws LlamaError.
+  void startPrompt(const QString& prompt);
+  // The next piece of text, possibly empty; sets ended() when generation is over.
+  QString nextPiece();
+  // The messages in the model's chat template ("chatml" when it has none it can use).
+  std::optional<QString> applyChatTemplate(const std::optional<QString>& templateName,
+                                           const std::vector<LlamaChatMessage>& messages, bool addAssistant);
+  std::vector<llama_token> tokenize(const QString& text, bool addBos) const;
+  QByteArray pieceBytes(llama_token token) const;
+  // Empties the prompt tokens and carried bytes and clears the key/value cache.
+  void clear();
+
+  bool ended() const { return m_ended; }
+  int32_t generatedTokenAccount() const { return m_generatedTokenAccount; }
+  uint32_t contextLength() const { return m_nCtx; }
+  int32_t batchCapacity() const { return m_batchCapacity; }
+  const QStringList& eogTokens() const { return m_eogTokens; }
+  const LlamaConfiguration& configuration() const { return m_configuration; }
+  const std::vector<llama_token>& tokens() const { return m_tokens; }
+
+  // Threads for a machine with `processors` processors: two left free, 1 to 8.
+  static int threadCount(int processors);
+  // Quiet llama.cpp and ggml: errors only. Installed once by every load.
+  static void installQuietLog();
+
+private:
+  QStringList collectEndTexts() const;
+  void checkContextLength() const;
+
+  struct BackendGuard {
+    BackendGuard();
+    ~BackendGuard();
+  };
+  struct ModelFree {
+    void operator()(llama_model* m) const { llama_model_free(m); }
+  };
+  struct ContextFree {
+    void operator()(llama_context* c) const { llama_free(c); }
+  };
+  struct BatchFree {
+    void operator()(llama_batch* b) const {
+      llama_batch_free(*b);
+      delete b;
+    }
+  };
+  struct SamplerFree {
+    void operator()(llama_sampler* s) const { llama_sampler_free(s); }
+  };
+
+  // Declaration order is release order reversed: sampler, batch, context,
+  // model, then the back end.
+  BackendGuard m_backend;
+  LlamaConfiguration m_configuration;
+  std::unique_ptr<llama_model, ModelFree> m_model;
+  const llama_vocab* m_vocab = nullptr;
+  std::unique_ptr<llama_context, ContextFree> m_context;
+  std::unique_ptr<llama_batch, BatchFree> m_batch;
+  std::unique_ptr<llama_sampler, SamplerFree> m_sampling;
+
+  int32_t m_batchCapacity = 0;
+  std::vector<llama_token> m_tokens;
+  uint32_t m_nBatch = 0;
+  uint32_t m_nCtx = 0;
+  QByteArray m_temporaryInvalidCChars;
+  int32_t m_generatedTokenAccount = 0;
+  bool m_ended = false;
+  QStringList m_eogTokens;
+};

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "local/LlamaActor.h"
+#include "local/LlamaRunner.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <TestSupport.h>
+#include <optional>
+
+// Models made once per test process with make-tiny-gguf.
+namespace LocalFixtures {
+
+inline const QString wordStart = QStringLiteral("\u2581");  // SentencePiece's word-start mark
+
+inline QString modelsDir() {
+  static QTemporaryDir dir;
+  return dir.path();
+}
+
+// Makes (once) a model with the given tool options; the name keys the cache.
+inline QString model(const QString& name, const QStringList& args = {}) {
+  const QString path = modelsDir() + QLatin1Char('/') + name + QStringLiteral(".gguf");
+  if (QFile::exists(path)) return path;
+  return TestSupport::makeTinyGguf(modelsDir(), name + QStringLiteral(".gguf"), args);
+}
+
+// Answers every prompt with "hello world!" and then its end token.
+inline QString helloModel() {
+  return model(QStringLiteral("hello"), {QStringLiteral("--script"), wordStart + QStringLiteral("hello"),
+                                         QStringLiteral("--script"), wordStart + QStringLiteral("world"),
+                                         QStringLiteral("--script"), QStringLiteral("!")});
+}
+
+// The settings the model manager loads with.
+inline LlamaConfiguration managerConfiguration(int64_t maxTokenCount = 1024) {
+  return LlamaConfiguration(1234, 40, 0.9f, 0, 0.2f, maxTokenCount, 2048, 1, 512, 5);
+}
+
+inline std::shared_ptr<LlamaRunner> runner(const QString& path, int64_t maxTokenCount = 1024) {
+  return LlamaRunner::create(path, managerConfiguration(maxTokenCount));
+}
+
+// Everything one stream delivered.
+struct StreamResult {
+  QStringList pieces;
+  bool finished = false;
+  std::optional<GenerationFailure> failure;
+  QString text() const { return pieces.join(QString()); }
+};
+
+inline StreamResult read(LlamaStream* stream, int timeoutMs = 60000) {
+  StreamResult result;
+  QEventLoop loop;
+  QObject::connect(stream, &LlamaStream::piece, &loop, [&](const QString& p) { result.pieces.append(p); });
+  QObject::connect(stream, &LlamaStream::finished, &loop, [&] {
+    result.finished = true;
+    loop.quit();
+  });
+  QObject::connect(stream, &LlamaStream::failed, &loop, [&](const GenerationFailure& f) {
+    result.failure = f;
+    loop.quit();
+  });
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  loop.exec();
+  return result;
+}
+
+inline std::vector<LlamaChatMessage> historyOf(const std::shared_ptr<LlamaRunner>& r) {
+  return LlamaActor::shared().sync([r] { return r->history(); });
+}
+
+inline QStringList describe(const std::vector<LlamaChatMessage>& history) {
+  QStringList out;
+  for (const auto& m : history) out.append(m.role() + QLatin1Char(':') + m.content());
+  return out;
+}
+
+// Waits until the actor has run everything queued so far.
+inline void drainActor() {
+  LlamaActor::shared().sync([] { return 0; });
+}
+
+}  // namespace LocalFixtures
