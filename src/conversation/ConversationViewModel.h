@@ -1,0 +1,82 @@
+#pragma once
+
+#include "conversation/ChatServiceRecords.h"
+#include "conversation/FennickError.h"
+#include "conversation/MessageRow.h"
+#include "conversation/Request.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class SendNivoltPromptHandler;
+class SendPromptHandler;
+
+// The quick-chat panel's server conversation: its state, the reply row of the
+// current answer, and the actions send, new conversation and stop.
+class ConversationViewModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool isInteracting READ isInteracting NOTIFY isInteractingChanged)
+  Q_PROPERTY(ConversationStates::ConversationState state READ state WRITE setState NOTIFY stateChanged)
+  Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
+  Q_PROPERTY(QString errorText READ errorText NOTIFY errorChanged)
+  Q_PROPERTY(QString answerText READ answerText NOTIFY messageChanged)
+  Q_PROPERTY(QString assistantContent READ assistantContent NOTIFY assistantContentChanged)
+public:
+  explicit ConversationViewModel(QObject* parent = nullptr);
+  ~ConversationViewModel() override;
+
+  Q_INVOKABLE void sendPrompt(const QString& prompt);
+  Q_INVOKABLE void newConversation();
+  Q_INVOKABLE void stopGenerating();
+  Q_INVOKABLE void getActiveModel();
+  // The views drop the row after a new conversation.
+  Q_INVOKABLE void clearMessage() { setMessage(nullptr); }
+
+  bool isInteracting() const { return m_isInteracting; }
+  ConversationState state() const { return m_state; }
+  void setState(ConversationState state);
+  const std::optional<FennickError>& error() const { return m_error; }
+  bool hasError() const { return m_error.has_value(); }
+  QString errorText() const { return m_error ? m_error->description() : QString(); }
+  const std::shared_ptr<MessageRow>& message() const { return m_message; }
+  void setMessage(std::shared_ptr<MessageRow> row);
+  QString answerText() const { return m_message ? m_message->contentType.text() : QString(); }
+  const QString& assistantContent() const { return m_assistantContent; }
+  const std::shared_ptr<ModelObject>& model() const { return m_model; }
+  void setModel(std::shared_ptr<ModelObject> model);
+  const std::shared_ptr<Conversation>& conversation() const { return m_conversation; }
+  void setConversation(std::shared_ptr<Conversation> conversation);
+  SendNivoltPromptHandler* sendNivoltPromptHandler() const { return m_sendNivoltPromptHandler; }
+  SendPromptHandler* sendPromptHandler() const { return m_sendPromptHandler; }
+
+signals:
+  void isInteractingChanged();
+  void stateChanged();
+  void errorChanged();
+  void messageChanged();
+  void assistantContentChanged();
+  void modelChanged();
+  void conversationChanged();
+
+private:
+  void setIsInteracting(bool value);
+  void setError(std::optional<FennickError> error);
+  void setAssistantContent(const QString& text);
+  void replaceHandler(SendNivoltPromptHandler* handler);
+  void onSendFailed(const FennickError& failure);
+
+  bool m_isInteracting = false;
+  std::shared_ptr<ModelObject> m_model;
+  std::shared_ptr<MessageRow> m_message;
+  std::optional<FennickError> m_error;
+  std::vector<Cancellable> m_cancellables;
+  QPointer<SendPromptHandler> m_sendPromptHandler;
+  QPointer<SendNivoltPromptHandler> m_sendNivoltPromptHandler;
+  std::shared_ptr<Conversation> m_conversation;
+  ConversationState m_state = ConversationState::none;
+  QString m_assistantContent;
+};

@@ -1,0 +1,141 @@
+#include "conversation/DataService.h"
+
+#include "conversation/Diagnostics.h"
+#include "conversation/NetworkService.h"
+#include "platform/Defaults.h"
+
+#include <QJsonDocument>
+
+namespace {
+const QString kModels = QStringLiteral("models");
+const QString kNivoltModels = QStringLiteral("nivoltmodels");
+const QString kActiveNivoltModel = QStringLiteral("active_nivolt_model");
+const QString kMessages = QStringLiteral("stream_nivolt_message");
+
+// Reads one stored JSON value; a value that does not decode prints
+// `what` with the error and reads as absent.
+template <typename T>
+std::optional<T> load(const QString& key, const QString& what) {
+  const std::optional<QByteArray> data = Defaults::standard().data(key);
+  if (!data) return std::nullopt;
+  try {
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(*data, &parseError);
+    if (doc.isNull())
+      throw DecodingError(DecodingError::Reason::dataCorrupted,
+                          QStringLiteral("The given data was not valid JSON. ") + parseError.errorString());
+    return JsonCodec<T>::decode(doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()),
+                                JsonDecoder::standard());
+  } catch (const DecodingError& e) {
+    printLine(what + e.message() + QLatin1Char(')'));
+  }
+  return std::nullopt;
+}
+
+// Encodes and stores one JSON value (QJsonDocument cannot fail to encode
+// the values written here; the diagnostic stays for a value it refuses).
+template <typename T>
+void save(const QString& key, const T& value, const QString& what) {
+  const QJsonValue encoded = JsonCodec<T>::encode(value);
+  if (!encoded.isArray() && !encoded.isObject()) {
+    printLine(what + QStringLiteral("Invalid top-level value") + QLatin1Char(')'));
+    return;
+  }
+  const QJsonDocument doc = encoded.isArray() ? QJsonDocument(encoded.toArray()) : QJsonDocument(encoded.toObject());
+  Defaults::standard().setData(key, doc.toJson(QJsonDocument::Compact));
+}
+}  // namespace
+
+DataService& DataService::shared() {
+  static DataService* instance = new DataService();
+  return *instance;
+}
+
+DataService::DataService() {
+  m_cancellables.push_back(NetworkService::getModels().map(&DataService::refresh).attach([](auto&&) {}));
+  activeNivoltModel = loadActiveNivoltModel();
+}
+
+Request<std::shared_ptr<ModelObject>> DataService::getActiveModel() const {
+  using Result = Request<std::shared_ptr<ModelObject>>;
+  if (activeModel && activeModel->isAssistant)
+    return NetworkService::getAssistant(activeModel->id).map([](const std::shared_ptr<Assistant>& a) {
+      return std::shared_ptr<ModelObject>(a);
+    });
+  if (activeModel) {
+    if (const auto models = loadModels())
+      for (const auto& m : *models)
+        if (m->id == activeModel->id) return Result::just(m);
+    return Result::fail(FennickError::unknown());
+  }
+  return getModels(false).map([](const QList<std::shared_ptr<LLMModel>>& models) {
+    if (models.isEmpty()) throw FennickError::unknown();
+    return std::shared_ptr<ModelObject>(models.first());
+  });
+}
+
+std::optional<QList<std::shared_ptr<LLMModel>>> DataService::loadModels() {
+  return load<QList<std::shared_ptr<LLMModel>>>(kModels, QStringLiteral("Unable to Decode [LLModel] ("));
+}
+
+void DataService::saveModels(const QList<std::shared_ptr<LLMModel>>& models) {
+  save(kModels, models, QStringLiteral("Unable to Encode [LLModel] ("));
+}
+
+Request<QList<std::shared_ptr<LLMModel>>> DataService::getModels(bool forceRefresh) {
+  if (!forceRefresh)
+    if (auto cached = loadModels()) return Request<QList<std::shared_ptr<LLMModel>>>::just(*cached);
+  return NetworkService::getModels().map(&DataService::refresh);
+}
+
+QList<std::shared_ptr<LLMModel>> DataService::refresh(const QList<std::shared_ptr<LLMModel>>& fetched) {
+  if (const auto cached = loadModels()) {
+    for (const auto& model : fetched) {
+      for (const auto& old : *cached) {
+        if (old->id == model->id) {
+          model->preprompt = old->preprompt;
+          break;
+        }
+      }
+    }
+  }
+  saveModels(fetched);
+  return fetched;
+}
+
+std::optional<QList<std::shared_ptr<NivoltModel>>> DataService::loadNivoltModels() {
+  return load<QList<std::shared_ptr<NivoltModel>>>(kNivoltModels, QStringLiteral("Unable to Decode [NivoltModel] ("));
+}
+
+void DataService::saveNivoltModels(const QList<std::shared_ptr<NivoltModel>>& models) {
+  save(kNivoltModels, models, QStringLiteral("Unable to Encode [NivoltModel] ("));
+}
+
+QList<std::shared_ptr<NivoltModel>> DataService::cacheNivoltModels(const QList<std::shared_ptr<NivoltModel>>& models) {
+  saveNivoltModels(models);
+  return models;
+}
+
+std::shared_ptr<ActiveNivoltModel> DataService::loadActiveNivoltModel() {
+  return load<std::shared_ptr<ActiveNivoltModel>>(kActiveNivoltModel, QStringLiteral("Unable to Decode Active Model ("))
+      .value_or(nullptr);
+}
+
+void DataService::saveActiveNivoltModel(const ActiveNivoltModel& model) {
+  save(kActiveNivoltModel, model, QStringLiteral("Unable to Encode Active Model ("));
+}
+
+QList<StreamNivoltMessage> DataService::loadNivoltMessages() {
+  return load<QList<StreamNivoltMessage>>(kMessages, QStringLiteral("Unable to Decode [StreamNivoltMessage] ("))
+      .value_or(QList<StreamNivoltMessage>());
+}
+
+void DataService::appendNivoltMessages(const QList<StreamNivoltMessage>& messages) {
+  save(kMessages, loadNivoltMessages() + messages, QStringLiteral("Unable to Encode [StreamNivoltMessage] ("));
+  Defaults::standard().sync();
+}
+
+void DataService::removeNivoltMessages() {
+  Defaults::standard().remove(kMessages);
+  Defaults::standard().sync();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "conversation/ChatServiceRecords.h"
+#include "conversation/NivoltRecords.h"
+#include "conversation/Request.h"
+
+#include <QList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The conversation engine's persisted data, as JSON byte arrays in the
+// user's defaults store, and the shared instance that keeps the chat
+// service's model list fresh.
+class DataService {
+public:
+  static DataService& shared();
+
+  Request<std::shared_ptr<ModelObject>> getActiveModel() const;
+
+  std::optional<QList<std::shared_ptr<Conversation>>> conversations;
+  std::shared_ptr<ActiveModel> activeModel;
+  std::shared_ptr<ActiveNivoltModel> activeNivoltModel;
+
+  static std::optional<QList<std::shared_ptr<LLMModel>>> loadModels();
+  static void saveModels(const QList<std::shared_ptr<LLMModel>>& models);
+  static Request<QList<std::shared_ptr<LLMModel>>> getModels(bool forceRefresh);
+  // Carries cached preprompts over to a fetched list and stores it.
+  static QList<std::shared_ptr<LLMModel>> refresh(const QList<std::shared_ptr<LLMModel>>& fetched);
+
+  static std::optional<QList<std::shared_ptr<NivoltModel>>> loadNivoltModels();
+  static void saveNivoltModels(const QList<std::shared_ptr<NivoltModel>>& models);
+  static QList<std::shared_ptr<NivoltModel>> cacheNivoltModels(const QList<std::shared_ptr<NivoltModel>>& models);
+
+  static std::shared_ptr<ActiveNivoltModel> loadActiveNivoltModel();
+  static void saveActiveNivoltModel(const ActiveNivoltModel& model);
+
+  static QList<StreamNivoltMessage> loadNivoltMessages();
+  static void appendNivoltMessages(const QList<StreamNivoltMessage>& messages);
+  // Removes the stored chat history and writes the store through.
+  static void removeNivoltMessages();
+
+private:
+  DataService();
+  std::vector<Cancellable> m_cancellables;
+};

@@ -1,0 +1,12 @@
+#include "conversation/Diagnostics.h"
+
+#include <QMutex>
+#include <cstdio>
+
+void printLine(const QString& line) {
+  static QMutex mutex;
+  const QByteArray bytes = line.toUtf8() + '\n';
+  QMutexLocker lock(&mutex);
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+  std::fflush(stdout);
+}

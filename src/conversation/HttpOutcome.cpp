@@ -1,0 +1,33 @@
+#include "conversation/HttpOutcome.h"
+
+#include "platform/SecureStore.h"
+
+#include <QNetworkReply>
+
+std::optional<FennickError> HttpOutcome::failure(QNetworkReply* reply, const QByteArray& body) const {
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const QNetworkReply::NetworkError error = reply->error();
+  // Qt reports HTTP error statuses as errors too (codes 200 and up); below
+  // 200 the transport itself failed: refused, cut, timed out, TLS.
+  if (error != QNetworkReply::NoError && (int(error) < 200 || !status.isValid()))
+    return FennickError::networkError(FennickError::underlying(reply->errorString()));
+  const std::optional<QByteArray> attached = attachBody ? std::optional<QByteArray>(body) : std::nullopt;
+  if (!status.isValid()) {
+    const QString scheme = reply->url().scheme();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return FennickError::noResponse();
+    return FennickError::notHTTPResponse(
+        QStringLiteral("<%1> { URL: %2 }").arg(QString::fromLatin1(reply->metaObject()->className()),
+                                              reply->url().toString()),
+        attached);
+  }
+  const int code = status.toInt();
+  if (tooManyRequestsCase && code == 429) return FennickError::httpTooManyRequest();
+  if (code < 200 || code > 299) return FennickError::httpError(code, attached);
+  return std::nullopt;
+}
+
+QByteArray nivoltAuthorization() {
+  QString key = SecureStore::shared().apiKey();
+  if (key.isEmpty()) key = QStringLiteral("apiKey is null");
+  return "Bearer " + key.toUtf8();
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "conversation/ChatServiceRecords.h"
+#include "rendering/ParserResult.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace ConversationStates {
+Q_NAMESPACE
+enum class ConversationState { none, empty, loaded, loading, generating, error };
+Q_ENUM_NS(ConversationState)
+}  // namespace ConversationStates
+using ConversationStates::ConversationState;
+
+enum class MessageType { user, assistant };
+QString toString(MessageType type);
+
+// An answer's Markdown source with its rendered segments, in document order.
+struct AttributedOutput {
+  QString string;
+  QList<ParserResult> results;
+};
+
+// The content of a reply row: rendered segments, or the answer text alone.
+class MessageRowType {
+public:
+  static MessageRowType attributed(AttributedOutput output) { return MessageRowType(std::move(output)); }
+  static MessageRowType rawText(QString text) { return MessageRowType(std::move(text)); }
+
+  bool isAttributed() const { return m_attributed.has_value(); }
+  const AttributedOutput& attributedOutput() const { return *m_attributed; }
+  // The answer text, whichever case holds it.
+  const QString& text() const { return m_attributed ? m_attributed->string : m_raw; }
+
+private:
+  explicit MessageRowType(AttributedOutput output) : m_attributed(std::move(output)) {}
+  explicit MessageRowType(QString text) : m_raw(std::move(text)) {}
+  std::optional<AttributedOutput> m_attributed;
+  QString m_raw;
+};
+
+// Web-search status of an answer.
+class WebSearch {
+public:
+  QString message;
+  QList<WebSearchSource> sources;
+};
+
+class PromptRequestConvertible {
+public:
+  virtual ~PromptRequestConvertible() = default;
+  virtual QString promptText() const = 0;
+  virtual bool isPromptFromUser() const = 0;
+};
+
+// One reply row: who speaks, and the answer as it grows.
+class MessageRow : public PromptRequestConvertible {
+public:
+  MessageRow(QString id, MessageType type, bool isInteracting, MessageRowType contentType,
+             std::optional<QString> responseError)
+      : id(std::move(id)),
+        type(type),
+        isInteracting(isInteracting),
+        contentType(std::move(contentType)),
+        responseError(std::move(responseError)) {}
+
+  QString id;
+  const MessageType type;
+  bool isInteracting;
+  MessageRowType contentType;
+  std::optional<QString> responseError;
+  std::shared_ptr<WebSearch> webSearch;
+
+  QString promptText() const override { return contentType.text(); }
+  bool isPromptFromUser() const override { return type == MessageType::user; }
+};

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "conversation/FennickError.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// What one prompt request asks for.
+struct NivoltPromptRequest {
+  std::optional<QString> model;
+  std::optional<QString> prompt;
+  std::optional<QString> previousAnswer;  // empty for the first prompt
+};
+
+// What one event of the answer stream carries: a piece of the answer, or an
+// event without text.
+struct StreamResult {
+  enum class Kind { token, skip };
+  Kind kind = Kind::skip;
+  QString text;
+  bool operator==(const StreamResult& o) const { return kind == o.kind && text == o.text; }
+};
+
+// Sends one prompt to the Nivolt chat-completions API and hands the answer
+// back chunk by chunk, on the thread that created it (the GUI thread), with
+// its own access manager.
+class PostStream : public QObject {
+  Q_OBJECT
+public:
+  explicit PostStream(QObject* parent = nullptr);
+  ~PostStream() override;
+
+  // Builds the request; the transfer starts at the first start().
+  void postNivoltPrompt(const NivoltPromptRequest& request);
+  // Starts the transfer; no effect while it runs or after it ended.
+  void start();
+  // Stops the transfer; nothing more is emitted.
+  void cancel();
+  bool isRunning() const;
+
+  // Milliseconds without data after which the transfer fails (60 s).
+  void setTimeoutInterval(int ms) { m_timeoutMs = ms; }
+
+  // The JSON body: only the prompt for a first prompt, else the stored history.
+  static QByteArray requestBody(const NivoltPromptRequest& request);
+  // One event's data: a token, a skip marker, or nothing.
+  static std::optional<StreamResult> decodeEvent(const QByteArray& data);
+
+  const QString BASE_URL;
+
+signals:
+  void received(const QByteArray& chunk);
+  void finished();
+  void failed(const FennickError& error);
+
+private:
+  void onFinished();
+
+  QNetworkAccessManager* m_session = nullptr;
+  QNetworkRequest m_request;
+  QByteArray m_body;
+  QPointer<QNetworkReply> m_reply;
+  bool m_built = false;
+  bool m_started = false;
+  bool m_cancelled = false;
+  int m_timeoutMs = 60000;
+};

@@ -1,0 +1,140 @@
+#include "conversation/SendNivoltPromptHandler.h"
+
+#include "conversation/DataService.h"
+#include "conversation/Diagnostics.h"
+#include "conversation/PostStream.h"
+#include "rendering/AttributedString.h"
+#include "rendering/ResponseParsingTask.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QUuid>
+
+namespace {
+bool isDarkMode() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+QString newRowId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+}  // namespace
+
+PromptHandlerBase::PromptHandlerBase(QString conversationId, QObject* parent)
+    : QObject(parent),
+      conversationId(std::move(conversationId)),
+      messageRow(std::make_shared<MessageRow>(newRowId(), MessageType::assistant, true,
+                                              MessageRowType::rawText(QStringLiteral(" ")), std::nullopt)),
+      postPrompt(new PostStream(this)) {}
+
+PromptHandlerBase::~PromptHandlerBase() = default;
+
+QList<ParserResult> PromptHandlerBase::parse(const QString& markdown) {
+  if (!m_parsingTask) m_parsingTask = std::make_unique<ResponseParsingTask>(isDarkMode());
+  return m_parsingTask->parserResults(markdown);
+}
+
+std::shared_ptr<MessageRow> PromptHandlerBase::appendToken(const QString& text) {
+  responseMessage += text;
+  currentTextCount += int(text.size());
+  if (currentTextCount >= parserThresholdTextCount || text.contains(QStringLiteral("```"))) {
+    currentOutput = AttributedOutput{responseMessage, parse(responseMessage)};
+    currentTextCount = 0;
+  }
+  if (currentOutput && !currentOutput->results.isEmpty()) {
+    const QString rest = responseMessage.startsWith(currentOutput->string)
+                             ? responseMessage.mid(currentOutput->string.size())
+                             : responseMessage;
+    ParserResult last = currentOutput->results.last();
+    TextAttributes attributes;
+    if (last.resultType.kind == ParserResultType::Kind::codeBlock) {
+      QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+      attributes.font = TextFont{font.family(), 12, QFont::Normal, false};
+      attributes.foregroundColor = QColor(Qt::white);
+    }
+    if (last.attributedString) last.attributedString->append(rest, attributes);
+    currentOutput->results.last() = ParserResult{QUuid::createUuid(), last.attributedString, last.resultType};
+    messageRow->contentType = MessageRowType::attributed({responseMessage, currentOutput->results});
+  } else {
+    messageRow->contentType = MessageRowType::attributed(
+        {responseMessage,
+         {ParserResult{QUuid::createUuid(), std::make_shared<AttributedString>(responseMessage),
+                       ParserResultType::text()}}});
+  }
+  if (currentOutput && currentOutput->string != responseMessage)
+    messageRow->contentType = MessageRowType::attributed({responseMessage, parse(responseMessage)});
+  return messageRow;
+}
+
+SendNivoltPromptHandler::SendNivoltPromptHandler(QString conversationId, QObject* parent)
+    : PromptHandlerBase(std::move(conversationId), parent) {}
+
+SendNivoltPromptHandler::~SendNivoltPromptHandler() {
+  // Letting go of the handler stops listening, not the transfer: the stream
+  // client runs to its end on its own and then goes away.
+  if (!postPrompt) return;
+  postPrompt->disconnect(this);
+  if (postPrompt->isRunning()) {
+    postPrompt->setParent(nullptr);
+    connect(postPrompt, &PostStream::finished, postPrompt, &QObject::deleteLater);
+    connect(postPrompt, &PostStream::failed, postPrompt, &QObject::deleteLater);
+  }
+}
+
+void SendNivoltPromptHandler::sendPrompt(const QString& prompt) {
+  const std::shared_ptr<ActiveNivoltModel> active = DataService::loadActiveNivoltModel();
+  const QString previousAnswer = tmpMessage;
+  DataService::appendNivoltMessages({StreamNivoltMessage{QStringLiteral("user"), prompt}});
+  tmpMessage.clear();
+  if (!postPrompt) return;
+  postPrompt->postNivoltPrompt(
+      {active ? std::optional<QString>(active->id) : std::nullopt, prompt, previousAnswer});
+  connect(postPrompt, &PostStream::received, this, &SendNivoltPromptHandler::onChunk);
+  connect(postPrompt, &PostStream::finished, this, &SendNivoltPromptHandler::privateNivoltFinished);
+  connect(postPrompt, &PostStream::failed, this, [this](const FennickError& error) {
+    printLine(QStringLiteral("error ") + error.description());
+    emit privateNivoltFailed(error);
+  });
+  postPrompt->start();
+}
+
+void SendNivoltPromptHandler::onChunk(const QByteArray& chunk) {
+  for (const QByteArray& data : m_reader.feed(chunk)) {
+    const std::optional<StreamResult> result = PostStream::decodeEvent(data);
+    if (!result) continue;
+    if (result->kind == StreamResult::Kind::token) {
+      emit privateNivoltUpdate(StreamNivoltMessageType::token(result->text));
+      tmpMessage += result->text;
+    } else {
+      emit privateNivoltUpdate(StreamNivoltMessageType::skip());
+    }
+  }
+  assistanContentBlock(tmpMessage);
+}
+
+void SendNivoltPromptHandler::cancel() {
+  if (postPrompt) {
+    postPrompt->disconnect(this);
+    postPrompt->cancel();
+  }
+}
+
+std::shared_ptr<MessageRow> SendNivoltPromptHandler::update(const StreamNivoltMessageType& event) {
+  switch (event.kind) {
+    case StreamNivoltMessageType::Kind::token:
+      if (messageRow->webSearch) messageRow->webSearch->message = QStringLiteral("Completed");
+      return appendToken(event.text);
+    case StreamNivoltMessageType::Kind::webSearch:
+      if (!messageRow->webSearch) messageRow->webSearch = std::make_shared<WebSearch>();
+      if (event.webSearch.kind == StreamWebSearch::Kind::message)
+        messageRow->webSearch->message = event.webSearch.message;
+      else
+        messageRow->webSearch->sources = event.webSearch.sources;
+      return messageRow;
+    case StreamNivoltMessageType::Kind::started:
+      return messageRow;
+    case StreamNivoltMessageType::Kind::skip:
+      return nullptr;
+  }
+  return nullptr;
+}

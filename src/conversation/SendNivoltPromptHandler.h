@@ -1,0 +1,104 @@
+#pragma once
+
+#include "conversation/FennickError.h"
+#include "conversation/MessageRow.h"
+#include "conversation/SseReader.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PostStream;
+class ResponseParsingTask;
+
+struct StreamWebSearch {
+  enum class Kind { message, sources };
+  Kind kind = Kind::message;
+  QString message;
+  QList<WebSearchSource> sources;
+};
+
+// An event of the prompt handler: a piece of the answer, a web-search
+// update, the start, or an event without text.
+struct StreamNivoltMessageType {
+  enum class Kind { token, webSearch, started, skip };
+  Kind kind = Kind::skip;
+  QString text;
+  StreamWebSearch webSearch;
+
+  static StreamNivoltMessageType token(QString text) { return {Kind::token, std::move(text), {}}; }
+  static StreamNivoltMessageType search(StreamWebSearch s) { return {Kind::webSearch, {}, std::move(s)}; }
+  static StreamNivoltMessageType started() { return {Kind::started, {}, {}}; }
+  static StreamNivoltMessageType skip() { return {Kind::skip, {}, {}}; }
+};
+
+// The events of the chat-service handler: the same cases.
+struct StreamMessageType : StreamNivoltMessageType {};
+
+// Shared state and rendering of both prompt handlers: the answer so far and
+// the row that shows it.
+class PromptHandlerBase : public QObject {
+  Q_OBJECT
+public:
+  explicit PromptHandlerBase(QString conversationId, QObject* parent = nullptr);
+  ~PromptHandlerBase() override;
+
+  // Extends the answer by one piece and renders it again; returns the row.
+  std::shared_ptr<MessageRow> appendToken(const QString& text);
+
+  QString responseMessage;
+  int currentTextCount = 0;
+  const QString conversationId;
+  const int parserThresholdTextCount = 0;
+  std::optional<AttributedOutput> currentOutput;
+  std::shared_ptr<MessageRow> messageRow;
+  QPointer<PostStream> postPrompt;
+  QString tmpMessage;
+  AttributedOutput attributedSend;
+
+signals:
+  // Nothing sends on it.
+  void privateUpdate(const StreamMessageType& event);
+
+protected:
+  QList<ParserResult> parse(const QString& markdown);
+  std::unique_ptr<ResponseParsingTask> m_parsingTask;
+};
+
+// Runs one prompt of the Nivolt conversation: records it in the stored
+// history, streams the answer and keeps `messageRow` rendered. Lives on the
+// GUI thread; its events are emitted synchronously there.
+class SendNivoltPromptHandler : public PromptHandlerBase {
+  Q_OBJECT
+public:
+  explicit SendNivoltPromptHandler(QString conversationId, QObject* parent = nullptr);
+  ~SendNivoltPromptHandler() override;
+
+  void sendPrompt(const QString& prompt);
+  // The row after one event, or nothing for `skip`.
+  std::shared_ptr<MessageRow> update(const StreamNivoltMessageType& event);
+  // Stops the request; nothing more arrives from it.
+  void cancel();
+
+  // Receives the whole answer so far after every chunk.
+  std::function<void(const QString&)> assistanContentBlock = [](const QString&) {};
+
+signals:
+  void privateNivoltUpdate(const StreamNivoltMessageType& event);
+  void privateNivoltFinished();
+  void privateNivoltFailed(const FennickError& error);
+
+private:
+  void onChunk(const QByteArray& chunk);
+  SseReader m_reader;
+};
+
+// The chat-service prompt handler; nothing creates one.
+class SendPromptHandler : public PromptHandlerBase {
+  Q_OBJECT
+public:
+  using PromptHandlerBase::PromptHandlerBase;
+};
