@@ -34,7 +34,7 @@ public:
                                ? m_nam->get(r.request)
                                : m_nam->sendCustomRequest(r.request, r.method, r.body.value_or(QByteArray()));
     connect(reply, &QNetworkReply::finished, this, [reply, sink] {
-      const QByteArray body = reply->readAll();
+      const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
       reply->deleteLater();
       if (auto failure = HttpOutcome{false, true}.failure(reply, body))
         sink(*failure);

@@ -92,7 +92,7 @@ void PostStream::start() {
 
 void PostStream::onFinished() {
   QNetworkReply* reply = m_reply;
-  const QByteArray rest = reply->readAll();
+  const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
   reply->deleteLater();
   m_reply = nullptr;
   if (m_cancelled) return;
