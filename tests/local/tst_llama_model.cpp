@@ -126,6 +126,7 @@ void LlamaModelTest::appendToBatchWritesTheNextIndex() {
 void LlamaModelTest::actorRunsWorkOneAtATimeInOrder() {
   std::atomic<int> running{0};
   std::atomic<bool> overlapped{false};
+  std::atomic<bool> elsewhere{false};
   std::mutex orderMutex;
   std::vector<int> order;
   std::vector<std::thread> submitters;
@@ -135,7 +136,7 @@ void LlamaModelTest::actorRunsWorkOneAtATimeInOrder() {
       for (int i = 0; i < 25; ++i) {
         LlamaActor::shared().enqueue([&, s, i] {
           if (running.fetch_add(1) != 0) overlapped = true;
-          QVERIFY(LlamaActor::shared().isCurrentThread());
+          if (!LlamaActor::shared().isCurrentThread()) elsewhere = true;
           std::this_thread::sleep_for(std::chrono::microseconds(50));
           {
             std::lock_guard<std::mutex> lock(orderMutex);
@@ -149,6 +150,7 @@ void LlamaModelTest::actorRunsWorkOneAtATimeInOrder() {
   for (auto& t : submitters) t.join();
   drainActor();
   QVERIFY(!overlapped);
+  QVERIFY(!elsewhere);
   QCOMPARE(order.size(), size_t(100));
   for (int s = 0; s < 4; ++s) {
     int last = -1;

@@ -1,0 +1,292 @@
+// The local generation runner: history, streaming, hold-back of end texts,
+// stopping and resetting, against tiny generated models with fixed answers.
+#include "LocalFixtures.h"
+#include "local/LlamaActor.h"
+#include "local/LlamaRunner.h"
+
+#include <QtTest>
+#include <future>
+
+using namespace LocalFixtures;
+
+namespace {
+
+const QString tooLong = QStringLiteral(
+    "Llama error: Input text is too long and cannot be processed. Please reduce the length of the input text or "
+    "start a new conversation.");
+const QString systemEntry = QStringLiteral("system:You are a helpful assistant.");
+
+// Answers with a line break, " hello " and "world", and has no end texts, so
+// the runner holds nothing back.
+QString plainModel() {
+  return model(QStringLiteral("plain"), {QStringLiteral("--end-text"), QStringLiteral(" "), QStringLiteral("--script"),
+                                         QStringLiteral("<0x0A>"), QStringLiteral("--script"),
+                                         wordStart + QStringLiteral("hello") + wordStart, QStringLiteral("--script"),
+                                         QStringLiteral("world")});
+}
+
+// Never ends on its own: "one two three " over and over.
+QString endlessModel() {
+  return model(QStringLiteral("endless"),
+               {QStringLiteral("--script-loop"), QStringLiteral("--script"), wordStart + QStringLiteral("one"),
+                QStringLiteral("--script"), wordStart + QStringLiteral("two"), QStringLiteral("--script"),
+                wordStart + QStringLiteral("three")});
+}
+
+// Spells the end text "<|im_end|>" in plain tokens after "hello", then goes on.
+QString spelledEndModel() {
+  return model(QStringLiteral("spelled"),
+               {QStringLiteral("--script"), wordStart + QStringLiteral("hello"), QStringLiteral("--script"),
+                QStringLiteral("<|im"), QStringLiteral("--script"), QStringLiteral("_end|>"),
+                QStringLiteral("--script"), wordStart + QStringLiteral("after")});
+}
+
+// Blocks the actor until the returned promise is set.
+std::shared_ptr<std::promise<void>> holdActor() {
+  auto gate = std::make_shared<std::promise<void>>();
+  auto opened = gate->get_future().share();
+  LlamaActor::shared().enqueue([opened] { opened.wait(); });
+  return gate;
+}
+
+}  // namespace
+
+class LlamaRunnerTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void answersAndKeepsTheUserEntry();
+  void withoutEndTextsEveryPieceGoesOutAtOnce();
+  void firstAnswerLosesLeadingBlanksOnly();
+  void holdBack_data();
+  void holdBack();
+  void spelledEndTextStopsTheGeneration();
+  void promptWithoutRoomToAnswerFails();
+  void stopKeepsAnsweredExchangesAndTheSystemEntry();
+  void resetLeavesOnlyTheSystemEntry();
+  void cancelBeforeTheProducerStarts();
+  void cancelDuringGeneration();
+  void publisherReplaysAndCompletesOnce();
+  void collectingReturnsTheWholeAnswer();
+};
+
+void LlamaRunnerTest::answersAndKeepsTheUserEntry() {
+  auto r = runner(helloModel());
+  QCOMPARE(describe(historyOf(r)), QStringList{systemEntry});
+  auto stream = r->start(QStringLiteral("Say hello"));
+  const StreamResult result = read(stream.get());
+  QVERIFY(result.finished);
+  QCOMPARE(result.text(), QStringLiteral("hello world!"));
+  QCOMPARE(describe(historyOf(r)), (QStringList{systemEntry, QStringLiteral("user:Say hello")}));
+}
+
+void LlamaRunnerTest::withoutEndTextsEveryPieceGoesOutAtOnce() {
+  auto r = runner(plainModel());
+  QCOMPARE(LlamaActor::shared().sync([r] { return r->longestEndTextLength(); }), qsizetype(0));
+  r->start(QStringLiteral("warm up")).reset();  // uses up the first answer's trimming
+  drainActor();
+  auto stream = r->start(QStringLiteral("again"));
+  const StreamResult result = read(stream.get());
+  QVERIFY(result.finished);
+  QVERIFY(result.pieces.size() >= 4);
+  QCOMPARE(result.pieces.mid(0, 3), (QStringList{QStringLiteral("\n"), QStringLiteral(" hello "),
+                                                 QStringLiteral("world")}));
+  QCOMPARE(result.pieces.last(), QString());  // the empty rest before the end notice
+  QCOMPARE(result.text(), QStringLiteral("\n hello world"));
+}
+
+void LlamaRunnerTest::firstAnswerLosesLeadingBlanksOnly() {
+  auto r = runner(plainModel());
+  auto first = r->start(QStringLiteral("one"));
+  const StreamResult a = read(first.get());
+  QCOMPARE(a.pieces.mid(0, 2), (QStringList{QStringLiteral("hello"), QStringLiteral("world")}));
+  QCOMPARE(a.text(), QStringLiteral("helloworld"));
+  auto second = r->start(QStringLiteral("two"));
+  QCOMPARE(read(second.get()).text(), QStringLiteral("\n hello world"));
+}
+
+void LlamaRunnerTest::holdBack_data() {
+  QTest::addColumn<QStringList>("pieces");
+  QTest::addColumn<QStringList>("delivered");  // what the consumer got after each piece, joined by "|"
+  QTest::addColumn<int>("stopsAt");           // index of the piece that stops generation, -1 for none
+  const QString p3 = QStringLiteral("abc"), p6 = QStringLiteral("defghi"), p11 = QStringLiteral("jklmnopqrst");
+  QTest::newRow("3, 6, 11 characters") << QStringList{p3, p6, p11}
+                                       << QStringList{QString(), QString(), QStringLiteral("abcdefghij")} << -1;
+  QTest::newRow("then the end text")
+      << QStringList{p3, p6, p11, QStringLiteral("<|im_end|>")}
+      << QStringList{QString(), QString(), QStringLiteral("abcdefghij"), QStringLiteral("klmnopqrst")} << 3;
+  QTest::newRow("end text across pieces")
+      << QStringList{QStringLiteral("0123456789"), QStringLiteral("ab<|im_"), QStringLiteral("end|>tail")}
+      << QStringList{QString(), QString(), QStringLiteral("0123456789ab")} << 2;
+  QTest::newRow("characters, not code units")
+      << QStringList{QStringLiteral("👍🏽👍🏽👍🏽👍🏽👍🏽"), QStringLiteral("ééééééééééééééé")}
+      << QStringList{QString(), QStringLiteral("👍🏽👍🏽👍🏽👍🏽👍🏽ééééé")} << -1;
+}
+
+void LlamaRunnerTest::holdBack() {
+  QFETCH(QStringList, pieces);
+  QFETCH(QStringList, delivered);
+  QFETCH(int, stopsAt);
+  auto r = runner(helloModel());  // end texts "</s>" and "<|im_end|>": 10 characters held back
+  QStringList outs;
+  QList<bool> stops;
+  QStringList caches;
+  const qsizetype longest = LlamaActor::shared().sync([&] {
+    for (const QString& piece : pieces) {
+      QStringList out;
+      stops.append(r->filterPiece(piece, [&](const QString& p) { out.append(p); }));
+      outs.append(out.join(QLatin1Char('|')));
+      caches.append(r->generatedTokenCache());
+    }
+    return r->longestEndTextLength();
+  });
+  QCOMPARE(longest, qsizetype(10));
+  QCOMPARE(outs, delivered);
+  for (int i = 0; i < pieces.size(); ++i) QCOMPARE(stops[i], i == stopsAt);
+  if (stopsAt >= 0) QCOMPARE(caches[stopsAt], QString());
+}
+
+void LlamaRunnerTest::spelledEndTextStopsTheGeneration() {
+  auto r = runner(spelledEndModel());
+  auto stream = r->start(QStringLiteral("hi"));
+  const StreamResult result = read(stream.get());
+  QVERIFY(result.finished);
+  QCOMPARE(result.text(), QStringLiteral("hello"));
+}
+
+void LlamaRunnerTest::promptWithoutRoomToAnswerFails() {
+  auto r = runner(helloModel(), 100);
+  QStringList words;
+  for (int i = 0; i < 150; ++i) words.append(QStringLiteral("a"));
+  auto stream = r->start(words.join(QLatin1Char(' ')));
+  const StreamResult result = read(stream.get());
+  QVERIFY(!result.finished);
+  QVERIFY(result.failure && !result.failure->cancelled);
+  QCOMPARE(result.failure->error.description(), tooLong);
+  QCOMPARE(result.pieces, QStringList());
+  // The user entry stays until the next prompt's stop takes it away.
+  QCOMPARE(historyOf(r).size(), size_t(2));
+  r->stop();
+  QCOMPARE(describe(historyOf(r)), QStringList{systemEntry});
+  QCOMPARE(read(r->start(QStringLiteral("short")).get()).text(), QStringLiteral("hello world!"));
+}
+
+void LlamaRunnerTest::stopKeepsAnsweredExchangesAndTheSystemEntry() {
+  auto r = runner(helloModel());
+  r->stop();  // right after a load
+  QCOMPARE(describe(historyOf(r)), QStringList{systemEntry});
+
+  auto stream = r->start(QStringLiteral("first"));
+  const QString answer = read(stream.get()).text();
+  r->appendAnswer(answer);
+  r->stop();
+  QCOMPARE(describe(historyOf(r)), (QStringList{systemEntry, QStringLiteral("user:first"),
+                                                QStringLiteral("assistant:hello world!")}));
+}
+
+void LlamaRunnerTest::resetLeavesOnlyTheSystemEntry() {
+  auto r = runner(helloModel());
+  auto stream = r->start(QStringLiteral("first"));
+  r->appendAnswer(read(stream.get()).text());
+  stream = r->start(QStringLiteral("second"));
+  read(stream.get());
+  QCOMPARE(historyOf(r).size(), size_t(4));
+  r->resetConversation();
+  QCOMPARE(describe(historyOf(r)), QStringList{systemEntry});
+  // Only the first answer after a load is trimmed, a reset does not bring that back.
+  QCOMPARE(read(r->start(QStringLiteral("again")).get()).text(), QStringLiteral(" hello world!"));
+}
+
+void LlamaRunnerTest::cancelBeforeTheProducerStarts() {
+  auto r = runner(helloModel());
+  auto gate = holdActor();
+  auto stream = r->start(QStringLiteral("never"));
+  r->stop();
+  gate->set_value();
+  const StreamResult result = read(stream.get());
+  QVERIFY(result.failure && result.failure->cancelled);
+  QCOMPARE(result.pieces, QStringList());
+  QCOMPARE(LlamaActor::shared().sync([r] { return r->model().generatedTokenAccount(); }), 0);
+  QCOMPARE(describe(historyOf(r)), QStringList{systemEntry});
+}
+
+void LlamaRunnerTest::cancelDuringGeneration() {
+  auto r = runner(endlessModel());
+  auto stream = r->start(QStringLiteral("count"));
+  QString text;
+  bool ended = false;
+  connect(stream.get(), &LlamaStream::piece, this, [&](const QString& p) {
+    text += p;
+    if (!text.isEmpty()) r->stop();
+  });
+  connect(stream.get(), &LlamaStream::finished, this, [&] { ended = true; });
+  connect(stream.get(), &LlamaStream::failed, this, [&](const GenerationFailure& f) {
+    QVERIFY(f.cancelled);
+    ended = true;
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
+  QVERIFY(text.startsWith(QStringLiteral("one two three")));
+  QVERIFY2(text.size() < 1000, "the generation ran to its limit");
+  QCOMPARE(describe(historyOf(r)), QStringList{systemEntry});
+  QVERIFY(LlamaActor::shared().sync([r] { return r->model().tokens().empty(); }));
+  // The model was cleared: the next prompt decodes from position 0 again.
+  auto again = r->start(QStringLiteral("again"));
+  connect(again.get(), &LlamaStream::piece, this, [&](const QString&) { r->stop(); });
+  const StreamResult result = read(again.get());
+  QVERIFY(result.finished || (result.failure && result.failure->cancelled));
+}
+
+void LlamaRunnerTest::publisherReplaysAndCompletesOnce() {
+  auto r = runner(helloModel());
+  QObject context;
+  auto subject = r->startPublisher(QStringLiteral("hi"));
+  QStringList values;
+  bool completed = false;
+  auto subscription = subject->subscribe(
+      &context, [&](const QString& v) { values.append(v); },
+      [&](const std::optional<GenerationFailure>& f) {
+        QVERIFY(!f);
+        completed = true;
+      });
+  QTRY_VERIFY_WITH_TIMEOUT(completed, 60000);
+  QCOMPARE(values.first(), QString());  // the subject's first current value
+  QCOMPARE(values.join(QString()), QStringLiteral("hello world!"));
+
+  // The one subject is complete now: a later prompt's pieces reach nobody.
+  QCOMPARE(r->startPublisher(QStringLiteral("again")), subject);
+  bool late = false;
+  subject->subscribe(&context, [&](const QString&) { late = true; },
+                     [&](const std::optional<GenerationFailure>&) { late = true; });
+  drainActor();
+  QCoreApplication::processEvents();
+  QVERIFY(!late);
+}
+
+void LlamaRunnerTest::collectingReturnsTheWholeAnswer() {
+  auto r = runner(helloModel(), 100);
+  QObject context;
+  std::optional<QString> answer;
+  std::optional<GenerationFailure> failure;
+  r->startCollecting(QStringLiteral("hi"), &context,
+                     [&](const QString& text, const std::optional<GenerationFailure>& f) {
+                       answer = text;
+                       failure = f;
+                     });
+  QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 60000);
+  QCOMPARE(*answer, QStringLiteral("hello world!"));
+  QVERIFY(!failure);
+
+  answer.reset();
+  QStringList words;
+  for (int i = 0; i < 150; ++i) words.append(QStringLiteral("a"));
+  r->startCollecting(words.join(QLatin1Char(' ')), &context,
+                     [&](const QString& text, const std::optional<GenerationFailure>& f) {
+                       answer = text;
+                       failure = f;
+                     });
+  QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 60000);
+  QVERIFY(failure && failure->error.description() == tooLong);
+}
+
+QTEST_GUILESS_MAIN(LlamaRunnerTest)
+#include "tst_llama_runner.moc"

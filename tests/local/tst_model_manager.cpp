@@ -1,0 +1,364 @@
+// The local model manager: scanning Documents, importing, loading in the
+// background, answering prompts and recording failures; the file texts.
+#include "LocalFixtures.h"
+#include "local/FileInfoText.h"
+#include "local/ModelManager.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtTest>
+
+using namespace LocalFixtures;
+
+namespace {
+
+QString documents() { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); }
+
+void writeFile(const QString& path, const QByteArray& content) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(content);
+}
+
+// Copies a fixture model into Documents under `name`.
+QString placeModel(const QString& source, const QString& name) {
+  const QString target = QDir(documents()).filePath(name);
+  QFile::remove(target);
+  QFile::copy(source, target);
+  return target;
+}
+
+LocalModel entryFor(const QString& path) {
+  LocalModel m;
+  m.name = QFileInfo(path).completeBaseName();
+  m.localURL = QUrl::fromLocalFile(path);
+  m.icon = QStringLiteral("laptopcomputer");
+  return m;
+}
+
+bool waitForStatus(ModelManager& manager, LocalModelState::Kind kind, int timeoutMs = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (manager.status().kind() != kind && timer.elapsed() < timeoutMs) QTest::qWait(5);
+  return manager.status().kind() == kind;
+}
+
+// Loads `path` and waits until the manager is ready.
+bool loadAndWait(ModelManager& manager, const QString& path) {
+  manager.loadModel(entryFor(path));
+  return waitForStatus(manager, LocalModelState::Ready);
+}
+
+const QString systemEntry = QStringLiteral("system:You are a helpful assistant.");
+
+}  // namespace
+
+class ModelManagerTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void init();
+  void scanListsModelFilesOnly();
+  void fileSizeText_data();
+  void fileSizeText();
+  void relativeDate_data();
+  void relativeDate();
+  void importKeepsAnExistingFile();
+  void coreMLEntryIsNotLoaded();
+  void failingLoad_data();
+  void failingLoad();
+  void promptWithoutModel();
+  void answersOnTheGuiThread();
+  void blankPromptIsSentTrimmed();
+  void laterPromptsSeeEarlierAnswers();
+  void failedExchangeIsDroppedBeforeTheNextPrompt();
+  void newerPromptReplacesTheRunningOne();
+  void newLoadReplacesTheRunner();
+  void publisherPath();
+};
+
+void ModelManagerTest::init() {
+  QDir(documents()).removeRecursively();
+  QDir().mkpath(documents());
+}
+
+void ModelManagerTest::scanListsModelFilesOnly() {
+  writeFile(documents() + QStringLiteral("/a.GGUF"), QByteArray(524288, 'x'));
+  writeFile(documents() + QStringLiteral("/b.mlpackage/Data/weights.bin"), QByteArray(2500000, 'x'));
+  writeFile(documents() + QStringLiteral("/b.mlpackage/Manifest.json"), QByteArray(500000, 'x'));
+  writeFile(documents() + QStringLiteral("/c.txt"), "text");
+  writeFile(documents() + QStringLiteral("/my.big model.gguf"), QByteArray());
+  QFile big(documents() + QStringLiteral("/my.big model.gguf"));
+  QVERIFY(big.resize(qint64(1.5 * 1073741824.0)));  // sparse: costs no disk
+
+  ModelManager manager;  // scans at creation
+  const QList<LocalModel> models = manager.availableModels();
+  QCOMPARE(models.size(), 3);
+  QCOMPARE(models[0].name, QStringLiteral("a"));
+  QCOMPARE(models[0].sizeInfo, std::optional<QString>(QStringLiteral("0.50 MB")));
+  QCOMPARE(models[1].name, QStringLiteral("b"));
+  QCOMPARE(models[1].sizeInfo, std::optional<QString>(QStringLiteral("3.0 MB")));
+  QCOMPARE(models[2].name, QStringLiteral("my.big model"));
+  QCOMPARE(models[2].sizeInfo, std::optional<QString>(QStringLiteral("1.50 GB")));
+  for (const LocalModel& m : models) {
+    QCOMPARE(m.icon, QStringLiteral("laptopcomputer"));
+    QVERIFY(!m.fennickURL);
+    QVERIFY(m.localURL && m.localURL->isLocalFile());
+    QVERIFY(QFileInfo::exists(m.localURL->toLocalFile()));
+    if (m.lastUsed) QVERIFY2(m.lastUsed->endsWith(QStringLiteral("ago")), qPrintable(*m.lastUsed));
+  }
+
+  QSignalSpy changed(&manager, &ModelManager::availableModelsChanged);
+  const QString firstId = models[0].id;
+  manager.fetchLocalModels();
+  QCOMPARE(changed.count(), 4);  // emptied, then one per entry
+  QCOMPARE(manager.availableModels().size(), 3);
+  QVERIFY(manager.availableModels()[0].id != firstId);  // a fresh identity per scan
+  QCOMPARE(manager.property("availableModels").toList().size(), 3);
+}
+
+void ModelManagerTest::fileSizeText_data() {
+  QTest::addColumn<qint64>("bytes");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("1.5 GiB") << qint64(1610612736) << QStringLiteral("1.50 GB");
+  QTest::newRow("half MiB") << qint64(524288) << QStringLiteral("0.50 MB");
+  QTest::newRow("one byte short of a GiB") << qint64(1073741823) << QStringLiteral("1024.00 MB");
+  QTest::newRow("a GiB") << qint64(1073741824) << QStringLiteral("1.00 GB");
+  QTest::newRow("empty") << qint64(0) << QStringLiteral("0.00 MB");
+}
+
+void ModelManagerTest::fileSizeText() {
+  QFETCH(qint64, bytes);
+  QFETCH(QString, text);
+  QCOMPARE(FileInfoText::fileSize(bytes), text);
+}
+
+void ModelManagerTest::relativeDate_data() {
+  QTest::addColumn<qint64>("secondsAgo");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("now") << qint64(0) << QStringLiteral("0 seconds ago");
+  QTest::newRow("one second") << qint64(1) << QStringLiteral("1 second ago");
+  QTest::newRow("minutes") << qint64(150) << QStringLiteral("2 minutes ago");
+  QTest::newRow("hours") << qint64(3 * 3600 + 5) << QStringLiteral("3 hours ago");
+  QTest::newRow("a day") << qint64(86400) << QStringLiteral("1 day ago");
+  QTest::newRow("weeks") << qint64(15 * 86400) << QStringLiteral("2 weeks ago");
+  QTest::newRow("years") << qint64(800 * 86400) << QStringLiteral("2 years ago");
+  QTest::newRow("future") << qint64(-7200) << QStringLiteral("in 2 hours");
+}
+
+void ModelManagerTest::relativeDate() {
+  QFETCH(qint64, secondsAgo);
+  QFETCH(QString, text);
+  const QDateTime now = QDateTime::currentDateTime();
+  QCOMPARE(FileInfoText::relativeDate(now.addSecs(-secondsAgo), now), text);
+}
+
+void ModelManagerTest::importKeepsAnExistingFile() {
+  QTemporaryDir picked;
+  writeFile(picked.filePath(QStringLiteral("model.gguf")), "new content");
+  writeFile(documents() + QStringLiteral("/model.gguf"), "existing content");
+  copyModelToDocuments(QUrl::fromLocalFile(picked.filePath(QStringLiteral("model.gguf"))));
+  QFile kept(documents() + QStringLiteral("/model.gguf"));
+  QVERIFY(kept.open(QIODevice::ReadOnly));
+  QCOMPARE(kept.readAll(), QByteArray("existing content"));
+
+  writeFile(picked.filePath(QStringLiteral("other.gguf")), "other content");
+  ModelManager manager;
+  manager.copyModelToDocuments(QUrl::fromLocalFile(picked.filePath(QStringLiteral("other.gguf"))));
+  QFile copied(documents() + QStringLiteral("/other.gguf"));
+  QVERIFY(copied.open(QIODevice::ReadOnly));
+  QCOMPARE(copied.readAll(), QByteArray("other content"));
+  QVERIFY(QFile::exists(picked.filePath(QStringLiteral("other.gguf"))));  // copied, not moved
+}
+
+void ModelManagerTest::coreMLEntryIsNotLoaded() {
+  ModelManager manager;
+  QSignalSpy status(&manager, &ModelManager::statusChanged);
+  manager.loadModel(entryFor(documents() + QStringLiteral("/compiled.mlmodelc")));
+  LocalModel noUrl;
+  manager.loadModel(noUrl);
+  QTest::qWait(50);
+  QCOMPARE(status.count(), 0);
+  QCOMPARE(manager.status(), LocalModelState::noModel());
+}
+
+void ModelManagerTest::failingLoad_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::newRow("not a gguf") << QByteArray("plain text\n");
+  QTest::newRow("empty") << QByteArray();
+  QFile valid(helloModel());
+  QVERIFY(valid.open(QIODevice::ReadOnly));
+  QTest::newRow("truncated") << valid.read(valid.size() / 3);
+}
+
+void ModelManagerTest::failingLoad() {
+  QFETCH(QByteArray, content);
+  const QString path = documents() + QStringLiteral("/broken model.gguf");
+  writeFile(path, content);
+  ModelManager manager;
+  QSignalSpy status(&manager, &ModelManager::statusChanged);
+  manager.loadModel(entryFor(path));
+  QCOMPARE(manager.status(), LocalModelState::loading());
+  QVERIFY(waitForStatus(manager, LocalModelState::NoModel));
+  QVERIFY(manager.local_error());
+  QCOMPARE(manager.local_error()->description(),
+           QStringLiteral("Llama error: Model could not be loaded: Llama error: Cannot load model at path ") + path);
+  QVERIFY(!manager.hasLlamaRunner());
+  QCOMPARE(status.count(), 2);
+}
+
+void ModelManagerTest::promptWithoutModel() {
+  ModelManager manager;
+  manager.generate(QStringLiteral("hello"));
+  QCOMPARE(manager.status(), LocalModelState::error());
+  QVERIFY(manager.local_error());
+  QCOMPARE(*manager.local_error(), LlamaError::others(QStringLiteral("LlamaRunner is not initialized")));
+  QCOMPARE(manager.local_error()->description(), QStringLiteral("Llama error: LlamaRunner is not initialized"));
+}
+
+void ModelManagerTest::answersOnTheGuiThread() {
+  ModelManager manager;
+  const QString path = placeModel(helloModel(), QStringLiteral("hello model.gguf"));
+  manager.fetchLocalModels();
+  QCOMPARE(manager.availableModels().size(), 1);
+  QVERIFY(manager.availableModels()[0].lastUsed);  // a name with a blank still shows its date
+
+  bool offThread = false;
+  QList<LocalModelState> states;
+  auto check = [&] {
+    if (QThread::currentThread() != qApp->thread()) offThread = true;
+  };
+  connect(&manager, &ModelManager::statusChanged, this, [&] {
+    check();
+    states.append(manager.status());
+  }, Qt::DirectConnection);
+  connect(&manager, &ModelManager::generatedTextChanged, this, check, Qt::DirectConnection);
+  connect(&manager, &ModelManager::llamaRunnerChanged, this, check, Qt::DirectConnection);
+  connect(&manager, &ModelManager::local_errorChanged, this, check, Qt::DirectConnection);
+
+  manager.loadModel(manager.availableModels()[0]);
+  QVERIFY(waitForStatus(manager, LocalModelState::Ready));
+  QCOMPARE(manager.status(), LocalModelState::ready());
+  QVERIFY(manager.hasLlamaRunner());
+  QVERIFY(QFileInfo::exists(path));
+
+  manager.generate(QStringLiteral("  Say hello \n"));
+  QCOMPARE(manager.status(), LocalModelState::generating(0.0));
+  QVERIFY(waitForStatus(manager, LocalModelState::Ready));
+  QCOMPARE(manager.status(), LocalModelState::ready(0.0));
+  QCOMPARE(manager.generatedText(), QStringLiteral("hello world!"));
+  QVERIFY(!manager.local_error());
+  QVERIFY(!offThread);
+  QCOMPARE(states, (QList<LocalModelState>{LocalModelState::loading(), LocalModelState::ready(),
+                                           LocalModelState::generating(0.0), LocalModelState::ready(0.0)}));
+  QCOMPARE(describe(historyOf(manager.llamaRunner())),
+           (QStringList{systemEntry, QStringLiteral("user:Say hello"), QStringLiteral("assistant:hello world!")}));
+}
+
+void ModelManagerTest::blankPromptIsSentTrimmed() {
+  ModelManager manager;
+  QVERIFY(loadAndWait(manager, helloModel()));
+  manager.generate(QStringLiteral(" \t\n "));
+  QVERIFY(waitForStatus(manager, LocalModelState::Ready));
+  QCOMPARE(describe(historyOf(manager.llamaRunner())),
+           (QStringList{systemEntry, QStringLiteral("user:"), QStringLiteral("assistant:hello world!")}));
+}
+
+void ModelManagerTest::laterPromptsSeeEarlierAnswers() {
+  ModelManager manager;
+  QVERIFY(loadAndWait(manager, helloModel()));
+  for (const QString& prompt : {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}) {
+    manager.generate(prompt);
+    QVERIFY(waitForStatus(manager, LocalModelState::Ready));
+  }
+  QCOMPARE(manager.generatedText(), QStringLiteral(" hello world!"));
+  QCOMPARE(describe(historyOf(manager.llamaRunner())),
+           (QStringList{systemEntry, QStringLiteral("user:one"), QStringLiteral("assistant:hello world!"),
+                        QStringLiteral("user:two"), QStringLiteral("assistant: hello world!"),
+                        QStringLiteral("user:three"), QStringLiteral("assistant: hello world!")}));
+  // What the model is shown for the next prompt holds the earlier answers.
+  auto runner = manager.llamaRunner();
+  const QString formatted = LlamaActor::shared().sync(
+      [runner] { return runner->model().applyChatTemplate(std::nullopt, runner->history(), true).value(); });
+  QVERIFY(formatted.contains(QStringLiteral("<|im_start|>assistant\nhello world!<|im_end|>")));
+  QVERIFY(formatted.startsWith(QStringLiteral("<|im_start|>system\nYou are a helpful assistant.")));
+}
+
+void ModelManagerTest::failedExchangeIsDroppedBeforeTheNextPrompt() {
+  ModelManager manager;
+  QVERIFY(loadAndWait(manager, helloModel()));
+  manager.generate(QStringLiteral("first"));
+  QVERIFY(waitForStatus(manager, LocalModelState::Ready));
+
+  QStringList words;
+  for (int i = 0; i < 1100; ++i) words.append(QStringLiteral("a"));
+  manager.generate(words.join(QLatin1Char(' ')));
+  QVERIFY(waitForStatus(manager, LocalModelState::Error));
+  QCOMPARE(manager.local_error()->description(),
+           QStringLiteral("Llama error: Input text is too long and cannot be processed. Please reduce the length of "
+                          "the input text or start a new conversation."));
+  QCOMPARE(manager.generatedText(), QString());
+
+  manager.generate(QStringLiteral("second"));
+  QVERIFY(waitForStatus(manager, LocalModelState::Ready));
+  QCOMPARE(describe(historyOf(manager.llamaRunner())),
+           (QStringList{systemEntry, QStringLiteral("user:first"), QStringLiteral("assistant:hello world!"),
+                        QStringLiteral("user:second"), QStringLiteral("assistant: hello world!")}));
+}
+
+void ModelManagerTest::newerPromptReplacesTheRunningOne() {
+  ModelManager manager;
+  QVERIFY(loadAndWait(manager, model(QStringLiteral("endless"),
+                                     {QStringLiteral("--script-loop"), QStringLiteral("--script"),
+                                      wordStart + QStringLiteral("one"), QStringLiteral("--script"),
+                                      wordStart + QStringLiteral("two"), QStringLiteral("--script"),
+                                      wordStart + QStringLiteral("three")})));
+  QList<LocalModelState> states;
+  connect(&manager, &ModelManager::statusChanged, this, [&] { states.append(manager.status()); });
+
+  manager.generate(QStringLiteral("count"));
+  QTRY_VERIFY_WITH_TIMEOUT(!manager.generatedText().isEmpty(), 60000);
+  manager.generate(QStringLiteral("count again"));
+  QVERIFY(waitForStatus(manager, LocalModelState::Ready, 120000));
+
+  // The replaced answer neither leaks into the new one nor changes the state.
+  QVERIFY2(manager.generatedText().startsWith(QStringLiteral(" one two three one")),
+           qPrintable(manager.generatedText().left(60)));
+  QVERIFY(!manager.local_error());
+  QCOMPARE(states, (QList<LocalModelState>{LocalModelState::generating(0.0), LocalModelState::generating(0.0),
+                                           LocalModelState::ready(0.0)}));
+  const QStringList history = describe(historyOf(manager.llamaRunner()));
+  QCOMPARE(history.size(), 3);
+  QCOMPARE(history[1], QStringLiteral("user:count again"));
+  QVERIFY(history[2].startsWith(QStringLiteral("assistant: one two three")));
+}
+
+void ModelManagerTest::newLoadReplacesTheRunner() {
+  ModelManager manager;
+  QVERIFY(loadAndWait(manager, helloModel()));
+  std::weak_ptr<LlamaRunner> first = manager.llamaRunner();
+  QSignalSpy runnerChanged(&manager, &ModelManager::llamaRunnerChanged);
+  QVERIFY(loadAndWait(manager, helloModel()));
+  QTRY_COMPARE(runnerChanged.count(), 1);
+  drainActor();
+  QVERIFY(first.expired());  // the previous runner and its model are released
+  manager.generate(QStringLiteral("hi"));
+  QVERIFY(waitForStatus(manager, LocalModelState::Ready));
+  QCOMPARE(manager.generatedText(), QStringLiteral("hello world!"));
+}
+
+void ModelManagerTest::publisherPath() {
+  ModelManager manager;
+  manager.setUsingStream(false);
+  QVERIFY(loadAndWait(manager, helloModel()));
+  manager.generate(QStringLiteral("hi"));
+  QVERIFY(waitForStatus(manager, LocalModelState::Ready));
+  QCOMPARE(manager.generatedText(), QStringLiteral("hello world!"));
+  QCOMPARE(describe(historyOf(manager.llamaRunner())).last(), QStringLiteral("assistant:hello world!"));
+}
+
+QTEST_GUILESS_MAIN(ModelManagerTest)
+#include "tst_model_manager.moc"
