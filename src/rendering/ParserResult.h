@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QRandomGenerator>
 #include <QUuid>
 #include <memory>
 #include <optional>
+#include <random>
 
 class AttributedString;
 
@@ -23,10 +25,26 @@ struct ParserResultType {
   }
 };
 
+// A random (version 4) UUID. Segments get new ids after every token, so this
+// draws from a generator seeded once per thread instead of asking the system
+// for randomness every time.
+inline QUuid freshResultId() {
+  thread_local std::mt19937_64 gen = [] {
+    std::seed_seq seed{QRandomGenerator::system()->generate(), QRandomGenerator::system()->generate(),
+                       QRandomGenerator::system()->generate(), QRandomGenerator::system()->generate()};
+    return std::mt19937_64(seed);
+  }();
+  const quint64 hi = gen();
+  const quint64 lo = gen();
+  return QUuid(uint(hi >> 32), ushort(hi >> 16), ushort((hi & 0x0fff) | 0x4000), uchar(((lo >> 56) & 0x3f) | 0x80),
+               uchar(lo >> 48), uchar(lo >> 40), uchar(lo >> 32), uchar(lo >> 24), uchar(lo >> 16), uchar(lo >> 8),
+               uchar(lo));
+}
+
 // One rendered segment of an answer. The styled string is shared: copies of a
 // result see the same string, and the prompt handler extends it in place.
 struct ParserResult {
-  QUuid id = QUuid::createUuid();
+  QUuid id = freshResultId();
   std::shared_ptr<AttributedString> attributedString;
   ParserResultType resultType;
 };

@@ -1,0 +1,133 @@
+// Streams a long mixed answer through the parse path the prompt handler takes
+// after each token (answer so far → segments) and prints the cost of one token
+// at three answer lengths, beside a bare cmark-gfm parse of the same text.
+#include "rendering/MarkdownTree.h"
+#include "rendering/ResponseParsingTask.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+QString sampleAnswer(int targetChars) {
+  const QStringList prose = {
+      QStringLiteral("The function reads the file once and keeps the parsed rows in memory, so later lookups are "
+                     "cheap. When the input changes, call *reload* to refresh the cache; it returns **false** when "
+                     "the file cannot be read."),
+      QStringLiteral("Note that `std::map` keeps its keys sorted, which costs a little on insertion but makes range "
+                     "queries easy. See [the reference](https://en.cppreference.com/w/cpp/container/map) for details."),
+      QStringLiteral("In practice the difference is small for a few thousand entries — measure before you switch, "
+                     "and prefer the clearer code until a profile says otherwise."),
+  };
+  const QStringList code = {
+      QStringLiteral("```python\nimport csv\n\n\ndef load(path):\n    \"\"\"Read rows from a CSV file.\"\"\"\n"
+                     "    with open(path, newline='') as f:\n        return [row for row in csv.reader(f)]\n\n\n"
+                     "if __name__ == '__main__':\n    rows = load('data.csv')  # sample input\n"
+                     "    print(len(rows), 'rows')\n```"),
+      QStringLiteral("```cpp\n#include <map>\n#include <string>\n\nint main() {\n  std::map<std::string, int> counts;\n"
+                     "  for (const auto& word : {\"a\", \"b\", \"a\"}) {\n    ++counts[word];  // count each word\n  }\n"
+                     "  return counts.size() == 2 ? 0 : 1;\n}\n```"),
+      QStringLiteral("```javascript\nconst total = items\n  .filter((item) => item.price > 10)\n"
+                     "  .map((item) => item.price * item.quantity)\n  .reduce((sum, value) => sum + value, 0);\n"
+                     "console.log(`Total: ${total}`);\n```"),
+  };
+  const QString list = QStringLiteral(
+      "1. Open the settings.\n2. Choose **Accounts**, then *Add*.\n   - Enter the name.\n   - Enter the `token`.\n"
+      "3. Save and restart.");
+  const QString table = QStringLiteral(
+      "| Option | Default | Meaning |\n|---|:---:|---|\n| `timeout` | 30 | Seconds before giving up |\n"
+      "| `retries` | 3 | Attempts after a failure |\n| `verbose` | false | Log every request |");
+  const QString quote = QStringLiteral("> A quoted remark with `code` and a [link](https://example.org).\n>\n> Second line.");
+
+  QString out;
+  for (int i = 0; out.size() < targetChars; ++i) {
+    out += QStringLiteral("## Step %1\n\n").arg(i + 1);
+    out += prose[i % prose.size()] + QStringLiteral("\n\n");
+    out += code[i % code.size()] + QStringLiteral("\n\n");
+    if (i % 2 == 0) out += list + QStringLiteral("\n\n");
+    if (i % 3 == 0) out += table + QStringLiteral("\n\n");
+    if (i % 4 == 0) out += quote + QStringLiteral("\n\n");
+    out += prose[(i + 1) % prose.size()] + QStringLiteral("\n\n");
+  }
+  return out.left(targetChars);
+}
+
+double cpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QGuiApplication app(argc, argv);
+  const int total = 100 * 1024;
+  const QString answer = sampleAnswer(total);
+  const int marks[] = {1024, 10 * 1024, 100 * 1024};
+  const int window = 256;  // tokens measured before each mark
+
+  ResponseParsingTask task(true);
+  std::vector<double> tokenUs[3], cmarkUs[3];
+  qsizetype segmentsAt[3] = {0, 0, 0};
+  QElapsedTimer timer;
+  const double cpuStart = cpuSeconds();
+  double parseCpu = 0;
+  for (int end = 4;; end += 4) {
+    const bool last = end >= answer.size();
+    const QString soFar = answer.left(std::min<int>(end, int(answer.size())));
+    int mark = -1;
+    for (int m = 0; m < 3; ++m) {
+      if (soFar.size() > marks[m] - window * 4 && soFar.size() <= marks[m]) mark = m;
+    }
+    const double c0 = cpuSeconds();
+    timer.start();
+    const QList<ParserResult> segments = task.parserResults(soFar);
+    const double us = timer.nsecsElapsed() / 1000.0;
+    parseCpu += cpuSeconds() - c0;
+    if (segments.isEmpty() && !soFar.trimmed().isEmpty()) {
+      std::fprintf(stderr, "no segments at %lld characters\n", qlonglong(soFar.size()));
+      return 1;
+    }
+    if (mark >= 0) {
+      tokenUs[mark].push_back(us);
+      segmentsAt[mark] = segments.size();
+      timer.start();
+      const MarkdownDocument doc(soFar);
+      cmarkUs[mark].push_back(timer.nsecsElapsed() / 1000.0);
+    }
+    if (last) break;
+  }
+  if (qEnvironmentVariableIsSet("CN_BENCH_DETAIL")) {
+    for (int m = 0; m < 3; ++m) {
+      std::vector<double> v = tokenUs[m];
+      std::sort(v.begin(), v.end());
+      double sum = 0;
+      for (double x : v) sum += x;
+      std::printf("mark %d: mean %.1f p90 %.1f max %.1f\n", m, sum / v.size(), v[v.size() * 9 / 10], v.back());
+    }
+  }
+  const double wholeCpu = cpuSeconds() - cpuStart;
+
+  std::printf("answer: %lld characters in 4-character tokens\n", qlonglong(answer.size()));
+  std::printf("%-10s %10s %18s %18s %10s\n", "length", "segments", "token median (us)", "cmark parse (us)", "ratio");
+  for (int m = 0; m < 3; ++m) {
+    const double t = median(tokenUs[m]);
+    const double c = median(cmarkUs[m]);
+    std::printf("%-10s %10lld %18.1f %18.1f %10.2f\n", qPrintable(QStringLiteral("%1 KB").arg(marks[m] / 1024)),
+                qlonglong(segmentsAt[m]), t, c,
+                c > 0 ? t / c : 0.0);
+  }
+  const double growth = median(tokenUs[2]) / std::max(1.0, median(tokenUs[0]));
+  std::printf("token cost at 100 KB / at 1 KB: %.2f (goal <= 3)\n", growth);
+  std::printf("CPU for the whole answer: %.2f s in parsing, %.2f s with the measuring (goal < 2 s)\n", parseCpu,
+              wholeCpu);
+  return 0;
+}
