@@ -15,7 +15,8 @@
 struct ResponseParsingTask::Cache {
   struct Block {
     qsizetype start = 0;  // byte offset of its first line
-    QByteArray key;       // its source up to the next block, and whether it is last
+    bool restartable = false;  // parsing may start again at `start`
+    QByteArray key;       // its source up to the next block, and whether it is last; empty: not reusable
     QList<SplitPiece> pieces;
     SegmentBuilder::Checkpoint before;
   };
@@ -77,11 +78,14 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown) 
     return parser.parserResults(MarkdownDocument(c.utf8));
   }
 
-  const qsizetype keep = std::max<qsizetype>(0, c.blocks.size() - 2);
-  const qsizetype restart = keep < c.blocks.size() ? c.blocks[keep].start : 0;
+  qsizetype keep = std::max<qsizetype>(0, c.blocks.size() - 2);
+  while (keep > 0 && !c.blocks[keep].restartable) --keep;
+  const qsizetype restart = keep > 0 ? c.blocks[keep].start : 0;
   QHash<QByteArray, QList<SplitPiece>> reusable;
-  for (qsizetype i = keep; i < c.blocks.size(); ++i) reusable.insert(c.blocks[i].key, c.blocks[i].pieces);
-  c.builder.restore(keep < c.blocks.size() ? c.blocks[keep].before : SegmentBuilder::Checkpoint{});
+  for (qsizetype i = keep; i < c.blocks.size(); ++i) {
+    if (!c.blocks[i].key.isEmpty()) reusable.insert(c.blocks[i].key, c.blocks[i].pieces);
+  }
+  c.builder.restore(keep > 0 ? c.blocks[keep].before : SegmentBuilder::Checkpoint{});
   c.blocks.resize(keep);
 
   const QByteArray tail = c.utf8.mid(restart);
@@ -92,22 +96,37 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown) 
   }
   const MarkdownDocument doc(tail);
   const std::vector<qsizetype> starts = lineStarts(tail);
-  auto offsetOf = [&](const MarkdownNode& n) {
-    const int line = n.startLine();
-    return line >= 1 && size_t(line) <= starts.size() ? starts[size_t(line - 1)] : qsizetype(0);
-  };
+  // Blocks that the table extension splits off a paragraph carry no source
+  // position; such blocks and their neighbours are neither reused nor used as
+  // places to start parsing again.
+  std::vector<MarkdownNode> nodes;
+  std::vector<bool> placed;
+  int previousEnd = 0;
+  for (MarkdownNode block = doc.root().firstChild(); !block.isNull(); block = block.nextSibling()) {
+    const int line = block.startLine();
+    const bool ok = line >= 1 && size_t(line) <= starts.size() && line > previousEnd &&
+                    (placed.empty() || placed.back());
+    nodes.push_back(block);
+    placed.push_back(ok);
+    previousEnd = std::max(previousEnd, block.endLine());
+  }
 
   const AttributedString spacer = parser.spacer();
-  for (MarkdownNode block = doc.root().firstChild(); !block.isNull(); block = block.nextSibling()) {
-    const MarkdownNode next = block.nextSibling();
-    const qsizetype begin = offsetOf(block);
-    const qsizetype end = next.isNull() ? tail.size() : offsetOf(next);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const bool last = i + 1 == nodes.size();
     Cache::Block b;
-    b.start = restart + begin;
-    b.key = tail.mid(begin, end - begin);
-    b.key.append(next.isNull() ? '\1' : '\0');
-    auto hit = reusable.constFind(b.key);
-    b.pieces = hit != reusable.constEnd() ? *hit : parser.splitPieces(block);
+    b.restartable = placed[i];
+    if (placed[i]) {
+      const qsizetype begin = starts[size_t(nodes[i].startLine() - 1)];
+      b.start = restart + begin;
+      if (last || placed[i + 1]) {
+        const qsizetype end = last ? tail.size() : starts[size_t(nodes[i + 1].startLine() - 1)];
+        b.key = tail.mid(begin, end - begin);
+        b.key.append(last ? '\1' : '\0');
+      }
+    }
+    auto hit = b.key.isEmpty() ? reusable.constEnd() : reusable.constFind(b.key);
+    b.pieces = hit != reusable.constEnd() ? *hit : parser.splitPieces(nodes[i]);
     b.before = c.builder.checkpoint();
     c.builder.addBlock(c.blocks.isEmpty(), b.pieces, spacer);
     c.blocks.append(std::move(b));
