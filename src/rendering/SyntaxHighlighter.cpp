@@ -1,6 +1,7 @@
 #include "rendering/SyntaxHighlighter.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -212,7 +213,9 @@ std::optional<QColor> cssColor(const QString& value) {
 
 std::optional<HighlightTheme> HighlightTheme::load(const QString& name, const TextFont& codeFont) {
   initHljsResources();
-  if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('.'))) return std::nullopt;
+  // A bare file name: nothing that reaches outside the styles folder.
+  static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
+  if (!plainName.match(name).hasMatch() || name.contains(QLatin1String(".."))) return std::nullopt;
   QString css = readResource(QStringLiteral(":/hljs/styles/%1.css").arg(name));
   if (css.isEmpty()) return std::nullopt;
   static const QRegularExpression comments(QStringLiteral("/\\*.*?\\*/"),
@@ -264,6 +267,9 @@ std::optional<HighlightTheme> HighlightTheme::load(const QString& name, const Te
       }
     }
   }
+  // More specific selectors win over simpler ones, whatever their order.
+  std::stable_sort(t.m_rules.begin(), t.m_rules.end(),
+                   [](const Rule& a, const Rule& b) { return a.chain.size() < b.chain.size(); });
   return t;
 }
 

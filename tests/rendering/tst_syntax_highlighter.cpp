@@ -1,0 +1,153 @@
+#include "rendering/SyntaxHighlighter.h"
+
+#include <QTest>
+#include <QThread>
+
+namespace {
+std::shared_ptr<SyntaxHighlighter> makeAtomOneDark() {
+  auto h = SyntaxHighlighter::create();
+  if (h) h->setTheme(QStringLiteral("atom-one-dark"), QStringLiteral("Monospace"), 12);
+  return h;
+}
+
+// The colour of the first character of `piece` within the highlighted `code`.
+std::optional<QColor> colourOf(const AttributedString& s, const QString& piece) {
+  const qsizetype at = s.string().indexOf(piece);
+  if (at < 0) return std::nullopt;
+  return s.attributesAt(int(at)).foregroundColor;
+}
+}  // namespace
+
+class TestSyntaxHighlighter : public QObject {
+  Q_OBJECT
+
+private slots:
+  void themeIsParsedFromTheStylesheet() {
+    auto h = makeAtomOneDark();
+    QVERIFY(h);
+    HighlightTheme* t = h->theme();
+    QVERIFY(t);
+    QCOMPARE(t->name(), QStringLiteral("atom-one-dark"));
+    QCOMPARE(t->foregroundColor(), QColor(QStringLiteral("#abb2bf")));
+    QCOMPARE(t->backgroundColor(), QColor(QStringLiteral("#282c34")));
+    const TextAttributes comment = t->attributesFor({QStringLiteral("hljs-comment")});
+    QCOMPARE(comment.foregroundColor, QColor(QStringLiteral("#5c6370")));
+    QVERIFY(comment.font->italic);
+    QCOMPARE(comment.font->family, QStringLiteral("Monospace"));
+    QCOMPARE(t->attributesFor({QStringLiteral("hljs-strong")}).font->weight, int(QFont::Bold));
+    // ".hljs-class .hljs-title" only applies to a title inside a class.
+    QCOMPARE(t->attributesFor({QStringLiteral("hljs-title")}).foregroundColor, QColor(QStringLiteral("#61aeee")));
+    QCOMPARE(t->attributesFor({QStringLiteral("hljs-class"), QStringLiteral("hljs-title")}).foregroundColor,
+             QColor(QStringLiteral("#e6c07b")));
+    QVERIFY(!t->attributesFor({}).paragraphStyle);
+    t->lineSpacing = 5;
+    QCOMPARE(t->attributesFor({}).paragraphStyle->lineSpacing, 5.0);
+  }
+
+  void unknownThemeFallsBackToDefault_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("unknown") << "no-such-theme";
+    QTest::newRow("path outside the styles") << "../lib/core";
+    QTest::newRow("empty") << "";
+  }
+  void unknownThemeFallsBackToDefault() {
+    QFETCH(QString, name);
+    auto h = SyntaxHighlighter::create();
+    QVERIFY(h->setTheme(name, QStringLiteral("Monospace"), 12));
+    QCOMPARE(h->theme()->name(), QStringLiteral("default"));
+  }
+
+  void highlightsKnownLanguagesByNameOrAlias_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("keyword");
+    QTest::newRow("python") << "python" << "def f(): pass" << "def";
+    QTest::newRow("py alias") << "py" << "def f(): pass" << "def";
+    QTest::newRow("upper case") << "Python" << "def f(): pass" << "def";
+    QTest::newRow("c++ alias") << "c++" << "int main() { return 0; }" << "return";
+    QTest::newRow("js alias") << "js" << "const a = 1;" << "const";
+    QTest::newRow("bash") << "bash" << "if true; then echo; fi" << "if";
+  }
+  void highlightsKnownLanguagesByNameOrAlias() {
+    QFETCH(QString, language);
+    QFETCH(QString, code);
+    QFETCH(QString, keyword);
+    auto h = makeAtomOneDark();
+    const auto s = h->highlight(code, language);
+    QVERIFY(s);
+    QCOMPARE(s->string(), code);
+    QCOMPARE(colourOf(*s, keyword), QColor(QStringLiteral("#c678dd")));
+  }
+
+  void unknownLanguageGivesNothing() {
+    auto h = makeAtomOneDark();
+    QVERIFY(!h->highlight(QStringLiteral("x"), QStringLiteral("no-such-language")));
+    QVERIFY(SyntaxHighlighter::resolveLanguage(QStringLiteral("no-such-language")).isEmpty());
+  }
+
+  void withoutLanguageTheCodeTakesThePlainColours() {
+    auto h = makeAtomOneDark();
+    const auto s = h->highlight(QStringLiteral("def f(): pass"), std::nullopt);
+    QVERIFY(s);
+    QCOMPARE(s->runs().size(), 1);
+    QCOMPARE(s->runs()[0].attributes, h->theme()->attributesFor({}));
+  }
+
+  void escapedCharactersComeBackAsText() {
+    auto h = makeAtomOneDark();
+    const QString code = QStringLiteral("if (a < b && c > d) { s = \"it's\"; }");
+    const auto s = h->highlight(code, QStringLiteral("cpp"));
+    QVERIFY(s);
+    QCOMPARE(s->string(), code);
+  }
+
+  // Lines continue from where the previous one ended: a string or comment
+  // that spans lines keeps its colour, however the block grew.
+  void growingBlockEqualsAFreshHighlight() {
+    const QString code = QStringLiteral(
+        "def f(x):\n    \"\"\"A doc\n    string\"\"\"\n    return x  # note\n\n\nclass A:\n    pass");
+    auto growing = makeAtomOneDark();
+    for (qsizetype end = 1; end <= code.size(); ++end) {
+      const auto a = growing->highlight(code.left(end), QStringLiteral("python"));
+      const auto b = makeAtomOneDark()->highlight(code.left(end), QStringLiteral("python"));
+      QVERIFY(a && b);
+      QVERIFY2(*a == *b, qPrintable(QStringLiteral("after %1 characters").arg(end)));
+    }
+    const auto whole = growing->highlight(code, QStringLiteral("python"));
+    QCOMPARE(colourOf(*whole, QStringLiteral("string\"\"\"")), QColor(QStringLiteral("#98c379")));
+    // An edit in an earlier line is picked up too.
+    const QString edited = QString(code).replace(QStringLiteral("# note"), QStringLiteral("'str'"));
+    QCOMPARE(*growing->highlight(edited, QStringLiteral("python")), *makeAtomOneDark()->highlight(edited, QStringLiteral("python")));
+  }
+
+  // Each thread has its own engine; what languages it loaded before must not
+  // change the result (HTML embeds JavaScript and CSS).
+  void resultDoesNotDependOnTheThreadOrWhatItLoadedBefore() {
+    const QString html = QStringLiteral("<div style=\"color: red\"><script>let a = 1;</script></div>");
+    auto h = makeAtomOneDark();
+    QVERIFY(h->highlight(QStringLiteral("let b = 2;"), QStringLiteral("javascript")));
+    const auto here = h->highlight(html, QStringLiteral("html"));
+    QVERIFY(here);
+    std::optional<AttributedString> there;
+    QThread* t = QThread::create([&] { there = makeAtomOneDark()->highlight(html, QStringLiteral("html")); });
+    t->start();
+    QVERIFY(t->wait(60000));
+    delete t;
+    QVERIFY(there);
+    QCOMPARE(*there, *here);
+    QCOMPARE(here->string(), html);
+  }
+
+  void everyThemeLoads() {
+    const QStringList themes = SyntaxHighlighter::availableThemes();
+    QVERIFY(themes.contains(QStringLiteral("atom-one-dark")));
+    QVERIFY(themes.contains(QStringLiteral("default")));
+    for (const QString& name : themes) {
+      const auto t = HighlightTheme::load(name, TextFont{});
+      QVERIFY2(t, qPrintable(name));
+    }
+  }
+};
+
+QTEST_MAIN(TestSyntaxHighlighter)
+#include "tst_syntax_highlighter.moc"
