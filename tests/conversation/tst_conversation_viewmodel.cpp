@@ -1,0 +1,245 @@
+// The prompt handler and the conversation view model against a scripted
+// chat-completions server.
+#include "ConversationTestSupport.h"
+#include "ScriptedHttpServer.h"
+#include "conversation/ConversationViewModel.h"
+#include "conversation/DataService.h"
+#include "conversation/SendNivoltPromptHandler.h"
+#include "platform/Defaults.h"
+#include "rendering/AttributedString.h"
+
+#include <QJsonDocument>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTest>
+
+Q_DECLARE_METATYPE(ScriptedResponse)
+
+namespace {
+QByteArray eventOf(const QByteArray& content) {
+  return "data: {\"choices\":[{\"delta\":{\"content\":\"" + content + "\"}}]}\n\n";
+}
+
+ScriptedResponse answer(const QList<QByteArray>& pieces, int delayMs = 0) {
+  QList<QByteArray> parts;
+  for (const QByteArray& p : pieces) parts << eventOf(p);
+  parts << "data: [DONE]\n\n";
+  return ScriptedResponse::events(parts, delayMs);
+}
+
+QList<StreamNivoltMessage> history(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  QList<StreamNivoltMessage> list;
+  for (const auto& [role, content] : entries) list << StreamNivoltMessage{QString::fromUtf8(role), QString::fromUtf8(content)};
+  return list;
+}
+
+bool isFirstPromptForm(const QByteArray& body, const QByteArray& prompt) {
+  return body.contains("\"messages\": [{\"role\": \"user\", \"content\": \"" + prompt + "\"}]");
+}
+}  // namespace
+
+class ConversationViewModelTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<ScriptedHttpServer> m_server;
+  QMutex m_mutex;
+  QList<ScriptedResponse> m_answers;  // one per completions request, in order
+
+  void script(QList<ScriptedResponse> answers) {
+    QMutexLocker lock(&m_mutex);
+    m_answers = std::move(answers);
+  }
+  QList<RecordedRequest> completions() const {
+    QList<RecordedRequest> out;
+    for (const RecordedRequest& r : m_server->requests())
+      if (r.path() == "/v1/chat/completions") out << r;
+    return out;
+  }
+
+private slots:
+  void init() {
+    m_server = std::make_unique<ScriptedHttpServer>();
+    m_server->setHandler([this](const RecordedRequest& r) {
+      if (r.path() == "/chat/api/models") return ScriptedResponse::json("[]");
+      QMutexLocker lock(&m_mutex);
+      return m_answers.isEmpty() ? ScriptedResponse::text("unscripted", 500) : m_answers.takeFirst();
+    });
+    qputenv("CHATNIVOLT_NIVOLT_BASE_URL", m_server->url().toEncoded());
+    qputenv("CHATNIVOLT_HUB_BASE_URL", m_server->url().toEncoded());
+    DataService::removeNivoltMessages();
+    DataService::saveActiveNivoltModel(ActiveNivoltModel(QStringLiteral("tiny"), false));
+  }
+  void cleanup() { m_server.reset(); }
+
+  // First prompt in the first-prompt form; the second records the answer
+  // and sends the whole history.
+  void promptsAndHistory() {
+    script({answer({"Hello", " world"}), answer({"Second"})});
+    ConversationViewModel vm;
+    QSignalSpy states(&vm, &ConversationViewModel::stateChanged);
+    StdoutCapture out;
+    vm.sendPrompt(QStringLiteral("one"));
+    const ConversationState first = vm.state();
+    QDeadlineTimer deadline(15000);
+    while (vm.state() != ConversationState::loaded && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    out.restore();
+    QCOMPARE(first, ConversationState::generating);
+    QCOMPARE(vm.state(), ConversationState::loaded);
+    QVERIFY(out.lines().contains(QStringLiteral("ConversationViewModel.Message Reception Completed")));
+    QCOMPARE(vm.answerText(), QStringLiteral("Hello world"));
+    QVERIFY(vm.message()->contentType.isAttributed());
+    QVERIFY(!vm.message()->contentType.attributedOutput().results.isEmpty());
+    QCOMPARE(vm.assistantContent(), QStringLiteral("Hello world"));
+    QVERIFY(isFirstPromptForm(completions().at(0).body, "one"));
+    QVERIFY(completions().at(0).body.contains("\"model\": \"tiny\""));
+
+    vm.sendPrompt(QStringLiteral("two"));
+    QCOMPARE(vm.assistantContent(), QString());
+    QTRY_COMPARE(vm.state(), ConversationState::loaded);
+    QCOMPARE(vm.answerText(), QStringLiteral("Second"));
+    const auto expected = history({{"user", "one"}, {"assistant", "Hello world"}, {"user", "two"}});
+    QCOMPARE(DataService::loadNivoltMessages(), expected);
+    QJsonArray sent = QJsonDocument::fromJson(completions().at(1).body).object().value(QStringLiteral("messages")).toArray();
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(sent.at(1).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("Hello world"));
+    QVERIFY(!vm.isInteracting());
+    QVERIFY(!vm.hasError());
+  }
+
+  void failures_data() {
+    QTest::addColumn<ScriptedResponse>("response");
+    QTest::addColumn<QString>("errorText");  // prefix
+    QTest::addColumn<QString>("printed");    // prefix of the last printed line
+    ScriptedResponse dropped = answer({"partial"});
+    dropped.chunks.removeLast();
+    dropped.framing = ScriptedResponse::Framing::ContentLength;
+    dropped.cut = true;
+    QTest::newRow("429") << ScriptedResponse::json(R"({"error":"slow down"})", 429)
+                         << "You've sent too many requests. Please try logging in before sending a message."
+                         << "Too Many Requests";
+    QTest::newRow("dropped") << dropped << "Network error: " << "The operation couldn't be completed.";
+  }
+  void failures() {
+    QFETCH(ScriptedResponse, response);
+    QFETCH(QString, errorText);
+    QFETCH(QString, printed);
+    script({response});
+    ConversationViewModel vm;
+    StdoutCapture out;
+    vm.sendPrompt(QStringLiteral("hi"));
+    QDeadlineTimer deadline(15000);
+    while (vm.state() != ConversationState::error && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    out.restore();
+    QCOMPARE(vm.state(), ConversationState::error);
+    QVERIFY2(vm.errorText().startsWith(errorText), qPrintable(vm.errorText()));
+    QVERIFY(!out.lines().isEmpty());
+    QVERIFY2(out.lines().last().startsWith(printed), qPrintable(out.lines().last()));
+    QVERIFY(out.lines().first().startsWith(QStringLiteral("error ")));
+    // The prompt stays in the history although the request failed.
+    QCOMPARE(DataService::loadNivoltMessages(), history({{"user", "hi"}}));
+  }
+
+  // The previous answer enters the history once, even when the next request
+  // fails before its first chunk.
+  void answerRecordedOnce() {
+    script({answer({"A1"}), ScriptedResponse::json("", 500), answer({"A3"})});
+    ConversationViewModel vm;
+    vm.sendPrompt(QStringLiteral("p1"));
+    QTRY_COMPARE(vm.state(), ConversationState::loaded);
+    vm.sendPrompt(QStringLiteral("p2"));
+    QTRY_COMPARE(vm.state(), ConversationState::error);
+    vm.sendPrompt(QStringLiteral("p3"));
+    QTRY_COMPARE(vm.state(), ConversationState::loaded);
+    QCOMPARE(DataService::loadNivoltMessages(),
+             history({{"user", "p1"}, {"assistant", "A1"}, {"user", "p2"}, {"user", "p3"}}));
+  }
+
+  // A new conversation stops the old answer: nothing of it reaches the new
+  // history, and the next prompt goes out in the first-prompt form.
+  void newConversationStartsEmpty() {
+    script({answer({"old-1", "old-2", "old-3", "old-4"}, 150), answer({"fresh"})});
+    ConversationViewModel vm;
+    vm.sendPrompt(QStringLiteral("first"));
+    QTRY_VERIFY(vm.assistantContent().startsWith(QStringLiteral("old-1")));
+    vm.newConversation();
+    vm.clearMessage();
+    QCOMPARE(vm.state(), ConversationState::empty);
+    QCOMPARE(vm.assistantContent(), QString());
+    QVERIFY(DataService::loadNivoltMessages().isEmpty());
+    spin(800);  // the old stream would have ended by now
+    QCOMPARE(vm.assistantContent(), QString());
+    QVERIFY(!vm.message());
+
+    vm.sendPrompt(QStringLiteral("second"));
+    QTRY_COMPARE(vm.state(), ConversationState::loaded);
+    QVERIFY(isFirstPromptForm(completions().last().body, "second"));
+    QCOMPARE(DataService::loadNivoltMessages(), history({{"user", "second"}}));
+    QCOMPARE(vm.answerText(), QStringLiteral("fresh"));
+  }
+
+  // Stopping ends the display at once; the transfer runs on and its whole
+  // answer becomes the previous answer.
+  void stopKeepsTransfer() {
+    script({answer({"a", "b", "c"}, 200), answer({"next"})});
+    ConversationViewModel vm;
+    vm.sendPrompt(QStringLiteral("go"));
+    QTRY_VERIFY(vm.message() && vm.answerText() == QStringLiteral("a"));
+    vm.stopGenerating();
+    QCOMPARE(vm.state(), ConversationState::loaded);
+    QTRY_COMPARE(vm.assistantContent(), QStringLiteral("abc"));
+    spin(100);
+    QCOMPARE(vm.answerText(), QStringLiteral("a"));
+    QCOMPARE(vm.state(), ConversationState::loaded);
+
+    vm.sendPrompt(QStringLiteral("more"));
+    QTRY_COMPARE(vm.state(), ConversationState::loaded);
+    QCOMPARE(DataService::loadNivoltMessages(), history({{"user", "go"}, {"assistant", "abc"}, {"user", "more"}}));
+  }
+
+  // The handler's row: a blank before the first piece, skip events change
+  // nothing, web-search updates, and segments shared between copies.
+  void handlerRow() {
+    SendNivoltPromptHandler handler(QStringLiteral("1"));
+    QCOMPARE(handler.messageRow->contentType.text(), QStringLiteral(" "));
+    QVERIFY(!handler.messageRow->contentType.isAttributed());
+    QVERIFY(!handler.update(StreamNivoltMessageType::skip()));
+
+    StreamWebSearch sources;
+    sources.kind = StreamWebSearch::Kind::sources;
+    sources.sources = {WebSearchSource{QUrl(QStringLiteral("https://a.test")), QStringLiteral("A"), QStringLiteral("a.test")}};
+    auto row = handler.update(StreamNivoltMessageType::search(sources));
+    QVERIFY(row->webSearch);
+    QCOMPARE(row->webSearch->message, QString());
+    QCOMPARE(row->webSearch->sources.size(), 1);
+
+    row = handler.update(StreamNivoltMessageType::token(QStringLiteral("Hi **there**")));
+    QCOMPARE(row->webSearch->message, QStringLiteral("Completed"));
+    QVERIFY(row->contentType.isAttributed());
+    const AttributedOutput before = row->contentType.attributedOutput();
+    QCOMPARE(before.string, QStringLiteral("Hi **there**"));
+    QVERIFY(!before.results.isEmpty());
+    QCOMPARE(before.results.last().attributedString->string(), QStringLiteral("Hi there"));
+
+    row = handler.update(StreamNivoltMessageType::token(QStringLiteral("!")));
+    QCOMPARE(row->contentType.text(), QStringLiteral("Hi **there**!"));
+    QVERIFY(row->contentType.attributedOutput().results.last().id != before.results.last().id);
+  }
+
+  // A chunk without events still reports the unchanged answer so far.
+  void chunkWithoutEventsReportsAnswer() {
+    ScriptedResponse r = ScriptedResponse::events({eventOf("x"), ": comment only\n\n", "data: [DONE]\n\n"}, 50);
+    script({r});
+    SendNivoltPromptHandler handler(QStringLiteral("1"));
+    QStringList reports;
+    handler.assistanContentBlock = [&](const QString& text) { reports << text; };
+    QSignalSpy finished(&handler, &SendNivoltPromptHandler::privateNivoltFinished);
+    handler.sendPrompt(QStringLiteral("q"));
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(reports, (QStringList{"x", "x", "x"}));
+  }
+};
+
+QTEST_MAIN(ConversationViewModelTest)
+#include "tst_conversation_viewmodel.moc"
