@@ -4,6 +4,7 @@
 #include "conversation/FennickError.h"
 #include "conversation/MessageRow.h"
 #include "conversation/Request.h"
+#include "conversation/SendNivoltPromptHandler.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,9 +12,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class SendNivoltPromptHandler;
-class SendPromptHandler;
 
 // The quick-chat panel's server conversation: its state, the reply row of the
 // current answer, and the actions send, new conversation and stop.
