@@ -15,10 +15,10 @@ namespace {
 
 struct Options {
   std::string out;
-  int state = 64, audioLayers = 2, textLayers = 2, heads = 2, audioCtx = 1500, textCtx = 448;
+  int state = 64, audioLayers = 4, textLayers = 4, heads = 2, audioCtx = 1500, textCtx = 448;
   bool f16 = false;
   unsigned seed = 7;
-  float scale = 0.05f;
+  float scale = 0.3f;
 };
 
 [[noreturn]] void usage() {

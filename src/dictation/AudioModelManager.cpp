@@ -614,55 +614,59 @@ SpeechExpected<std::optional<SpeechResult>> AudioModelManager::transcribeWithWor
   } else {
     const std::optional<SpeechResult> result =
         results.value().isEmpty() ? std::nullopt : std::optional<SpeechResult>(results.value().first());
-    onMain([&] {
-      bool skipAppend = false;
-      if (result) {
-        const float agreed = lastAgreedSeconds();
-        QList<TimedWord> hypothesis;
-        for (const TimedWord& w : SpeechEngine::allWords(*result))
-          if (w.start >= agreed) hypothesis.append(w);
-        setHypothesisWords(hypothesis);
-        if (const auto prev = prevResult()) {
-          QList<TimedWord> previous;
-          for (const TimedWord& w : SpeechEngine::allWords(*prev))
-            if (w.start >= agreed) previous.append(w);
-          setPrevWords(previous);
-          const QList<TimedWord> common = SpeechEngine::findLongestCommonPrefix(previous, hypothesis);
-          const auto quoted = [](const QList<TimedWord>& words) {
-            return QLatin1Char('"') + SpeechEngine::joinedWords(words) + QLatin1Char('"');
-          };
-          engine->log(QStringLiteral("[EagerMode] Prev ") + quoted(previous), SpeechEngine::LogLevel::info);
-          engine->log(QStringLiteral("[EagerMode] Next ") + quoted(hypothesis), SpeechEngine::LogLevel::info);
-          engine->log(QStringLiteral("[EagerMode] Found common prefix ") + quoted(common), SpeechEngine::LogLevel::info);
-          const qsizetype n = qsizetype(tokenConfirmationsNeeded());
-          if (common.size() >= n) {
-            const QList<TimedWord> agreedWords = common.mid(common.size() - n);
-            setLastAgreedWords(agreedWords);
-            setLastAgreedSeconds(agreedWords.first().start);
-            engine->log(QStringLiteral("[EagerMode] Found new last agreed word \"%1\" at %2 seconds")
-                            .arg(agreedWords.first().word, decimal(lastAgreedSeconds())),
-                        SpeechEngine::LogLevel::info);
-            setConfirmedWords(confirmedWords() + common.mid(0, common.size() - n));
-            engine->log(QStringLiteral("[EagerMode] Current:  %1 -> %2 %3")
-                            .arg(decimal(lastAgreedSeconds()), decimal(seconds), SpeechEngine::joinedWords(confirmedWords())),
-                        SpeechEngine::LogLevel::info);
-          } else {
-            engine->log(QStringLiteral("[EagerMode] Using same last agreed time ") + decimal(lastAgreedSeconds()),
-                        SpeechEngine::LogLevel::info);
-            skipAppend = true;
-          }
-        }
-        setPrevResult(result);
-      }
-      if (!skipAppend) setEagerResults(eagerResults() << result);
-    });
-    onMain([this] {
-      setConfirmedText(SpeechEngine::joinedWords(confirmedWords()));
-      setHypothesisText(SpeechEngine::joinedWords(lastAgreedWords()) +
-                        SpeechEngine::joinedWords(SpeechEngine::findLongestDifferentSuffix(prevWords(), hypothesisWords())));
-    });
+    onMain([&] { applyWordAgreement(result, s); });
   }
   return std::optional<SpeechResult>(SpeechEngine::mergeTranscriptionResults(eagerResults(), confirmedWords()));
+}
+
+void AudioModelManager::applyWordAgreement(const std::optional<SpeechResult>& result, qint64 sampleCount) {
+  const auto engine = speechEngine();
+  const double seconds = double(sampleCount) / 16000.0;
+  // The engine's log, or the same category while no engine is there.
+  const auto log = [&](const QString& line) {
+    if (engine) engine->log(line, SpeechEngine::LogLevel::info);
+    else qCInfo(lcSpeechEngine).noquote() << line;
+  };
+  bool skipAppend = false;
+  if (result) {
+    const float agreed = lastAgreedSeconds();
+    QList<TimedWord> hypothesis;
+    for (const TimedWord& w : SpeechEngine::allWords(*result))
+      if (w.start >= agreed) hypothesis.append(w);
+    setHypothesisWords(hypothesis);
+    if (const auto prev = prevResult()) {
+      QList<TimedWord> previous;
+      for (const TimedWord& w : SpeechEngine::allWords(*prev))
+        if (w.start >= agreed) previous.append(w);
+      setPrevWords(previous);
+      const QList<TimedWord> common = SpeechEngine::findLongestCommonPrefix(previous, hypothesis);
+      const auto quoted = [](const QList<TimedWord>& words) {
+        return QLatin1Char('"') + SpeechEngine::joinedWords(words) + QLatin1Char('"');
+      };
+      log(QStringLiteral("[EagerMode] Prev ") + quoted(previous));
+      log(QStringLiteral("[EagerMode] Next ") + quoted(hypothesis));
+      log(QStringLiteral("[EagerMode] Found common prefix ") + quoted(common));
+      const qsizetype n = qsizetype(tokenConfirmationsNeeded());
+      if (common.size() >= n) {
+        const QList<TimedWord> agreedWords = common.mid(common.size() - n);
+        setLastAgreedWords(agreedWords);
+        setLastAgreedSeconds(agreedWords.first().start);
+        log(QStringLiteral("[EagerMode] Found new last agreed word \"%1\" at %2 seconds")
+                        .arg(agreedWords.first().word, decimal(lastAgreedSeconds())));
+        setConfirmedWords(confirmedWords() + common.mid(0, common.size() - n));
+        log(QStringLiteral("[EagerMode] Current:  %1 -> %2 %3")
+                        .arg(decimal(lastAgreedSeconds()), decimal(seconds), SpeechEngine::joinedWords(confirmedWords())));
+      } else {
+        log(QStringLiteral("[EagerMode] Using same last agreed time ") + decimal(lastAgreedSeconds()));
+        skipAppend = true;
+      }
+    }
+    setPrevResult(result);
+  }
+  if (!skipAppend) setEagerResults(eagerResults() << result);
+  setConfirmedText(SpeechEngine::joinedWords(confirmedWords()));
+  setHypothesisText(SpeechEngine::joinedWords(lastAgreedWords()) +
+                    SpeechEngine::joinedWords(SpeechEngine::findLongestDifferentSuffix(prevWords(), hypothesisWords())));
 }
 
 void AudioModelManager::eagerProgressHandler(const TranscriptionProgress& progress) {

@@ -125,6 +125,13 @@ public:
   void eagerProgressHandler(const TranscriptionProgress& progress);
   // The decoding options of a plain pass.
   DecodingOptions plainDecodingOptions() const;
+  // What the decoding callback answers for a report (false stops the window);
+  // it also hands the report to the mode's progress handler.
+  std::optional<bool> decodingCallback(const std::shared_ptr<SpeechEngine>& engine, const TranscriptionProgress& progress,
+                                       const DecodingOptions& options, bool eager);
+  // The word agreement of an eager pass and the texts after it, run on the
+  // manager's thread.
+  void applyWordAgreement(const std::optional<SpeechResult>& result, qint64 sampleCount);
 
   // Waits (spinning the caller's event loop) until no background task runs.
   bool waitForTasks(int timeoutMs = 30000);
@@ -330,8 +337,6 @@ private:
   void postMain(const std::function<void()>& fn);
   std::shared_ptr<SpeechEngine> createEngine();
   void printStartLines() const;
-  std::optional<bool> decodingCallback(const std::shared_ptr<SpeechEngine>& engine, const TranscriptionProgress& progress,
-                                       const DecodingOptions& options, bool eager);
   QString languageCode() const;
   void realtimeLoop();
 

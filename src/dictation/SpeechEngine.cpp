@@ -83,8 +83,19 @@ bool plausibleModelFile(const QString& path, QString* why) {
                     audioState <= 8192 && audioHead > 0 && audioLayer > 0 && audioLayer <= 64 && textCtx > 0 &&
                     textCtx <= 4096 && textState == audioState && textHead > 0 && textLayer > 0 && textLayer <= 64 &&
                     (mels == 80 || mels == 128);
-  if (!sane) *why = QStringLiteral("%1 holds an unusable model header").arg(path);
-  return sane;
+  if (!sane) {
+    *why = QStringLiteral("%1 holds an unusable model header").arg(path);
+    return false;
+  }
+  // whisper.cpp takes a file without tensors for an empty model; the token
+  // embedding alone sets a floor on the size of a whole one.
+  const int ftype = header[11] % 1000;
+  const double bytesPerWeight = ftype == 0 ? 4 : ftype == 1 ? 2 : 0.5;
+  if (double(f.size()) < double(nVocab) * textState * bytesPerWeight) {
+    *why = QStringLiteral("%1 is incomplete").arg(path);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -306,8 +317,9 @@ QString SpeechEngine::defaultLanguageCode() { return QStringLiteral("en"); }
 // ---- audio ----
 
 bool SpeechEngine::isVoiceDetected(const QVector<float>& relativeEnergy, float nextBufferSeconds, float silenceThreshold) {
+  // A hair below whole buffers, so that 1.1 s means 11 buffers despite float rounding.
   const qsizetype buffers = qsizetype(std::ceil(double(nextBufferSeconds) * AudioRecorder::sampleRate /
-                                                AudioRecorder::bufferSamples));
+                                                    AudioRecorder::bufferSamples - 1e-4));
   const qsizetype from = qMax<qsizetype>(0, relativeEnergy.size() - buffers);
   for (qsizetype i = from; i < relativeEnergy.size(); ++i)
     if (relativeEnergy[i] > silenceThreshold) return true;
@@ -334,6 +346,8 @@ struct DecodeRun {
   int decodingLoops = 0;
   TranscriptionTimings timings;
   std::optional<double> firstEncoderStart;
+  // whisper.cpp filters the logits of its decoders on several threads at once.
+  QMutex mutex;
 
   bool aborted() const { return abortGeneration->load() != startGeneration; }
 };
@@ -344,6 +358,7 @@ void forceToken(float* logits, int nVocab, int token) {
 
 void onLogits(whisper_context* ctx, whisper_state*, const whisper_token_data* tokens, int n, float* logits, void* data) {
   auto& run = *static_cast<DecodeRun*>(data);
+  QMutexLocker lock(&run.mutex);
   // Called once per decoder and step; the first call of a step reports it.
   if (n != run.lastStep) {
     if (n == 0 && run.lastStep > 0) {  // a new attempt at a higher temperature
@@ -377,18 +392,20 @@ void onLogits(whisper_context* ctx, whisper_state*, const whisper_token_data* to
     }
   }
   const QVector<int>& prefix = run.options->prefixTokens;
-  if (run.stopWindow || n >= run.options->sampleLength) forceToken(logits, run.nVocab, run.eot);
+  if (run.stopWindow || run.aborted() || n >= run.options->sampleLength) forceToken(logits, run.nVocab, run.eot);
   else if (n < prefix.size() && prefix[n] >= 0 && prefix[n] < run.nVocab) forceToken(logits, run.nVocab, prefix[n]);
 }
 
 bool onEncoderBegin(whisper_context*, whisper_state*, void* data) {
   auto& run = *static_cast<DecodeRun*>(data);
+  QMutexLocker lock(&run.mutex);
   ++run.windowId;
   ++run.encoderRuns;
   run.fallbacks = 0;
   run.lastStep = -1;
   run.stopWindow = false;
   if (!run.firstEncoderStart) run.firstEncoderStart = now();
+  // Returning false ends whisper_full as if the audio had ended.
   return !run.aborted();
 }
 
@@ -484,9 +501,12 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
   if (!state) return SpeechError{SpeechError::Kind::transcriptionFailed, QStringLiteral("Could not allocate the model's state")};
   const int rc = whisper_full_with_state(model->ctx, state, p, samples.data(), int(samples.size()));
   const double end = now();
+  if (run.aborted()) {
+    model->give(state);
+    return SpeechError{SpeechError::Kind::cancelled, QStringLiteral("Transcription was cancelled")};
+  }
   if (rc != 0) {
     model->give(state);
-    if (run.aborted()) return SpeechError{SpeechError::Kind::cancelled, QStringLiteral("Transcription was cancelled")};
     return SpeechError{SpeechError::Kind::transcriptionFailed, QStringLiteral("Transcription failed (%1)").arg(rc)};
   }
 

@@ -85,8 +85,8 @@ public:
   // louder than the threshold.
   static bool isVoiceDetected(const QVector<float>& relativeEnergy, float nextBufferSeconds, float silenceThreshold);
 
-  // Transcription with whisper_full. The callback runs on the calling thread
-  // after each decoded token.
+  // Transcription with whisper_full. The callback runs after each decoding
+  // step, on one of the decoding threads, one report at a time.
   SpeechExpected<QList<SpeechResult>> transcribe(const std::vector<float>& samples, const DecodingOptions& options,
                                                  const DecodingCallback& callback = {});
   // Makes running transcriptions stop at their next step with an error.
