@@ -1,6 +1,7 @@
 #include "conversation/SseReader.h"
 
 #include <cstring>
+#include <utility>
 
 QList<QByteArray> SseReader::feed(const QByteArray& bytes) {
   QList<QByteArray> events;
@@ -38,8 +39,7 @@ void SseReader::reset() {
 void SseReader::takeLine(const char* line, qsizetype length, QList<QByteArray>& events) {
   if (length > 0 && line[length - 1] == '\r') --length;
   if (length == 0) {
-    if (m_hasData) events << m_data;
-    m_data.clear();
+    if (m_hasData) events << std::exchange(m_data, QByteArray());
     m_hasData = false;
     return;
   }
@@ -47,7 +47,11 @@ void SseReader::takeLine(const char* line, qsizetype length, QList<QByteArray>& 
   if (length > 4 && line[4] != ':') return;  // another field that starts with "data"
   qsizetype start = length > 4 ? 5 : 4;
   if (start < length && line[start] == ' ') ++start;
-  if (m_hasData) m_data += '\n';
+  if (!m_hasData) {
+    m_data = QByteArray(line + start, length - start);  // the usual one-line event: one allocation
+    m_hasData = true;
+    return;
+  }
+  m_data += '\n';
   m_data.append(line + start, length - start);
-  m_hasData = true;
 }
