@@ -53,7 +53,10 @@ void ConversationViewModel::setConversation(std::shared_ptr<Conversation> conver
 void ConversationViewModel::replaceHandler(SendNivoltPromptHandler* handler) {
   // The previous handler stops listening to its answer; its transfer may
   // still run to its end on its own.
-  if (m_sendNivoltPromptHandler) m_sendNivoltPromptHandler->deleteLater();
+  if (m_sendNivoltPromptHandler) {
+    m_sendNivoltPromptHandler->release();
+    m_sendNivoltPromptHandler->deleteLater();
+  }
   m_sendNivoltPromptHandler = handler;
 }
 

@@ -69,7 +69,9 @@ std::shared_ptr<MessageRow> PromptHandlerBase::appendToken(const QString& text) 
 SendNivoltPromptHandler::SendNivoltPromptHandler(QString conversationId, QObject* parent)
     : PromptHandlerBase(std::move(conversationId), parent) {}
 
-SendNivoltPromptHandler::~SendNivoltPromptHandler() {
+SendNivoltPromptHandler::~SendNivoltPromptHandler() { release(); }
+
+void SendNivoltPromptHandler::release() {
   // Letting go of the handler stops listening, not the transfer: the stream
   // client runs to its end on its own and then goes away.
   if (!postPrompt) return;
@@ -79,6 +81,7 @@ SendNivoltPromptHandler::~SendNivoltPromptHandler() {
     connect(postPrompt, &PostStream::finished, postPrompt, &QObject::deleteLater);
     connect(postPrompt, &PostStream::failed, postPrompt, &QObject::deleteLater);
   }
+  postPrompt = nullptr;
 }
 
 void SendNivoltPromptHandler::sendPrompt(const QString& prompt) {

@@ -82,6 +82,8 @@ public:
   std::shared_ptr<MessageRow> update(const StreamNivoltMessageType& event);
   // Stops the request; nothing more arrives from it.
   void cancel();
+  // Stops listening at once; the transfer runs to its end on its own.
+  void release();
 
   // Receives the whole answer so far after every chunk.
   std::function<void(const QString&)> assistanContentBlock = [](const QString&) {};

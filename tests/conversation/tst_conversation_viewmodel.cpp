@@ -179,6 +179,21 @@ private slots:
     QCOMPARE(vm.answerText(), QStringLiteral("fresh"));
   }
 
+  // A new prompt lets go of the previous handler at once: the old answer,
+  // still streaming, reaches neither the row nor the previous answer.
+  void promptWhileStreaming() {
+    script({answer({"old-1", "old-2", "old-3", "old-4"}, 150), answer({"new"})});
+    ConversationViewModel vm;
+    vm.sendPrompt(QStringLiteral("p1"));
+    QTRY_COMPARE(vm.assistantContent(), QStringLiteral("old-1"));
+    vm.sendPrompt(QStringLiteral("p2"));
+    QTRY_COMPARE(vm.state(), ConversationState::loaded);
+    spin(800);
+    QCOMPARE(vm.answerText(), QStringLiteral("new"));
+    QCOMPARE(vm.assistantContent(), QStringLiteral("new"));
+    QCOMPARE(DataService::loadNivoltMessages(), history({{"user", "p1"}, {"assistant", "old-1"}, {"user", "p2"}}));
+  }
+
   // Stopping ends the display at once; the transfer runs on and its whole
   // answer becomes the previous answer.
   void stopKeepsTransfer() {
