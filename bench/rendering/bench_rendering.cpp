@@ -5,6 +5,7 @@
 #include "rendering/ResponseParsingTask.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <algorithm>
 #include <cstdio>
@@ -71,18 +72,24 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const int total = 100 * 1024;
   const QString answer = sampleAnswer(total);
+  if (qEnvironmentVariableIsSet("CN_BENCH_DUMP")) {
+    QFile out(qEnvironmentVariable("CN_BENCH_DUMP"));
+    if (out.open(QIODevice::WriteOnly)) out.write(answer.toUtf8());
+  }
   const int marks[] = {1024, 10 * 1024, 100 * 1024};
   const int window = 256;  // tokens measured before each mark
 
   ResponseParsingTask task(true);
   std::vector<double> tokenUs[3], cmarkUs[3];
   qsizetype segmentsAt[3] = {0, 0, 0};
+  QString textAt[3];
   QElapsedTimer timer;
   const double cpuStart = cpuSeconds();
   double parseCpu = 0;
-  for (int end = 4;; end += 4) {
-    const bool last = end >= answer.size();
-    const QString soFar = answer.left(std::min<int>(end, int(answer.size())));
+  // The answer grows in place, as the prompt handler's does.
+  QString soFar;
+  for (qsizetype at = 0; at < answer.size(); at += 4) {
+    soFar += QStringView(answer).mid(at, 4);
     int mark = -1;
     for (int m = 0; m < 3; ++m) {
       if (soFar.size() > marks[m] - window * 4 && soFar.size() <= marks[m]) mark = m;
@@ -99,11 +106,16 @@ int main(int argc, char** argv) {
     if (mark >= 0) {
       tokenUs[mark].push_back(us);
       segmentsAt[mark] = segments.size();
-      timer.start();
-      const MarkdownDocument doc(soFar);
-      cmarkUs[mark].push_back(timer.nsecsElapsed() / 1000.0);
+      textAt[mark] = soFar;
     }
-    if (last) break;
+  }
+  // The floor: a bare cmark-gfm parse of the answer at each mark.
+  for (int m = 0; m < 3; ++m) {
+    for (int i = 0; i < 32; ++i) {
+      timer.start();
+      const MarkdownDocument doc(textAt[m]);
+      cmarkUs[m].push_back(timer.nsecsElapsed() / 1000.0);
+    }
   }
   if (qEnvironmentVariableIsSet("CN_BENCH_DETAIL")) {
     for (int m = 0; m < 3; ++m) {

@@ -32,14 +32,24 @@ const QString& listDepthAttributeKey() {
   return key;
 }
 
-AttributedString::AttributedString(const QString& text, const TextAttributes& attributes) {
+namespace {
+// Empty strings are common; they all share one data block until written.
+const QSharedDataPointer<AttributedStringData>& emptyData() {
+  static const QSharedDataPointer<AttributedStringData> empty(new AttributedStringData);
+  return empty;
+}
+}  // namespace
+
+AttributedString::AttributedString() : d(emptyData()) {}
+
+AttributedString::AttributedString(const QString& text, const TextAttributes& attributes) : AttributedString() {
   append(text, attributes);
 }
 
 TextAttributes AttributedString::attributesAt(int index) const {
-  auto it = std::upper_bound(m_runs.cbegin(), m_runs.cend(), index,
+  auto it = std::upper_bound(d->runs.cbegin(), d->runs.cend(), index,
                              [](int i, const AttributedRun& r) { return i < r.location; });
-  if (it == m_runs.cbegin()) return {};
+  if (it == d->runs.cbegin()) return {};
   --it;
   return index < it->location + it->length ? it->attributes : TextAttributes{};
 }
@@ -47,11 +57,11 @@ TextAttributes AttributedString::attributesAt(int index) const {
 void AttributedString::append(const QString& text, const TextAttributes& attributes) {
   if (text.isEmpty()) return;
   const int at = length();
-  m_text += text;
-  if (!m_runs.isEmpty() && m_runs.last().attributes == attributes) {
-    m_runs.last().length += int(text.size());
+  d->text += text;
+  if (!d->runs.isEmpty() && d->runs.last().attributes == attributes) {
+    d->runs.last().length += int(text.size());
   } else {
-    m_runs.append({at, int(text.size()), attributes});
+    d->runs.append({at, int(text.size()), attributes});
   }
 }
 
@@ -62,14 +72,13 @@ void AttributedString::append(const AttributedString& other) {
     return;
   }
   const int at = length();
-  m_text += other.m_text;
-  auto it = other.m_runs.cbegin();
-  if (m_runs.last().attributes == it->attributes) {
-    m_runs.last().length += it->length;
+  d->text += other.d->text;
+  auto it = other.d->runs.cbegin();
+  if (d->runs.last().attributes == it->attributes) {
+    d->runs.last().length += it->length;
     ++it;
   }
-  m_runs.reserve(m_runs.size() + (other.m_runs.cend() - it));
-  for (; it != other.m_runs.cend(); ++it) m_runs.append({it->location + at, it->length, it->attributes});
+  for (; it != other.d->runs.cend(); ++it) d->runs.append({it->location + at, it->length, it->attributes});
 }
 
 void AttributedString::insert(int index, const AttributedString& other) {
@@ -81,15 +90,15 @@ void AttributedString::insert(int index, const AttributedString& other) {
   }
   splitAt(index);
   const int shift = other.length();
-  auto pos = std::lower_bound(m_runs.begin(), m_runs.end(), index,
+  auto pos = std::lower_bound(d->runs.begin(), d->runs.end(), index,
                               [](const AttributedRun& r, int i) { return r.location < i; });
-  const qsizetype first = pos - m_runs.begin();
-  for (qsizetype i = first; i < m_runs.size(); ++i) m_runs[i].location += shift;
-  QList<AttributedRun> inserted = other.m_runs;
+  const qsizetype first = pos - d->runs.begin();
+  for (qsizetype i = first; i < d->runs.size(); ++i) d->runs[i].location += shift;
+  QList<AttributedRun> inserted = other.d->runs;
   for (auto& r : inserted) r.location += index;
-  m_runs.insert(first, inserted.size(), AttributedRun{});
-  std::copy(inserted.cbegin(), inserted.cend(), m_runs.begin() + first);
-  m_text.insert(index, other.m_text);
+  d->runs.insert(first, inserted.size(), AttributedRun{});
+  std::copy(inserted.cbegin(), inserted.cend(), d->runs.begin() + first);
+  d->text.insert(index, other.d->text);
   mergeRuns();
 }
 
@@ -100,7 +109,7 @@ void AttributedString::modifyAttributes(int location, int len,
   if (end == location) return;
   splitAt(location);
   splitAt(end);
-  for (auto& r : m_runs) {
+  for (auto& r : d->runs) {
     if (r.location >= location && r.location < end) change(r.attributes);
   }
   mergeRuns();
@@ -108,27 +117,27 @@ void AttributedString::modifyAttributes(int location, int len,
 
 void AttributedString::splitAt(int index) {
   if (index <= 0 || index >= length()) return;
-  auto it = std::upper_bound(m_runs.begin(), m_runs.end(), index,
+  auto it = std::upper_bound(d->runs.begin(), d->runs.end(), index,
                              [](int i, const AttributedRun& r) { return i < r.location; });
   --it;
   if (it->location == index) return;
   AttributedRun tail{index, it->location + it->length - index, it->attributes};
   it->length = index - it->location;
-  m_runs.insert(it + 1, tail);
+  d->runs.insert(it + 1, tail);
 }
 
 void AttributedString::mergeRuns() {
-  if (m_runs.size() < 2) return;
+  if (d->runs.size() < 2) return;
   qsizetype out = 0;
-  for (qsizetype i = 1; i < m_runs.size(); ++i) {
-    if (m_runs[i].attributes == m_runs[out].attributes) {
-      m_runs[out].length += m_runs[i].length;
+  for (qsizetype i = 1; i < d->runs.size(); ++i) {
+    if (d->runs[i].attributes == d->runs[out].attributes) {
+      d->runs[out].length += d->runs[i].length;
     } else {
       ++out;
-      if (out != i) m_runs[out] = m_runs[i];
+      if (out != i) d->runs[out] = d->runs[i];
     }
   }
-  m_runs.resize(out + 1);
+  d->runs.resize(out + 1);
 }
 
 static QTextCharFormat charFormat(const TextAttributes& a) {
@@ -174,7 +183,7 @@ static QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style) 
 void AttributedString::writeTo(QTextDocument& doc) const {
   doc.clear();
   QTextCursor cursor(&doc);
-  for (const auto& r : m_runs) cursor.insertText(m_text.mid(r.location, r.length), charFormat(r.attributes));
+  for (const auto& r : d->runs) cursor.insertText(d->text.mid(r.location, r.length), charFormat(r.attributes));
   // One character per paragraph separator, so block positions match our indices.
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
     QTextCursor c(b);
@@ -190,10 +199,10 @@ std::unique_ptr<QTextDocument> AttributedString::toTextDocument() const {
 
 QString AttributedString::debugDescription() const {
   QString out;
-  for (const auto& r : m_runs) {
+  for (const auto& r : d->runs) {
     const auto& a = r.attributes;
     QString line = QStringLiteral("[%1,%2) \"%3\"").arg(r.location).arg(r.location + r.length)
-                       .arg(m_text.mid(r.location, r.length).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+                       .arg(d->text.mid(r.location, r.length).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
     if (a.font) {
       line += QStringLiteral(" font=%1/%2/w%3%4").arg(a.font->family).arg(a.font->pointSize).arg(a.font->weight)
                   .arg(a.font->italic ? QStringLiteral("/i") : QString());

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QList>
 #include <QMap>
+#include <QSharedData>
+#include <QSharedDataPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -79,17 +81,24 @@ struct AttributedRun {
   }
 };
 
+struct AttributedStringData : QSharedData {
+  QString text;
+  QList<AttributedRun> runs;
+};
+
+// Copies share their data until one of them changes (one reference count per
+// copy, so handing out many copies stays cheap).
 class AttributedString {
 public:
-  AttributedString() = default;
+  AttributedString();
   explicit AttributedString(const QString& text, const TextAttributes& attributes = {});
 
-  const QString& string() const { return m_text; }
-  int length() const { return int(m_text.size()); }
-  bool isEmpty() const { return m_text.isEmpty(); }
+  const QString& string() const { return d->text; }
+  int length() const { return int(d->text.size()); }
+  bool isEmpty() const { return d->text.isEmpty(); }
 
   // Runs in order, covering the whole string; neighbours always differ.
-  const QList<AttributedRun>& runs() const { return m_runs; }
+  const QList<AttributedRun>& runs() const { return d->runs; }
   TextAttributes attributesAt(int index) const;
 
   void append(const QString& text, const TextAttributes& attributes = {});
@@ -102,7 +111,9 @@ public:
     modifyAttributes(0, length(), change);
   }
 
-  bool operator==(const AttributedString& o) const { return m_text == o.m_text && m_runs == o.m_runs; }
+  bool operator==(const AttributedString& o) const {
+    return d == o.d || (d->text == o.d->text && d->runs == o.d->runs);
+  }
   bool operator!=(const AttributedString& o) const { return !(*this == o); }
 
   // Fills `doc` (cleared first) with the text and its formats.
@@ -116,6 +127,5 @@ private:
   void splitAt(int index);  // makes a run boundary at index
   void mergeRuns();
 
-  QString m_text;
-  QList<AttributedRun> m_runs;
+  QSharedDataPointer<AttributedStringData> d;
 };

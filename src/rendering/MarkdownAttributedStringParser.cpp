@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <cmath>
+#include <vector>
 
 namespace {
 constexpr double kBodySize = 14;
@@ -319,16 +320,19 @@ void SegmentBuilder::addBlock(bool first, const QList<SplitPiece>& pieces, const
 }
 
 QList<ParserResult> SegmentBuilder::results() const {
-  QList<ParserResult> out;
-  out.reserve(m_segments.size() + 1);
-  auto add = [&out](const SplitPiece& piece) {
-    ParserResult r;
-    r.attributedString = std::make_shared<AttributedString>(piece.string);
-    r.resultType = piece.type;
-    out.append(r);
-  };
-  for (const SplitPiece& piece : m_segments) add(piece);
-  if (!m_buffer.isEmpty()) add(SplitPiece{ParserResultType::text(), m_buffer});
+  const qsizetype count = m_segments.size() + (m_buffer.isEmpty() ? 0 : 1);
+  // One block holds the strings of all segments; each segment's pointer
+  // shares it. That is one allocation per call instead of one per segment,
+  // which matters when long answers are split after every token.
+  auto strings = std::make_shared<std::vector<AttributedString>>();
+  strings->reserve(size_t(count));
+  for (const SplitPiece& piece : m_segments) strings->push_back(piece.string);
+  if (!m_buffer.isEmpty()) strings->push_back(m_buffer);
+  QList<ParserResult> out(count);
+  for (qsizetype i = 0; i < count; ++i) {
+    out[i].attributedString = std::shared_ptr<AttributedString>(strings, &(*strings)[size_t(i)]);
+    out[i].resultType = i < m_segments.size() ? m_segments[i].type : ParserResultType::text();
+  }
   return out;
 }
 

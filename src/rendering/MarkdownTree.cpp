@@ -2,7 +2,6 @@
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
-#include <QRegularExpression>
 #include <cstring>
 
 namespace {
@@ -106,7 +105,9 @@ std::optional<QString> MarkdownNode::language() const {
   if (!m_node || kind() != MarkdownKind::codeBlock) return std::nullopt;
   const QString info = fromUtf8(cmark_node_get_fence_info(m_node)).trimmed();
   if (info.isEmpty()) return std::nullopt;
-  return info.section(QRegularExpression(QStringLiteral("\\s+")), 0, 0);
+  qsizetype end = 0;
+  while (end < info.size() && !info[end].isSpace()) ++end;
+  return info.left(end);
 }
 
 int MarkdownNode::listStart() const { return m_node ? cmark_node_get_list_start(m_node) : 0; }

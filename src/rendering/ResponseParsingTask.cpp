@@ -3,6 +3,7 @@
 #include "rendering/MarkdownAttributedStringParser.h"
 
 #include <QHash>
+#include <cstring>
 #include <vector>
 
 // What the last call left behind. An answer only grows, and in Markdown a
@@ -57,7 +58,8 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown) 
   MarkdownAttributedStringParser& parser = markdownParser();
   Cache& c = *m_cache;
 
-  const bool grows = !c.blocks.isEmpty() && markdown.size() >= c.text.size() && markdown.startsWith(c.text) &&
+  const bool grows = !c.blocks.isEmpty() && markdown.size() >= c.text.size() &&
+                     std::memcmp(markdown.constData(), c.text.constData(), size_t(c.text.size()) * sizeof(QChar)) == 0 &&
                      !(c.text.size() > 0 && c.text.back().isHighSurrogate());
   if (grows) {
     const QStringView added = QStringView(markdown).mid(c.text.size());
@@ -65,13 +67,16 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown) 
     // The mark may straddle the old end.
     const qsizetype from = std::max<qsizetype>(0, c.text.size() - 1);
     c.mayHoldReferences = c.mayHoldReferences || QStringView(markdown).mid(from).contains(kReferenceMark);
+    // Our own copy, grown in place: sharing the caller's string would make
+    // the caller copy the whole answer when it appends the next token.
+    c.text.append(added);
   } else {
     c.utf8 = markdown.toUtf8();
     c.mayHoldReferences = markdown.contains(kReferenceMark);
     c.blocks.clear();
     c.builder = SegmentBuilder();
+    c.text = QString(markdown.constData(), markdown.size());
   }
-  c.text = markdown;
 
   if (c.mayHoldReferences) {
     c.blocks.clear();

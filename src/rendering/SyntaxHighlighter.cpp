@@ -168,6 +168,24 @@ private:
         "  return [r.value, r.top];"
         "})"));
     m_ok = m_highlightLine.isCallable();
+    keepHeapCommitted();
+  }
+
+  // Highlighting makes a lot of short-lived garbage. The engine hands every
+  // memory chunk that a collection leaves empty back to the system and asks
+  // for it again moments later, and that round trip costs far more than the
+  // highlighting itself. A few objects kept alive in every chunk of a
+  // reserve keep those chunks from ever being empty: garbage then reuses
+  // their free slots and the collector gives nothing back.
+  void keepHeapCommitted() {
+    m_engine.evaluate(QStringLiteral(
+        "var __reserve = (function () {"
+        "  var all = [], kept = [];"
+        "  for (var i = 0; i < 200000; ++i) all.push({ i: i });"
+        "  for (var j = 0; j < all.length; j += 64) kept.push(all[j]);"
+        "  return kept;"
+        "})();"));
+    m_engine.collectGarbage();
   }
 
   // Runs a CommonJS file and returns what it exports.
