@@ -18,6 +18,17 @@ namespace LocalFixtures {
 
 inline const QString wordStart = QStringLiteral("\u2581");  // SentencePiece's word-start mark
 
+inline const QString tooLongDescription = QStringLiteral(
+    "Llama error: Input text is too long and cannot be processed. Please reduce the length of the input text or "
+    "start a new conversation.");
+
+// Text of `count` words that the tiny vocabulary turns into one token each.
+inline QString words(int count) {
+  QStringList list;
+  for (int i = 0; i < count; ++i) list.append(QStringLiteral("a"));
+  return list.join(QLatin1Char(' '));
+}
+
 inline QString modelsDir() {
   static QTemporaryDir dir;
   return dir.path();
@@ -35,6 +46,14 @@ inline QString helloModel() {
   return model(QStringLiteral("hello"), {QStringLiteral("--script"), wordStart + QStringLiteral("hello"),
                                          QStringLiteral("--script"), wordStart + QStringLiteral("world"),
                                          QStringLiteral("--script"), QStringLiteral("!")});
+}
+
+// Never ends on its own: " one two three" over and over.
+inline QString endlessModel() {
+  return model(QStringLiteral("endless"),
+               {QStringLiteral("--script-loop"), QStringLiteral("--script"), wordStart + QStringLiteral("one"),
+                QStringLiteral("--script"), wordStart + QStringLiteral("two"), QStringLiteral("--script"),
+                wordStart + QStringLiteral("three")});
 }
 
 // The settings the model manager loads with.

@@ -15,19 +15,8 @@ using namespace LocalFixtures;
 
 namespace {
 
-const QString tooLong = QStringLiteral(
-    "Llama error: Input text is too long and cannot be processed. Please reduce the length of the input text or "
-    "start a new conversation.");
-
 std::unique_ptr<LlamaModel> load(const QString& path, int64_t maxTokenCount = 1024) {
   return std::make_unique<LlamaModel>(path, managerConfiguration(maxTokenCount));
-}
-
-// Text of `count` words that the tiny vocabulary turns into one token each.
-QString words(int count) {
-  QStringList list;
-  for (int i = 0; i < count; ++i) list.append(QStringLiteral("a"));
-  return list.join(QLatin1Char(' '));
 }
 
 // Samples pieces until the model ends (at most `limit`).
@@ -104,22 +93,22 @@ void LlamaModelTest::historySizeSizesTheNextBatchOnly() {
 void LlamaModelTest::appendToBatchWritesTheNextIndex() {
   llama_batch batch = llama_batch_init(4, 0, 2);
   batch.n_tokens = 0;
+  const auto expectEntry = [&](int i, llama_token token, llama_pos pos, const std::vector<llama_seq_id>& ids,
+                               int logits) {
+    QCOMPARE(batch.token[i], token);
+    QCOMPARE(batch.pos[i], pos);
+    QCOMPARE(batch.n_seq_id[i], int32_t(ids.size()));
+    for (size_t k = 0; k < ids.size(); ++k) QCOMPARE(batch.seq_id[i][k], ids[k]);
+    QCOMPARE(int(batch.logits[i]), logits);
+  };
   appendToBatch(batch, 42, 7, {0}, false);
   QCOMPARE(batch.n_tokens, 1);
-  QCOMPARE(batch.token[0], 42);
-  QCOMPARE(batch.pos[0], 7);
-  QCOMPARE(batch.n_seq_id[0], 1);
-  QCOMPARE(batch.seq_id[0][0], 0);
-  QCOMPARE(int(batch.logits[0]), 0);
+  expectEntry(0, 42, 7, {0}, 0);
 
   appendToBatch(batch, 43, 8, {0, 1}, true);
   QCOMPARE(batch.n_tokens, 2);
-  QCOMPARE(batch.token[1], 43);
-  QCOMPARE(batch.pos[1], 8);
-  QCOMPARE(batch.n_seq_id[1], 2);
-  QCOMPARE(batch.seq_id[1][1], 1);
-  QCOMPARE(int(batch.logits[1]), 1);
-  QCOMPARE(batch.token[0], 42);  // the first entry is left alone
+  expectEntry(1, 43, 8, {0, 1}, 1);
+  expectEntry(0, 42, 7, {0}, 0);  // the first entry is left alone
   llama_batch_free(batch);
 }
 
@@ -242,7 +231,7 @@ void LlamaModelTest::promptLimit() {
     QCOMPARE(m->generatedTokenAccount(), tokens);
   } catch (const LlamaError& error) {
     QVERIFY(!accepted);
-    QCOMPARE(error.description(), tooLong);
+    QCOMPARE(error.description(), tooLongDescription);
     QCOMPARE(m->generatedTokenAccount(), 0);  // nothing was decoded
   }
 }
@@ -254,7 +243,7 @@ void LlamaModelTest::promptReachingTheGenerationLimitFails() {
     m->startPrompt(words(63));
     QFAIL("a prompt that leaves no room to answer was accepted");
   } catch (const LlamaError& error) {
-    QCOMPARE(error.description(), tooLong);
+    QCOMPARE(error.description(), tooLongDescription);
   }
   m->startPrompt(words(62));  // one token of room is enough
   QCOMPARE(m->generatedTokenAccount(), 63);

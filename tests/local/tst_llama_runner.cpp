@@ -11,9 +11,6 @@ using namespace LocalFixtures;
 
 namespace {
 
-const QString tooLong = QStringLiteral(
-    "Llama error: Input text is too long and cannot be processed. Please reduce the length of the input text or "
-    "start a new conversation.");
 const QString systemEntry = QStringLiteral("system:You are a helpful assistant.");
 
 // Answers with a line break, " hello " and "world", and has no end texts, so
@@ -23,14 +20,6 @@ QString plainModel() {
                                          QStringLiteral("<0x0A>"), QStringLiteral("--script"),
                                          wordStart + QStringLiteral("hello") + wordStart, QStringLiteral("--script"),
                                          QStringLiteral("world")});
-}
-
-// Never ends on its own: "one two three " over and over.
-QString endlessModel() {
-  return model(QStringLiteral("endless"),
-               {QStringLiteral("--script-loop"), QStringLiteral("--script"), wordStart + QStringLiteral("one"),
-                QStringLiteral("--script"), wordStart + QStringLiteral("two"), QStringLiteral("--script"),
-                wordStart + QStringLiteral("three")});
 }
 
 // Spells the end text "<|im_end|>" in plain tokens after "hello", then goes on.
@@ -156,13 +145,11 @@ void LlamaRunnerTest::spelledEndTextStopsTheGeneration() {
 
 void LlamaRunnerTest::promptWithoutRoomToAnswerFails() {
   auto r = runner(helloModel(), 100);
-  QStringList words;
-  for (int i = 0; i < 150; ++i) words.append(QStringLiteral("a"));
-  auto stream = r->start(words.join(QLatin1Char(' ')));
+  auto stream = r->start(words(150));
   const StreamResult result = read(stream.get());
   QVERIFY(!result.finished);
   QVERIFY(result.failure && !result.failure->cancelled);
-  QCOMPARE(result.failure->error.description(), tooLong);
+  QCOMPARE(result.failure->error.description(), tooLongDescription);
   QCOMPARE(result.pieces, QStringList());
   // The user entry stays until the next prompt's stop takes it away.
   QCOMPARE(historyOf(r).size(), size_t(2));
@@ -277,15 +264,13 @@ void LlamaRunnerTest::collectingReturnsTheWholeAnswer() {
   QVERIFY(!failure);
 
   answer.reset();
-  QStringList words;
-  for (int i = 0; i < 150; ++i) words.append(QStringLiteral("a"));
-  r->startCollecting(words.join(QLatin1Char(' ')), &context,
+  r->startCollecting(words(150), &context,
                      [&](const QString& text, const std::optional<GenerationFailure>& f) {
                        answer = text;
                        failure = f;
                      });
   QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 60000);
-  QVERIFY(failure && failure->error.description() == tooLong);
+  QVERIFY(failure && failure->error.description() == tooLongDescription);
 }
 
 QTEST_GUILESS_MAIN(LlamaRunnerTest)

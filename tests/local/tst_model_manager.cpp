@@ -293,13 +293,9 @@ void ModelManagerTest::failedExchangeIsDroppedBeforeTheNextPrompt() {
   manager.generate(QStringLiteral("first"));
   QVERIFY(waitForStatus(manager, LocalModelState::Ready));
 
-  QStringList words;
-  for (int i = 0; i < 1100; ++i) words.append(QStringLiteral("a"));
-  manager.generate(words.join(QLatin1Char(' ')));
+  manager.generate(words(1100));
   QVERIFY(waitForStatus(manager, LocalModelState::Error));
-  QCOMPARE(manager.local_error()->description(),
-           QStringLiteral("Llama error: Input text is too long and cannot be processed. Please reduce the length of "
-                          "the input text or start a new conversation."));
+  QCOMPARE(manager.local_error()->description(), tooLongDescription);
   QCOMPARE(manager.generatedText(), QString());
 
   manager.generate(QStringLiteral("second"));
@@ -311,11 +307,7 @@ void ModelManagerTest::failedExchangeIsDroppedBeforeTheNextPrompt() {
 
 void ModelManagerTest::newerPromptReplacesTheRunningOne() {
   ModelManager manager;
-  QVERIFY(loadAndWait(manager, model(QStringLiteral("endless"),
-                                     {QStringLiteral("--script-loop"), QStringLiteral("--script"),
-                                      wordStart + QStringLiteral("one"), QStringLiteral("--script"),
-                                      wordStart + QStringLiteral("two"), QStringLiteral("--script"),
-                                      wordStart + QStringLiteral("three")})));
+  QVERIFY(loadAndWait(manager, endlessModel()));
   QList<LocalModelState> states;
   connect(&manager, &ModelManager::statusChanged, this, [&] { states.append(manager.status()); });
 
