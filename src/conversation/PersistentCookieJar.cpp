@@ -21,37 +21,33 @@ QString PersistentCookieJar::defaultFileName() {
          QStringLiteral("/ChatNivolt/cookies.json");
 }
 
+template <typename F>
+bool PersistentCookieJar::saved(F&& change) {
+  QMutexLocker lock(&m_mutex);
+  const bool changed = change();
+  if (changed) save();
+  return changed;
+}
+
 QList<QNetworkCookie> PersistentCookieJar::cookiesForUrl(const QUrl& url) const {
   QMutexLocker lock(&m_mutex);
   return QNetworkCookieJar::cookiesForUrl(url);
 }
 
 bool PersistentCookieJar::setCookiesFromUrl(const QList<QNetworkCookie>& cookieList, const QUrl& url) {
-  QMutexLocker lock(&m_mutex);
-  const bool changed = QNetworkCookieJar::setCookiesFromUrl(cookieList, url);
-  if (changed) save();
-  return changed;
+  return saved([&] { return QNetworkCookieJar::setCookiesFromUrl(cookieList, url); });
 }
 
 bool PersistentCookieJar::insertCookie(const QNetworkCookie& cookie) {
-  QMutexLocker lock(&m_mutex);
-  const bool changed = QNetworkCookieJar::insertCookie(cookie);
-  if (changed) save();
-  return changed;
+  return saved([&] { return QNetworkCookieJar::insertCookie(cookie); });
 }
 
 bool PersistentCookieJar::updateCookie(const QNetworkCookie& cookie) {
-  QMutexLocker lock(&m_mutex);
-  const bool changed = QNetworkCookieJar::updateCookie(cookie);
-  if (changed) save();
-  return changed;
+  return saved([&] { return QNetworkCookieJar::updateCookie(cookie); });
 }
 
 bool PersistentCookieJar::deleteCookie(const QNetworkCookie& cookie) {
-  QMutexLocker lock(&m_mutex);
-  const bool changed = QNetworkCookieJar::deleteCookie(cookie);
-  if (changed) save();
-  return changed;
+  return saved([&] { return QNetworkCookieJar::deleteCookie(cookie); });
 }
 
 void PersistentCookieJar::clear() {

@@ -20,6 +20,9 @@ public:
   void clear();
 
 private:
+  // Runs a change under the lock and writes the file when it changed anything.
+  template <typename F>
+  bool saved(F&& change);
   void load();
   void save() const;
 

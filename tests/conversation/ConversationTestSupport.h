@@ -1,6 +1,8 @@
 #pragma once
 
+#include "conversation/PostStream.h"
 #include "conversation/Request.h"
+#include "conversation/SseReader.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -25,6 +27,16 @@ std::optional<Expected<T>> awaitResult(const Request<T>& request, int timeoutMs 
   QDeadlineTimer deadline(timeoutMs);
   while (!out && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return out;
+}
+
+// Every token of a stream read through one reader, chunk by chunk.
+inline QStringList tokensOf(const QList<QByteArray>& chunks) {
+  SseReader reader;
+  QStringList tokens;
+  for (const QByteArray& chunk : chunks)
+    for (const QByteArray& data : reader.feed(chunk))
+      if (auto r = PostStream::decodeEvent(data); r && r->kind == StreamResult::Kind::token) tokens << r->text;
+  return tokens;
 }
 
 // Spins the event loop for a while, letting queued deliveries happen.

@@ -34,14 +34,7 @@ struct StreamRun {
   std::optional<FennickError> failure;
   bool finished = false;
   bool offGuiThread = false;
-  QStringList tokens() const {
-    SseReader reader;
-    QStringList out;
-    for (const QByteArray& c : chunks)
-      for (const QByteArray& d : reader.feed(c))
-        if (auto r = PostStream::decodeEvent(d); r && r->kind == StreamResult::Kind::token) out << r->text;
-    return out;
-  }
+  QStringList tokens() const { return tokensOf(chunks); }
 };
 
 StreamRun runStream(const NivoltPromptRequest& request, int timeoutMs = 60000) {

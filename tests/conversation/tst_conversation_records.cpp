@@ -22,16 +22,6 @@ QJsonValue parse(const QByteArray& json) {
   return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
 }
 
-// Every token of a stream read through one reader, chunk by chunk.
-QStringList tokensOf(const QList<QByteArray>& chunks) {
-  SseReader reader;
-  QStringList tokens;
-  for (const QByteArray& chunk : chunks)
-    for (const QByteArray& data : reader.feed(chunk))
-      if (auto r = PostStream::decodeEvent(data); r && r->kind == StreamResult::Kind::token) tokens << r->text;
-  return tokens;
-}
-
 QByteArray event(const QString& content, const QByteArray& lineEnd = "\n") {
   const QByteArray json = QJsonDocument(QJsonObject{
       {QStringLiteral("choices"),
