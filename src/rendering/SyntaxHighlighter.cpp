@@ -138,6 +138,21 @@ public:
     return true;
   }
 
+  // The lines of the last block highlighted in one language, with the state
+  // each ended in and their markup; `prefix` is their rendering for `tag`.
+  struct Memo {
+    QStringList lines;  // complete lines, each with its line break
+    QList<QJSValue> states;
+    QStringList html;
+    QString tag;
+    QList<AttributedString> rendered;
+    AttributedString prefix;
+  };
+  Memo& memo(const QString& file) {
+    if (m_memos.size() > 8 && !m_memos.contains(file)) m_memos.clear();
+    return m_memos[file];
+  }
+
   // [html, end state] of one line, continuing from `state` (undefined at the start).
   bool highlightLine(const QString& file, const QString& line, const QJSValue& state, QString* html,
                      QJSValue* endState) {
@@ -203,6 +218,7 @@ private:
   QJSValue m_hljs;
   QJSValue m_highlightLine;
   QSet<QString> m_loaded;
+  QHash<QString, Memo> m_memos;
   bool m_ok = false;
 };
 
@@ -327,6 +343,13 @@ std::shared_ptr<SyntaxHighlighter> SyntaxHighlighter::create() {
   return std::shared_ptr<SyntaxHighlighter>(new SyntaxHighlighter);
 }
 
+static quint64 nextSerial() {
+  static QAtomicInteger<quint64> serial;
+  return ++serial;
+}
+
+SyntaxHighlighter::SyntaxHighlighter() : m_id(nextSerial()) {}
+
 SyntaxHighlighter::~SyntaxHighlighter() = default;
 
 bool SyntaxHighlighter::setTheme(const QString& name, const QString& fontName, double fontSize) {
@@ -341,6 +364,7 @@ bool SyntaxHighlighter::setTheme(const QString& name, const QString& fontName, d
   QMutexLocker lock(&m_mutex);
   m_scopeCache.clear();
   m_theme = std::move(theme);
+  m_themeGeneration = nextSerial();
   return m_theme.has_value();
 }
 
@@ -435,32 +459,45 @@ std::optional<AttributedString> SyntaxHighlighter::highlight(const QString& code
   HljsEngine* engine = HljsEngine::forCurrentThread();
   if (!engine || !engine->ensureLanguage(file)) return std::nullopt;
 
+  // Renderings depend on the theme, which may change between calls.
+  const QString tag = QStringLiteral("%1/%2/%3").arg(m_id).arg(m_themeGeneration).arg(m_theme->lineSpacing);
+  if (m_scopeTag != tag) {
+    m_scopeCache.clear();
+    m_scopeTag = tag;
+  }
+
   QStringList parts = code.split(QLatin1Char('\n'));
   const QString last = parts.takeLast();
   for (QString& p : parts) p += QLatin1Char('\n');
 
   // Reuse the lines this block had last time; only new lines are highlighted.
-  LineMemo& memo = m_memo;
-  if (memo.engine != engine || memo.language != file) memo = LineMemo{engine, file, {}, {}, {}, {}};
+  HljsEngine::Memo& memo = engine->memo(file);
   qsizetype same = 0;
   while (same < memo.lines.size() && same < parts.size() && memo.lines[same] == parts[same]) ++same;
-  if (same < memo.lines.size()) {
-    memo.lines.resize(same);
-    memo.states.resize(same);
-    memo.rendered.resize(same);
+  memo.lines.resize(same);
+  memo.states.resize(same);
+  memo.html.resize(same);
+  if (memo.tag != tag || memo.rendered.size() != same) {
+    memo.tag = tag;
+    memo.rendered.clear();
     memo.prefix = AttributedString();
-    for (const auto& r : memo.rendered) memo.prefix.append(r);
+    for (const QString& h : memo.html) {
+      memo.rendered.append(renderHtml(h));
+      memo.prefix.append(memo.rendered.last());
+    }
   }
+  auto fail = [&memo] {
+    memo = HljsEngine::Memo{};
+    return std::nullopt;
+  };
   for (qsizetype i = same; i < parts.size(); ++i) {
     QString html;
     QJSValue end;
     const QJSValue state = memo.states.isEmpty() ? QJSValue() : memo.states.last();
-    if (!engine->highlightLine(file, parts[i], state, &html, &end)) {
-      memo = LineMemo{};
-      return std::nullopt;
-    }
+    if (!engine->highlightLine(file, parts[i], state, &html, &end)) return fail();
     memo.lines.append(parts[i]);
     memo.states.append(end);
+    memo.html.append(html);
     memo.rendered.append(renderHtml(html));
     memo.prefix.append(memo.rendered.last());
   }
@@ -469,7 +506,7 @@ std::optional<AttributedString> SyntaxHighlighter::highlight(const QString& code
     QString html;
     QJSValue end;
     const QJSValue state = memo.states.isEmpty() ? QJSValue() : memo.states.last();
-    if (!engine->highlightLine(file, last, state, &html, &end)) return std::nullopt;
+    if (!engine->highlightLine(file, last, state, &html, &end)) return fail();
     result.append(renderHtml(html));
   }
   return result;

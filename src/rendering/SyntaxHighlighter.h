@@ -49,8 +49,10 @@ private:
 // Colours code with highlight.js run in a JavaScript engine. Each thread that
 // highlights gets its own engine (made on first use there); languages are loaded
 // when a code block first asks for them. Code is highlighted line by line, each
-// line continuing from the state the previous one ended in, so that a growing
-// block only costs its new lines.
+// line continuing from the state the previous one ended in; the engine keeps
+// the lines of the last block per language, so a growing block only costs its
+// new lines. A highlighter may move between threads but is used by one at a
+// time.
 class SyntaxHighlighter {
 public:
   // Nothing when highlight.js cannot be loaded.
@@ -75,22 +77,15 @@ public:
   static QStringList availableThemes();
 
 private:
-  SyntaxHighlighter() = default;
+  SyntaxHighlighter();
   AttributedString renderHtml(const QString& html) const;
-
-  struct LineMemo {
-    HljsEngine* engine = nullptr;
-    QString language;
-    QStringList lines;        // complete lines, each with its line break
-    QList<QJSValue> states;   // the mode each line ended in
-    QList<AttributedString> rendered;
-    AttributedString prefix;  // the rendering of `lines`
-  };
 
   QMutex m_mutex;
   std::optional<HighlightTheme> m_theme;
   mutable QHash<QString, TextAttributes> m_scopeCache;
-  LineMemo m_memo;
+  QString m_scopeTag;
+  const quint64 m_id;             // tells this highlighter's renderings apart in the engine's memo
+  quint64 m_themeGeneration = 0;  // changes with every theme set
 };
 
 // The monospaced and proportional families of the desktop.

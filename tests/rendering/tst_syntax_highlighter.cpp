@@ -120,6 +120,24 @@ private slots:
     QCOMPARE(*growing->highlight(edited, QStringLiteral("python")), *makeAtomOneDark()->highlight(edited, QStringLiteral("python")));
   }
 
+  // Two highlighters with different themes share the thread's engine and its
+  // memory of the last block; neither may see the other's colours, nor its
+  // own old line spacing.
+  void themesNeverLeakBetweenHighlighters() {
+    const QString code = QStringLiteral("x = 1\ny = 2\n");
+    auto dark = makeAtomOneDark();
+    auto light = SyntaxHighlighter::create();
+    light->setTheme(QStringLiteral("github"), QStringLiteral("Monospace"), 12);
+    for (qsizetype end = 1; end <= code.size(); ++end) {
+      const auto a = dark->highlight(code.left(end), QStringLiteral("python"));
+      const auto b = light->highlight(code.left(end), QStringLiteral("python"));
+      QCOMPARE(*a, *makeAtomOneDark()->highlight(code.left(end), QStringLiteral("python")));
+      QVERIFY(a->attributesAt(0).backgroundColor != b->attributesAt(0).backgroundColor);
+    }
+    dark->theme()->lineSpacing = 7;
+    QCOMPARE(dark->highlight(code, QStringLiteral("python"))->attributesAt(0).paragraphStyle->lineSpacing, 7.0);
+  }
+
   // Each thread has its own engine; what languages it loaded before must not
   // change the result (HTML embeds JavaScript and CSS).
   void resultDoesNotDependOnTheThreadOrWhatItLoadedBefore() {
