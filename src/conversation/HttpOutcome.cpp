@@ -26,8 +26,9 @@ std::optional<FennickError> HttpOutcome::failure(QNetworkReply* reply, const QBy
   return std::nullopt;
 }
 
-QByteArray nivoltAuthorization() {
+void authorizeForNivolt(QNetworkRequest& request) {
   QString key = SecureStore::shared().apiKey();
   if (key.isEmpty()) key = QStringLiteral("apiKey is null");
-  return "Bearer " + key.toUtf8();
+  request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 }

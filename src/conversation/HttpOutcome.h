@@ -6,6 +6,7 @@
 #include <optional>
 
 class QNetworkReply;
+class QNetworkRequest;
 
 // How a finished exchange ended, as a failure or nothing for success. The
 // streaming client singles out 429 and attaches no bodies; plain requests
@@ -17,5 +18,7 @@ struct HttpOutcome {
   std::optional<FennickError> failure(QNetworkReply* reply, const QByteArray& body) const;
 };
 
-// The API key for the Nivolt API's "Authorization" header; never logged.
-QByteArray nivoltAuthorization();
+// Puts the API key on a request to the Nivolt API, read now from the secure
+// store ("apiKey is null" when there is none). Redirects are followed within
+// the same origin only, so the key never travels to another host. Never logged.
+void authorizeForNivolt(QNetworkRequest& request);

@@ -138,7 +138,7 @@ Request<std::optional<QByteArray>> NetworkService::perform(const PreparedRequest
   return Result([prepared](const Result::Sink& sink) {
     PreparedRequest r = prepared;
     // The key goes to the Nivolt API only: same scheme, host and port.
-    if (ServiceAddresses::isNivolt(r.request.url())) r.request.setRawHeader("Authorization", nivoltAuthorization());
+    if (ServiceAddresses::isNivolt(r.request.url())) authorizeForNivolt(r.request);
     r.request.setRawHeader("Content-Type", "application/json");
     r.request.setRawHeader("Accept", "application/json");
     r.request.setRawHeader("User-Agent", UserAgentBuilder::userAgent().toUtf8());

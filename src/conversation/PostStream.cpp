@@ -69,7 +69,7 @@ std::optional<StreamResult> PostStream::decodeEvent(const QByteArray& data) {
 
 void PostStream::postNivoltPrompt(const NivoltPromptRequest& request) {
   m_request = QNetworkRequest(ServiceAddresses::join(ServiceAddresses::nivoltBase(), QStringLiteral("/v1/chat/completions")));
-  m_request.setRawHeader("Authorization", nivoltAuthorization());
+  authorizeForNivolt(m_request);
   m_request.setRawHeader("Content-Type", "application/json");
   m_request.setRawHeader("Accept", "application/json");
   m_request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);

@@ -116,6 +116,18 @@ private slots:
     QCOMPARE(m_hub->requests().last().header("user-agent"), UserAgentBuilder::userAgent().toUtf8());
   }
 
+  // A redirect away from the Nivolt API is not followed with the key.
+  void keyNotRedirectedElsewhere() {
+    Defaults::standard().setString(QStringLiteral("apiKey"), QStringLiteral("sk-secret"));
+    ScriptedResponse moved = ScriptedResponse::text("", 302);
+    moved.headers << qMakePair(QByteArray("Location"), m_hub->url().toEncoded() + "/v1/models?llm=1");
+    m_nivolt->on("GET", "/v1/models?llm=1", moved);
+    m_hub->on("GET", "/v1/models?llm=1", ScriptedResponse::json("[]"));
+    const auto result = awaitResult(NetworkService::getNivoltModels());
+    QVERIFY(result && !result->hasValue());
+    for (const RecordedRequest& r : m_hub->requests()) QVERIFY(!r.headers.contains("authorization"));
+  }
+
   void plainRequestFailures_data() {
     QTest::addColumn<ScriptedResponse>("response");
     QTest::addColumn<int>("kind");
