@@ -5,9 +5,11 @@
 #include "conversation/ConversationViewModel.h"
 #include "conversation/DataService.h"
 #include "conversation/SendNivoltPromptHandler.h"
+#include "conversation/ZorbelSession.h"
 #include "platform/Defaults.h"
 #include "rendering/AttributedString.h"
 
+#include <QDesktopServices>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QSignalSpy>
@@ -37,6 +39,15 @@ bool isFirstPromptForm(const QByteArray& body, const QByteArray& prompt) {
   return body.contains("\"messages\": [{\"role\": \"user\", \"content\": \"" + prompt + "\"}]");
 }
 }  // namespace
+
+// Stands in for the browser.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+public:
+  QStringList urls;
+public slots:
+  void open(const QUrl& url) { urls << url.toString(); }
+};
 
 class ConversationViewModelTest : public QObject {
   Q_OBJECT
@@ -240,6 +251,29 @@ private slots:
     row = handler.update(StreamNivoltMessageType::token(QStringLiteral("!")));
     QCOMPARE(row->contentType.text(), QStringLiteral("Hi **there**!"));
     QVERIFY(row->contentType.attributedOutput().results.last().id != before.results.last().id);
+  }
+
+  // The browser login opens the address the service names, with the login
+  // prompt added; an answer that names no valid address opens nothing.
+  void browserLogin_data() {
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QStringList>("opened");
+    QTest::newRow("valid") << QByteArray("https://auth.test/oauth/authorize?a=1")
+                           << QStringList{"https://auth.test/oauth/authorize?a=1&prompt=login"};
+    QTest::newRow("no address") << QByteArray("https://[bad") << QStringList();
+  }
+  void browserLogin() {
+    QFETCH(QByteArray, location);
+    QFETCH(QStringList, opened);
+    script({ScriptedResponse::json("{\"type\":\"redirect\",\"status\":200,\"location\":\"" + location + "\"}")});
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    CoordinatorModel coordinator;
+    coordinator.login();
+    QVERIFY(m_server->waitForRequests(1));
+    spin(300);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(catcher.urls, opened);
   }
 
   // A chunk without events still reports the unchanged answer so far.
