@@ -84,7 +84,6 @@ int main(int argc, char** argv) {
   qsizetype segmentsAt[3] = {0, 0, 0};
   QString textAt[3];
   QElapsedTimer timer;
-  const double cpuStart = cpuSeconds();
   double parseCpu = 0;
   // The answer grows in place, as the prompt handler's does.
   QString soFar;
@@ -109,6 +108,16 @@ int main(int argc, char** argv) {
       textAt[mark] = soFar;
     }
   }
+  // The peer: re-parsing the whole answer with bare cmark-gfm after every
+  // token, as a renderer without a cache must at least do. Sampled every
+  // 32nd token, so it stays quick to measure.
+  double cmarkWholeCpu = 0;
+  for (qsizetype end = 4 * 16; end <= answer.size(); end += 4 * 32) {
+    const QString text = answer.left(end);
+    const double c0 = cpuSeconds();
+    const MarkdownDocument doc(text);
+    cmarkWholeCpu += (cpuSeconds() - c0) * 32;
+  }
   // The floor: a bare cmark-gfm parse of the answer at each mark.
   for (int m = 0; m < 3; ++m) {
     for (int i = 0; i < 32; ++i) {
@@ -126,7 +135,6 @@ int main(int argc, char** argv) {
       std::printf("mark %d: mean %.1f p90 %.1f max %.1f\n", m, sum / v.size(), v[v.size() * 9 / 10], v.back());
     }
   }
-  const double wholeCpu = cpuSeconds() - cpuStart;
 
   std::printf("answer: %lld characters in 4-character tokens\n", qlonglong(answer.size()));
   std::printf("%-10s %10s %18s %18s %10s\n", "length", "segments", "token median (us)", "cmark parse (us)", "ratio");
@@ -139,7 +147,8 @@ int main(int argc, char** argv) {
   }
   const double growth = median(tokenUs[2]) / std::max(1.0, median(tokenUs[0]));
   std::printf("token cost at 100 KB / at 1 KB: %.2f (goal <= 3)\n", growth);
-  std::printf("CPU for the whole answer: %.2f s in parsing, %.2f s with the measuring (goal < 2 s)\n", parseCpu,
-              wholeCpu);
+  std::printf("CPU for the whole answer: %.2f s (goal < 2 s); bare cmark-gfm parse after every token: %.2f s "
+              "(ratio %.2f)\n",
+              parseCpu, cmarkWholeCpu, cmarkWholeCpu > 0 ? parseCpu / cmarkWholeCpu : 0.0);
   return 0;
 }

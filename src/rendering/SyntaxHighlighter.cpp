@@ -174,6 +174,15 @@ private:
                  QStringLiteral("for (const key in MODES) { if (key === '__proto__') continue;"));
     // highlight.js reports deprecations on the console; this engine has none.
     m_engine.evaluate(QStringLiteral("var console = { log() {}, warn() {}, error() {}, info() {} };"));
+    // highlight.js builds its matchers from the source text of smaller
+    // expressions. This engine escapes every "/" in that text again, so an
+    // escaped slash comes back as a backslash and a slash, and "\/?>" would
+    // wait for a backslash before the ">" that closes an HTML tag. Undo the
+    // extra escape where the engine adds it.
+    m_engine.evaluate(QStringLiteral(
+        "var __regexSource = /\\//.source.length === 3"
+        "  ? function (re) { return re.source.replace(/\\\\\\//g, '/'); }"
+        "  : function (re) { return re.source; };"));
     m_hljs = evaluateModule(core, QStringLiteral("core.js"));
     if (m_hljs.isError() || !m_hljs.isObject()) return;
     m_engine.globalObject().setProperty(QStringLiteral("hljs"), m_hljs);
@@ -204,8 +213,9 @@ private:
   }
 
   // Runs a CommonJS file and returns what it exports.
-  QJSValue evaluateModule(const QString& source, const QString& name) {
+  QJSValue evaluateModule(QString source, const QString& name) {
     if (source.isEmpty()) return QJSValue(QJSValue::UndefinedValue);
+    source.replace(QStringLiteral("return re.source;"), QStringLiteral("return __regexSource(re);"));
     QuietCompiler quiet;
     return m_engine.evaluate(
         QStringLiteral("(function () { var module = { exports: {} }; var exports = module.exports;"

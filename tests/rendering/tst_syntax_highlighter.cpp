@@ -67,6 +67,7 @@ private slots:
     QTest::newRow("c++ alias") << "c++" << "int main() { return 0; }" << "return";
     QTest::newRow("js alias") << "js" << "const a = 1;" << "const";
     QTest::newRow("bash") << "bash" << "if true; then echo; fi" << "if";
+    QTest::newRow("sql") << "sql" << "SELECT a FROM t;" << "SELECT";
   }
   void highlightsKnownLanguagesByNameOrAlias() {
     QFETCH(QString, language);
@@ -77,6 +78,19 @@ private slots:
     QVERIFY(s);
     QCOMPARE(s->string(), code);
     QCOMPARE(colourOf(*s, keyword), QColor(QStringLiteral("#c678dd")));
+  }
+
+  // Matchers are built from the source text of smaller expressions; an
+  // escaped slash must survive that, or no HTML tag ever closes.
+  void htmlTagsCloseAtTheirAngleBracket() {
+    auto h = makeAtomOneDark();
+    const auto s = h->highlight(QStringLiteral("<div class=\"a\"><p>t</p></div>"), QStringLiteral("html"));
+    QVERIFY(s);
+    const QColor tagName(QStringLiteral("#e06c75"));
+    QCOMPARE(colourOf(*s, QStringLiteral("div")), tagName);
+    QCOMPARE(colourOf(*s, QStringLiteral("p>")), tagName);
+    QCOMPARE(colourOf(*s, QStringLiteral("class")), QColor(QStringLiteral("#d19a66")));
+    QCOMPARE(colourOf(*s, QStringLiteral("t<")), h->theme()->foregroundColor());
   }
 
   void unknownLanguageGivesNothing() {
