@@ -1,0 +1,86 @@
+// A dictation run from a real audio source: speech played into PulseAudio's
+// null sink "mic_feed" is heard on its remapped monitor "virtual_mic", which
+// Qt Multimedia records; the realtime loop decodes it with a tiny model.
+#include "DictationFixtures.h"
+#include "dictation/AudioModelManager.h"
+
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace DictationFixtures;
+
+class TestDictationMicrophone : public QObject {
+  Q_OBJECT
+
+private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void dictationHearsTheMicrophone();
+
+private:
+  std::unique_ptr<AudioModelManager> m_manager;
+  QTemporaryDir m_dir;
+  QString m_wav;
+};
+
+void TestDictationMicrophone::initTestCase() {
+  if (QMediaDevices::audioInputs().isEmpty())
+    QSKIP("No audio input: Qt Multimedia does not reach a sound server (run under scripts/with-desktop)");
+  const QString kTiny = QStringLiteral("openai_whisper-tiny");
+  const QString storage = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                          QStringLiteral("/ChatNivolt/models/") + AudioModelManager::defaultRepoName();
+  QVERIFY(!makeTinyWhisper(storage + QLatin1Char('/') + kTiny + QStringLiteral("/ggml-model.bin")).isEmpty());
+  m_wav = speakToWav(QStringLiteral("Testing the microphone. One, two, three. The quick brown fox jumps over the lazy dog."),
+                     m_dir.filePath(QStringLiteral("speech.wav")));
+  QVERIFY(!m_wav.isEmpty());
+  m_manager = std::make_unique<AudioModelManager>();
+  m_manager->refreshSpeechModels();
+  m_manager->loadSpeechModel(kTiny, false);
+  QTRY_COMPARE_WITH_TIMEOUT(m_manager->modelState(), SpeechModelState::loaded, 60000);
+  QVERIFY(m_manager->waitForTasks());
+}
+
+void TestDictationMicrophone::cleanupTestCase() { m_manager.reset(); }
+
+void TestDictationMicrophone::dictationHearsTheMicrophone() {
+  m_manager->setSampleLength(24);  // random weights: keep each pass short
+  m_manager->setSelectedAudioInput(QMediaDevices::defaultAudioInput().description());
+  m_manager->resetTranscriptionState();
+  m_manager->beginRecording(true);
+  QTRY_VERIFY_WITH_TIMEOUT(m_manager->isRecording(), 10000);
+  QVERIFY(m_manager->isTranscribing());
+  QVERIFY(m_manager->transcriptionTask());
+  bool listed = false;
+  for (const AudioInputDevice& d : *m_manager->audioDevices()) listed |= d.name == m_manager->selectedAudioInput();
+  QVERIFY(listed);
+
+  QProcess play;
+  play.start(QStringLiteral("paplay"), {QStringLiteral("--device=mic_feed"), m_wav});
+  QVERIFY(play.waitForFinished(60000));
+  QCOMPARE(play.exitCode(), 0);
+
+  // Voice was heard and at least one pass decoded it.
+  QTRY_VERIFY_WITH_TIMEOUT(m_manager->lastBufferSize() > 16000 && m_manager->totalInferenceTime() > 0, 60000);
+  QVERIFY(m_manager->currentDecodingLoops() > 0);
+  QVERIFY(m_manager->bufferSeconds() > 2.0);
+  float loudest = 0;
+  for (float e : m_manager->bufferEnergy()) loudest = qMax(loudest, e);
+  QVERIFY(loudest > float(m_manager->silenceThreshold()));
+
+  m_manager->endRecording(true);
+  QVERIFY(!m_manager->isRecording());
+  QVERIFY(m_manager->transcriptionTask()->isCancelled());
+  QVERIFY(m_manager->waitForTasks(60000));
+  QVERIFY(m_manager->transcriptionTask()->isFinished());
+  QVERIFY(m_manager->unconfirmedSegments().isEmpty());
+  QCOMPARE(m_manager->transcriptText(),
+           SpeechEngine::formatSegments(m_manager->confirmedSegments(), false).join(QLatin1Char('\n')));
+}
+
+QTEST_MAIN(TestDictationMicrophone)
+#include "tst_dictation_microphone.moc"
