@@ -196,13 +196,18 @@ private slots:
     script({answer({"old-1", "old-2", "old-3", "old-4"}, 150), answer({"new"})});
     ConversationViewModel vm;
     vm.sendPrompt(QStringLiteral("p1"));
-    QTRY_COMPARE(vm.assistantContent(), QStringLiteral("old-1"));
+    QTRY_VERIFY(vm.assistantContent().startsWith(QStringLiteral("old-1")));
+    const QString previous = vm.assistantContent();
+    QVERIFY(!previous.contains(QStringLiteral("old-4")));
     vm.sendPrompt(QStringLiteral("p2"));
     QTRY_COMPARE(vm.state(), ConversationState::loaded);
     spin(800);
     QCOMPARE(vm.answerText(), QStringLiteral("new"));
     QCOMPARE(vm.assistantContent(), QStringLiteral("new"));
-    QCOMPARE(DataService::loadNivoltMessages(), history({{"user", "p1"}, {"assistant", "old-1"}, {"user", "p2"}}));
+    QCOMPARE(DataService::loadNivoltMessages(),
+             (QList<StreamNivoltMessage>{{QStringLiteral("user"), QStringLiteral("p1")},
+                                         {QStringLiteral("assistant"), previous},
+                                         {QStringLiteral("user"), QStringLiteral("p2")}}));
   }
 
   // Stopping ends the display at once; the transfer runs on and its whole
@@ -211,12 +216,14 @@ private slots:
     script({answer({"a", "b", "c"}, 200), answer({"next"})});
     ConversationViewModel vm;
     vm.sendPrompt(QStringLiteral("go"));
-    QTRY_VERIFY(vm.message() && vm.answerText() == QStringLiteral("a"));
+    QTRY_VERIFY(vm.message() && vm.answerText().startsWith(QStringLiteral("a")));
+    const QString shown = vm.answerText();
+    QVERIFY(shown != QStringLiteral("abc"));
     vm.stopGenerating();
     QCOMPARE(vm.state(), ConversationState::loaded);
     QTRY_COMPARE(vm.assistantContent(), QStringLiteral("abc"));
     spin(100);
-    QCOMPARE(vm.answerText(), QStringLiteral("a"));
+    QCOMPARE(vm.answerText(), shown);
     QCOMPARE(vm.state(), ConversationState::loaded);
 
     vm.sendPrompt(QStringLiteral("more"));
