@@ -56,7 +56,8 @@ void TestDictationMicrophone::dictationHearsTheMicrophone() {
   QVERIFY(m_manager->isTranscribing());
   QVERIFY(m_manager->transcriptionTask());
   bool listed = false;
-  for (const AudioInputDevice& d : *m_manager->audioDevices()) listed |= d.name == m_manager->selectedAudioInput();
+  const QList<AudioInputDevice> devices = m_manager->audioDevices().value_or(QList<AudioInputDevice>());
+  for (const AudioInputDevice& d : devices) listed |= d.name == m_manager->selectedAudioInput();
   QVERIFY(listed);
 
   QProcess play;
