@@ -172,6 +172,9 @@ private:
     // built-in modes, and freezing its null value throws: skip that key.
     core.replace(QStringLiteral("for (const key in MODES) {"),
                  QStringLiteral("for (const key in MODES) { if (key === '__proto__') continue;"));
+    // This engine's sort skips an element added with unshift, so the plain
+    // text candidate would always win the detection of embedded languages.
+    core.replace(QStringLiteral("const sorted = results.sort("), QStringLiteral("const sorted = results.slice().sort("));
     // highlight.js reports deprecations on the console; this engine has none.
     m_engine.evaluate(QStringLiteral("var console = { log() {}, warn() {}, error() {}, info() {} };"));
     // highlight.js builds its matchers from the source text of smaller

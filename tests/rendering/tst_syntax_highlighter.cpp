@@ -168,6 +168,8 @@ private slots:
     QVERIFY(there);
     QCOMPARE(*there, *here);
     QCOMPARE(here->string(), html);
+    // The script is detected as JavaScript and coloured as such.
+    QCOMPARE(colourOf(*here, QStringLiteral("let")), QColor(QStringLiteral("#c678dd")));
   }
 
   void everyThemeLoads() {
