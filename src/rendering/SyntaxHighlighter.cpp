@@ -207,9 +207,9 @@ private:
   void keepHeapCommitted() {
     m_engine.evaluate(QStringLiteral(
         "var __reserve = (function () {"
-        "  var all = [], kept = [];"
-        "  for (var i = 0; i < 200000; ++i) all.push({ i: i });"
-        "  for (var j = 0; j < all.length; j += 64) kept.push(all[j]);"
+        "  var all = new Array(50000), kept = [];"
+        "  for (var i = 0; i < all.length; ++i) all[i] = { a: i, b: i, c: i, d: i, e: i, f: i, g: i, h: i };"
+        "  for (var j = 0; j < all.length; j += 16) kept.push(all[j]);"
         "  return kept;"
         "})();"));
     m_engine.collectGarbage();
