@@ -1,7 +1,5 @@
 // The event-stream reader over a 10 MB stream cut into random chunks,
 // against the floor: a plain scan of the same chunks for line breaks.
-#include "conversation/SseReader.h"
-
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
@@ -9,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "conversation/SseReader.h"
 
 namespace {
 QByteArray recordedStream(qsizetype size) {

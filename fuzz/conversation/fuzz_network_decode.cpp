@@ -1,8 +1,8 @@
 // Any answer body decodes to a record or fails with a FennickError; nothing
 // else may escape and nothing may crash.
-#include "conversation/NetworkService.h"
-
 #include <cstdint>
+
+#include "conversation/NetworkService.h"
 
 namespace {
 template <typename T>

@@ -1,10 +1,10 @@
 // The server-sent-events reader must give the same events however the stream
 // is cut into chunks; the first bytes of the input choose the cuts.
-#include "conversation/PostStream.h"
-#include "conversation/SseReader.h"
-
 #include <cstdint>
 #include <cstdlib>
+
+#include "conversation/PostStream.h"
+#include "conversation/SseReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -12,7 +12,9 @@ QString withoutLeadingWww(QString text) {
 }
 
 // The model hub's page of a model, for models that name no address.
-QUrl hubPage(const QString& name) { return ServiceAddresses::join(ServiceAddresses::hubBase(), QLatin1Char('/') + name); }
+QUrl hubPage(const QString& name) {
+  return ServiceAddresses::join(ServiceAddresses::hubBase(), QLatin1Char('/') + name);
+}
 
 QUrl urlOrHubPage(const QJsonObject& o, const QString& key, const QString& name) {
   return attempt([&] { return requiredUrl(o, key); }).value_or(hubPage(name));
@@ -37,12 +39,13 @@ std::shared_ptr<LLMModel> LLMModel::decode(const QJsonValue& v, const JsonDecode
   m->websiteUrl = urlOrHubPage(o, QStringLiteral("websiteUrl"), m->name);
   m->modelUrl = urlOrHubPage(o, QStringLiteral("modelUrl"), m->name);
   m->promptExamples = attempt([&] {
-                        return JsonCodec<QList<PromptExample>>::decode(required(o, QStringLiteral("promptExamples")),
-                                                                       decoder);
+                        return JsonCodec<QList<PromptExample>>::decode(
+                            required(o, QStringLiteral("promptExamples")), decoder);
                       }).value_or(QList<PromptExample>());
   m->multimodal = requiredBool(o, QStringLiteral("multimodal"));
   m->unlisted = requiredBool(o, QStringLiteral("unlisted"));
-  m->description = attempt([&] { return requiredString(o, QStringLiteral("description")); }).value_or(QString());
+  m->description =
+      attempt([&] { return requiredString(o, QStringLiteral("description")); }).value_or(QString());
   m->preprompt = requiredString(o, QStringLiteral("preprompt"));
   return m;
 }
@@ -117,8 +120,9 @@ std::shared_ptr<Message> Message::decode(const QJsonValue& v, const JsonDecoder&
   m->author = from == QLatin1String("user")     ? Author::user
               : from == QLatin1String("system") ? Author::system
                                                 : Author::assistant;
-  m->updatedAt = attempt([&] { return requiredDate(o, QStringLiteral("updatedAt"), decoder); })
-                     .value_or(QDateTime::currentDateTimeUtc());
+  m->updatedAt = attempt([&] {
+                   return requiredDate(o, QStringLiteral("updatedAt"), decoder);
+                 }).value_or(QDateTime::currentDateTimeUtc());
   m->createdAt =
       attempt([&] { return requiredDate(o, QStringLiteral("createdAt"), decoder); }).value_or(m->updatedAt);
   const QJsonValue search = o.value(QStringLiteral("webSearch"));
@@ -134,7 +138,8 @@ std::shared_ptr<Conversation> Conversation::decode(const QJsonValue& v, const Js
   c->modelId = requiredString(o, QStringLiteral("modelId"));
   c->updatedAt = requiredDate(o, QStringLiteral("updatedAt"), decoder);
   auto messages = attempt([&] {
-    return JsonCodec<QList<std::shared_ptr<Message>>>::decode(required(o, QStringLiteral("messages")), decoder);
+    return JsonCodec<QList<std::shared_ptr<Message>>>::decode(required(o, QStringLiteral("messages")),
+                                                              decoder);
   });
   c->areMessagesLoaded = messages.has_value();
   c->messages = messages.value_or(QList<std::shared_ptr<Message>>());
@@ -142,7 +147,9 @@ std::shared_ptr<Conversation> Conversation::decode(const QJsonValue& v, const Js
   return c;
 }
 
-QUrl ZorbelUser::placeholderAvatarUrl() { return QUrl(QStringLiteral("https://www.gravatar.com/avatar/?d=mp")); }
+QUrl ZorbelUser::placeholderAvatarUrl() {
+  return QUrl(QStringLiteral("https://www.gravatar.com/avatar/?d=mp"));
+}
 
 ZorbelUser ZorbelUser::decode(const QJsonValue& v, const JsonDecoder&) {
   const QJsonObject o = asObject(v, QStringLiteral("ZorbelUser"));
@@ -150,7 +157,8 @@ ZorbelUser ZorbelUser::decode(const QJsonValue& v, const JsonDecoder&) {
   u.id = requiredString(o, QStringLiteral("id"));
   u.username = requiredString(o, QStringLiteral("username"));
   u.email = attempt([&] { return requiredString(o, QStringLiteral("email")); }).value_or(QString());
-  u.avatarUrl = attempt([&] { return requiredUrl(o, QStringLiteral("avatarUrl")); }).value_or(placeholderAvatarUrl());
+  u.avatarUrl =
+      attempt([&] { return requiredUrl(o, QStringLiteral("avatarUrl")); }).value_or(placeholderAvatarUrl());
   u.fennickUserId = requiredString(o, QStringLiteral("fennickUserId"));
   return u;
 }
@@ -165,7 +173,9 @@ std::shared_ptr<LoginChat> LoginChat::decode(const QJsonValue& v, const JsonDeco
 }
 
 QJsonObject LoginChat::encode() const {
-  return {{QStringLiteral("type"), type}, {QStringLiteral("location"), location}, {QStringLiteral("status"), status}};
+  return {{QStringLiteral("type"), type},
+          {QStringLiteral("location"), location},
+          {QStringLiteral("status"), status}};
 }
 
 std::shared_ptr<NewConversationFromModelRequestBody> NewConversationFromModelRequestBody::decode(

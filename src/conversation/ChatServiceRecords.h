@@ -1,7 +1,5 @@
 #pragma once
 
-#include "conversation/JsonDecoding.h"
-
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -11,10 +9,12 @@
 #include <memory>
 #include <optional>
 
+#include "conversation/JsonDecoding.h"
+
 // Any model object the conversation can stand on: a chat-service model or
 // assistant, or a Nivolt model.
 class ModelObject {
-public:
+ public:
   virtual ~ModelObject() = default;
 };
 
@@ -29,13 +29,13 @@ struct PromptExample {
 
 // Lets a chat-service model or an assistant stand as the active model.
 class BaseConversation : public ModelObject {
-public:
+ public:
   virtual QString conversationTitle() const = 0;
   virtual QList<PromptExample> examplePrompts() const = 0;
 };
 
 class LLMModel : public BaseConversation {
-public:
+ public:
   QString id;
   QString name;
   QString displayName;
@@ -54,7 +54,7 @@ public:
 };
 
 class Assistant : public BaseConversation {
-public:
+ public:
   QString id;
   std::optional<QString> creatorID;
   std::optional<bool> createdByMe;
@@ -94,7 +94,7 @@ struct MessageWebSearch {
 };
 
 class Message {
-public:
+ public:
   double contentHeight = 50;
   QString id;
   QString content;
@@ -107,7 +107,7 @@ public:
 };
 
 class Conversation {
-public:
+ public:
   QString id;
   QString title;
   QString modelId;
@@ -137,7 +137,7 @@ struct ZorbelUser {
 };
 
 class LoginChat {
-public:
+ public:
   QString type;
   QString location;
   qint64 status = 0;
@@ -147,16 +147,17 @@ public:
 };
 
 class NewConversationFromModelRequestBody {
-public:
+ public:
   QString model;
   QString preprompt;
 
-  static std::shared_ptr<NewConversationFromModelRequestBody> decode(const QJsonValue& v, const JsonDecoder& decoder);
+  static std::shared_ptr<NewConversationFromModelRequestBody> decode(const QJsonValue& v,
+                                                                     const JsonDecoder& decoder);
   QJsonObject encode() const;
 };
 
 class NewConversationFromAssistantRequestBody {
-public:
+ public:
   QString model;
   QString assistantId;
 
@@ -183,7 +184,8 @@ template <typename T>
 struct JsonCodec<QList<T>> {
   static QList<T> decode(const QJsonValue& v, const JsonDecoder& d) {
     QList<T> list;
-    for (const QJsonValue& item : json::asArray(v, QStringLiteral("list"))) list << JsonCodec<T>::decode(item, d);
+    for (const QJsonValue& item : json::asArray(v, QStringLiteral("list")))
+      list << JsonCodec<T>::decode(item, d);
     return list;
   }
   static QJsonValue encode(const QList<T>& list) {

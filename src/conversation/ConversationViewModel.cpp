@@ -1,11 +1,11 @@
 #include "conversation/ConversationViewModel.h"
 
+#include <atomic>
+
 #include "conversation/DataService.h"
 #include "conversation/Diagnostics.h"
 #include "conversation/SendNivoltPromptHandler.h"
 #include "conversation/ZorbelSession.h"
-
-#include <atomic>
 
 ConversationViewModel::ConversationViewModel(QObject* parent) : QObject(parent) {}
 
@@ -83,7 +83,11 @@ void ConversationViewModel::sendPrompt(const QString& prompt) {
   QPointer<SendNivoltPromptHandler> weakHandler(handler);
   const auto later = [this, alive](auto&& apply) {
     QMetaObject::invokeMethod(
-        this, [alive, apply] { if (alive->load()) apply(); }, Qt::QueuedConnection);
+        this,
+        [alive, apply] {
+          if (alive->load()) apply();
+        },
+        Qt::QueuedConnection);
   };
   connect(handler, &SendNivoltPromptHandler::privateNivoltUpdate, this,
           [this, alive, weakHandler, later](const StreamNivoltMessageType& event) {

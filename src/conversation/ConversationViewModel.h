@@ -1,17 +1,17 @@
 #pragma once
 
-#include "conversation/ChatServiceRecords.h"
-#include "conversation/FennickError.h"
-#include "conversation/MessageRow.h"
-#include "conversation/Request.h"
-#include "conversation/SendNivoltPromptHandler.h"
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "conversation/ChatServiceRecords.h"
+#include "conversation/FennickError.h"
+#include "conversation/MessageRow.h"
+#include "conversation/Request.h"
+#include "conversation/SendNivoltPromptHandler.h"
 
 // The quick-chat panel's server conversation: its state, the reply row of the
 // current answer, and the actions send, new conversation and stop.
@@ -23,7 +23,7 @@ class ConversationViewModel : public QObject {
   Q_PROPERTY(QString errorText READ errorText NOTIFY errorChanged)
   Q_PROPERTY(QString answerText READ answerText NOTIFY messageChanged)
   Q_PROPERTY(QString assistantContent READ assistantContent NOTIFY assistantContentChanged)
-public:
+ public:
   explicit ConversationViewModel(QObject* parent = nullptr);
   ~ConversationViewModel() override;
 
@@ -51,7 +51,7 @@ public:
   SendNivoltPromptHandler* sendNivoltPromptHandler() const { return m_sendNivoltPromptHandler; }
   SendPromptHandler* sendPromptHandler() const { return m_sendPromptHandler; }
 
-signals:
+ signals:
   void isInteractingChanged();
   void stateChanged();
   void errorChanged();
@@ -60,7 +60,7 @@ signals:
   void modelChanged();
   void conversationChanged();
 
-private:
+ private:
   void setIsInteracting(bool value);
   void setError(std::optional<FennickError> error);
   void setAssistantContent(const QString& text);

@@ -1,10 +1,10 @@
 #include "conversation/DataService.h"
 
+#include <QJsonDocument>
+
 #include "conversation/Diagnostics.h"
 #include "conversation/NetworkService.h"
 #include "platform/Defaults.h"
-
-#include <QJsonDocument>
 
 namespace {
 const QString kModels = QStringLiteral("models");
@@ -41,7 +41,8 @@ void save(const QString& key, const T& value, const QString& what) {
     printLine(what + QStringLiteral("Invalid top-level value") + QLatin1Char(')'));
     return;
   }
-  const QJsonDocument doc = encoded.isArray() ? QJsonDocument(encoded.toArray()) : QJsonDocument(encoded.toObject());
+  const QJsonDocument doc =
+      encoded.isArray() ? QJsonDocument(encoded.toArray()) : QJsonDocument(encoded.toObject());
   Defaults::standard().setData(key, doc.toJson(QJsonDocument::Compact));
 }
 }  // namespace
@@ -104,20 +105,23 @@ QList<std::shared_ptr<LLMModel>> DataService::refresh(const QList<std::shared_pt
 }
 
 std::optional<QList<std::shared_ptr<NivoltModel>>> DataService::loadNivoltModels() {
-  return load<QList<std::shared_ptr<NivoltModel>>>(kNivoltModels, QStringLiteral("Unable to Decode [NivoltModel] ("));
+  return load<QList<std::shared_ptr<NivoltModel>>>(kNivoltModels,
+                                                   QStringLiteral("Unable to Decode [NivoltModel] ("));
 }
 
 void DataService::saveNivoltModels(const QList<std::shared_ptr<NivoltModel>>& models) {
   save(kNivoltModels, models, QStringLiteral("Unable to Encode [NivoltModel] ("));
 }
 
-QList<std::shared_ptr<NivoltModel>> DataService::cacheNivoltModels(const QList<std::shared_ptr<NivoltModel>>& models) {
+QList<std::shared_ptr<NivoltModel>> DataService::cacheNivoltModels(
+    const QList<std::shared_ptr<NivoltModel>>& models) {
   saveNivoltModels(models);
   return models;
 }
 
 std::shared_ptr<ActiveNivoltModel> DataService::loadActiveNivoltModel() {
-  return load<std::shared_ptr<ActiveNivoltModel>>(kActiveNivoltModel, QStringLiteral("Unable to Decode Active Model ("))
+  return load<std::shared_ptr<ActiveNivoltModel>>(kActiveNivoltModel,
+                                                  QStringLiteral("Unable to Decode Active Model ("))
       .value_or(nullptr);
 }
 
@@ -126,12 +130,14 @@ void DataService::saveActiveNivoltModel(const ActiveNivoltModel& model) {
 }
 
 QList<StreamNivoltMessage> DataService::loadNivoltMessages() {
-  return load<QList<StreamNivoltMessage>>(kMessages, QStringLiteral("Unable to Decode [StreamNivoltMessage] ("))
+  return load<QList<StreamNivoltMessage>>(kMessages,
+                                          QStringLiteral("Unable to Decode [StreamNivoltMessage] ("))
       .value_or(QList<StreamNivoltMessage>());
 }
 
 void DataService::appendNivoltMessages(const QList<StreamNivoltMessage>& messages) {
-  save(kMessages, loadNivoltMessages() + messages, QStringLiteral("Unable to Encode [StreamNivoltMessage] ("));
+  save(kMessages, loadNivoltMessages() + messages,
+       QStringLiteral("Unable to Encode [StreamNivoltMessage] ("));
   Defaults::standard().sync();
 }
 

@@ -1,19 +1,19 @@
 #pragma once
 
-#include "conversation/ChatServiceRecords.h"
-#include "conversation/NivoltRecords.h"
-#include "conversation/Request.h"
-
 #include <QList>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "conversation/ChatServiceRecords.h"
+#include "conversation/NivoltRecords.h"
+#include "conversation/Request.h"
+
 // The conversation engine's persisted data, as JSON byte arrays in the
 // user's defaults store, and the shared instance that keeps the chat
 // service's model list fresh.
 class DataService {
-public:
+ public:
   static DataService& shared();
 
   Request<std::shared_ptr<ModelObject>> getActiveModel() const;
@@ -30,7 +30,8 @@ public:
 
   static std::optional<QList<std::shared_ptr<NivoltModel>>> loadNivoltModels();
   static void saveNivoltModels(const QList<std::shared_ptr<NivoltModel>>& models);
-  static QList<std::shared_ptr<NivoltModel>> cacheNivoltModels(const QList<std::shared_ptr<NivoltModel>>& models);
+  static QList<std::shared_ptr<NivoltModel>> cacheNivoltModels(
+      const QList<std::shared_ptr<NivoltModel>>& models);
 
   static std::shared_ptr<ActiveNivoltModel> loadActiveNivoltModel();
   static void saveActiveNivoltModel(const ActiveNivoltModel& model);
@@ -40,7 +41,7 @@ public:
   // Removes the stored chat history and writes the store through.
   static void removeNivoltMessages();
 
-private:
+ private:
   DataService();
   std::vector<Cancellable> m_cancellables;
 };

@@ -45,19 +45,32 @@ FennickError::Underlying FennickError::underlying(const FennickError& e) {
 
 QString FennickError::description() const {
   switch (m_kind) {
-    case Kind::genericError: return QStringLiteral("Generic error ") + m_underlying.localizedDescription;
-    case Kind::networkError: return QStringLiteral("Network error: ") + m_underlying.localizedDescription;
-    case Kind::httpError: return QStringLiteral("httpError code ") + QString::number(m_status) + bodySuffix(m_body);
-    case Kind::verbose: return m_text;
-    case Kind::notHTTPResponse: return QStringLiteral("notHTTPResponse response ") + m_text + bodySuffix(m_body);
-    case Kind::decodeError: return QStringLiteral("decodeError ") + m_underlying.localizedDescription;
-    case Kind::encodeError: return QStringLiteral("encodeError ") + m_underlying.localizedDescription;
-    case Kind::unknown: return QStringLiteral("Unknown");
-    case Kind::modelNotFound: return QStringLiteral("Model Not Found");
-    case Kind::httpTooManyRequest: return QStringLiteral("Too Many Requests. Please try logging in.");
-    case Kind::missingFennickToken: return QStringLiteral("Missing Fennick Token");
-    case Kind::httpUnauthorized: return QStringLiteral("Unauthorized");
-    case Kind::noResponse: return QStringLiteral("No Response");
+    case Kind::genericError:
+      return QStringLiteral("Generic error ") + m_underlying.localizedDescription;
+    case Kind::networkError:
+      return QStringLiteral("Network error: ") + m_underlying.localizedDescription;
+    case Kind::httpError:
+      return QStringLiteral("httpError code ") + QString::number(m_status) + bodySuffix(m_body);
+    case Kind::verbose:
+      return m_text;
+    case Kind::notHTTPResponse:
+      return QStringLiteral("notHTTPResponse response ") + m_text + bodySuffix(m_body);
+    case Kind::decodeError:
+      return QStringLiteral("decodeError ") + m_underlying.localizedDescription;
+    case Kind::encodeError:
+      return QStringLiteral("encodeError ") + m_underlying.localizedDescription;
+    case Kind::unknown:
+      return QStringLiteral("Unknown");
+    case Kind::modelNotFound:
+      return QStringLiteral("Model Not Found");
+    case Kind::httpTooManyRequest:
+      return QStringLiteral("Too Many Requests. Please try logging in.");
+    case Kind::missingFennickToken:
+      return QStringLiteral("Missing Fennick Token");
+    case Kind::httpUnauthorized:
+      return QStringLiteral("Unauthorized");
+    case Kind::noResponse:
+      return QStringLiteral("No Response");
   }
   return {};
 }

@@ -9,7 +9,7 @@
 // The one error type of every network request and of the conversation view
 // model. Cases keep their declared order; `kind()` tells them apart.
 class FennickError {
-public:
+ public:
   enum class Kind {
     genericError,
     networkError,
@@ -63,7 +63,7 @@ public:
   const std::optional<QByteArray>& body() const { return m_body; }
   const QString& text() const { return m_text; }
 
-private:
+ private:
   explicit FennickError(Kind kind) : m_kind(kind) {}
   static FennickError withUnderlying(Kind kind, Underlying e);
 

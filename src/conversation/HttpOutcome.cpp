@@ -1,8 +1,8 @@
 #include "conversation/HttpOutcome.h"
 
-#include "platform/SecureStore.h"
-
 #include <QNetworkReply>
+
+#include "platform/SecureStore.h"
 
 std::optional<FennickError> HttpOutcome::failure(QNetworkReply* reply, const QByteArray& body) const {
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -14,10 +14,11 @@ std::optional<FennickError> HttpOutcome::failure(QNetworkReply* reply, const QBy
   const std::optional<QByteArray> attached = attachBody ? std::optional<QByteArray>(body) : std::nullopt;
   if (!status.isValid()) {
     const QString scheme = reply->url().scheme();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return FennickError::noResponse();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+      return FennickError::noResponse();
     return FennickError::notHTTPResponse(
-        QStringLiteral("<%1> { URL: %2 }").arg(QString::fromLatin1(reply->metaObject()->className()),
-                                              reply->url().toString()),
+        QStringLiteral("<%1> { URL: %2 }")
+            .arg(QString::fromLatin1(reply->metaObject()->className()), reply->url().toString()),
         attached);
   }
   const int code = status.toInt();

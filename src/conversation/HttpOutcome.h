@@ -1,9 +1,9 @@
 #pragma once
 
-#include "conversation/FennickError.h"
-
 #include <QByteArray>
 #include <optional>
+
+#include "conversation/FennickError.h"
 
 class QNetworkReply;
 class QNetworkRequest;

@@ -7,13 +7,20 @@
 namespace {
 QString typeName(const QJsonValue& v) {
   switch (v.type()) {
-    case QJsonValue::Null: return QStringLiteral("null");
-    case QJsonValue::Bool: return QStringLiteral("a boolean");
-    case QJsonValue::Double: return QStringLiteral("a number");
-    case QJsonValue::String: return QStringLiteral("a string");
-    case QJsonValue::Array: return QStringLiteral("an array");
-    case QJsonValue::Object: return QStringLiteral("an object");
-    case QJsonValue::Undefined: break;
+    case QJsonValue::Null:
+      return QStringLiteral("null");
+    case QJsonValue::Bool:
+      return QStringLiteral("a boolean");
+    case QJsonValue::Double:
+      return QStringLiteral("a number");
+    case QJsonValue::String:
+      return QStringLiteral("a string");
+    case QJsonValue::Array:
+      return QStringLiteral("an array");
+    case QJsonValue::Object:
+      return QStringLiteral("an object");
+    case QJsonValue::Undefined:
+      break;
   }
   return QStringLiteral("nothing");
 }
@@ -36,12 +43,13 @@ const QDateTime& referenceDate() {
 }  // namespace
 
 std::optional<QDateTime> parseIso8601(const QString& text, bool fractional) {
-  static const QRegularExpression re(QStringLiteral(
-      R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.(\d+))?(Z|[+-]\d{2}:?\d{2})$)"));
+  static const QRegularExpression re(
+      QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.(\d+))?(Z|[+-]\d{2}:?\d{2})$)"));
   const QRegularExpressionMatch m = re.match(text);
   if (!m.hasMatch() || m.hasCaptured(7) != fractional) return std::nullopt;
   const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-  const int msec = fractional ? int(std::lround(QStringLiteral("0.%1").arg(m.captured(8)).toDouble() * 1000)) : 0;
+  const int msec =
+      fractional ? int(std::lround(QStringLiteral("0.%1").arg(m.captured(8)).toDouble() * 1000)) : 0;
   QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
   if (!date.isValid() || !time.isValid()) return std::nullopt;
   QDateTime result(date, time, Qt::UTC);
@@ -117,7 +125,9 @@ QDateTime asDate(const QJsonValue& v, const QString& what, const JsonDecoder& de
 QString requiredString(const QJsonObject& o, const QString& key) { return asString(required(o, key), key); }
 bool requiredBool(const QJsonObject& o, const QString& key) { return asBool(required(o, key), key); }
 QJsonArray requiredArray(const QJsonObject& o, const QString& key) { return asArray(required(o, key), key); }
-QJsonObject requiredObject(const QJsonObject& o, const QString& key) { return asObject(required(o, key), key); }
+QJsonObject requiredObject(const QJsonObject& o, const QString& key) {
+  return asObject(required(o, key), key);
+}
 QUrl requiredUrl(const QJsonObject& o, const QString& key) { return asUrl(required(o, key), key); }
 
 qint64 requiredInt(const QJsonObject& o, const QString& key) {

@@ -14,14 +14,14 @@
 // A record that does not match its JSON: a required key missing, a value of
 // the wrong type, or a value that cannot be read (a bad date).
 class DecodingError : public std::runtime_error {
-public:
+ public:
   enum class Reason { keyNotFound, typeMismatch, dataCorrupted };
   DecodingError(Reason reason, const QString& message)
       : std::runtime_error(message.toStdString()), m_reason(reason), m_message(message) {}
   Reason reason() const { return m_reason; }
   const QString& message() const { return m_message; }
 
-private:
+ private:
   Reason m_reason;
   QString m_message;
 };

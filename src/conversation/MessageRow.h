@@ -1,13 +1,13 @@
 #pragma once
 
-#include "conversation/ChatServiceRecords.h"
-#include "rendering/ParserResult.h"
-
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <memory>
 #include <optional>
+
+#include "conversation/ChatServiceRecords.h"
+#include "rendering/ParserResult.h"
 
 namespace ConversationStates {
 Q_NAMESPACE
@@ -27,7 +27,7 @@ struct AttributedOutput {
 
 // The content of a reply row: rendered segments, or the answer text alone.
 class MessageRowType {
-public:
+ public:
   static MessageRowType attributed(AttributedOutput output) { return MessageRowType(std::move(output)); }
   static MessageRowType rawText(QString text) { return MessageRowType(std::move(text)); }
 
@@ -36,7 +36,7 @@ public:
   // The answer text, whichever case holds it.
   const QString& text() const { return m_attributed ? m_attributed->string : m_raw; }
 
-private:
+ private:
   explicit MessageRowType(AttributedOutput output) : m_attributed(std::move(output)) {}
   explicit MessageRowType(QString text) : m_raw(std::move(text)) {}
   std::optional<AttributedOutput> m_attributed;
@@ -45,13 +45,13 @@ private:
 
 // Web-search status of an answer.
 class WebSearch {
-public:
+ public:
   QString message;
   QList<WebSearchSource> sources;
 };
 
 class PromptRequestConvertible {
-public:
+ public:
   virtual ~PromptRequestConvertible() = default;
   virtual QString promptText() const = 0;
   virtual bool isPromptFromUser() const = 0;
@@ -59,7 +59,7 @@ public:
 
 // One reply row: who speaks, and the answer as it grows.
 class MessageRow : public PromptRequestConvertible {
-public:
+ public:
   MessageRow(QString id, MessageType type, bool isInteracting, MessageRowType contentType,
              std::optional<QString> responseError)
       : id(std::move(id)),

@@ -1,11 +1,6 @@
 #include "conversation/NetworkService.h"
 
-#include "conversation/Diagnostics.h"
-#include "conversation/HttpOutcome.h"
-#include "conversation/PersistentCookieJar.h"
-#include "conversation/ServiceAddresses.h"
-#include "conversation/ZorbelSession.h"
-#include "platform/Bundle.h"
+#include <sys/utsname.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,14 +8,20 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
-#include <sys/utsname.h>
+
+#include "conversation/Diagnostics.h"
+#include "conversation/HttpOutcome.h"
+#include "conversation/PersistentCookieJar.h"
+#include "conversation/ServiceAddresses.h"
+#include "conversation/ZorbelSession.h"
+#include "platform/Bundle.h"
 
 namespace {
 
 // The shared HTTP session: one access manager with the persistent cookie
 // jar, living on its own thread.
 class HttpLayer : public QObject {
-public:
+ public:
   using Sink = Request<std::optional<QByteArray>>::Sink;
 
   void setUp() {
@@ -45,7 +46,7 @@ public:
 
   PersistentCookieJar* jar() const { return m_jar; }
 
-private:
+ private:
   QNetworkAccessManager* m_nam = nullptr;
   PersistentCookieJar* m_jar = nullptr;
 };
@@ -65,7 +66,8 @@ HttpLayer& layer() {
     g_thread->start();
     auto* l = new HttpLayer();
     l->moveToThread(g_thread);
-    QMetaObject::invokeMethod(l, [l] { l->setUp(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        l, [l] { l->setUp(); }, Qt::BlockingQueuedConnection);
     qAddPostRoutine(stopHttpThread);
     return l;
   }();
@@ -106,7 +108,8 @@ Request<QList<std::shared_ptr<LLMModel>>> NetworkService::getModels() {
 
 Request<std::shared_ptr<Assistant>> NetworkService::getAssistant(const QString& id) {
   return endpoint<std::shared_ptr<Assistant>>(
-      {requestTo(ServiceAddresses::hubBase(), QStringLiteral("/chat/api/assistant/") + id), "GET", std::nullopt},
+      {requestTo(ServiceAddresses::hubBase(), QStringLiteral("/chat/api/assistant/") + id), "GET",
+       std::nullopt},
       JsonDecoder::custom(iso8601DateDecoding));
 }
 
@@ -143,7 +146,8 @@ Request<std::optional<QByteArray>> NetworkService::perform(const PreparedRequest
     r.request.setRawHeader("Accept", "application/json");
     r.request.setRawHeader("User-Agent", UserAgentBuilder::userAgent().toUtf8());
     HttpLayer& l = layer();
-    QMetaObject::invokeMethod(&l, [&l, r, sink] { l.run(r, sink); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &l, [&l, r, sink] { l.run(r, sink); }, Qt::QueuedConnection);
   });
 }
 
@@ -189,5 +193,6 @@ QString UserAgentBuilder::userAgent() {
 QDateTime iso8601DateDecoding(const QJsonValue& value) {
   const QString text = json::asString(value, QStringLiteral("date"));
   if (auto date = parseIso8601(text, true)) return *date;
-  throw DecodingError(DecodingError::Reason::dataCorrupted, QStringLiteral("Cannot decode date string ") + text);
+  throw DecodingError(DecodingError::Reason::dataCorrupted,
+                      QStringLiteral("Cannot decode date string ") + text);
 }

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "conversation/ChatServiceRecords.h"
-#include "conversation/FennickError.h"
-#include "conversation/JsonDecoding.h"
-#include "conversation/NivoltRecords.h"
-#include "conversation/Request.h"
-
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QString>
 #include <memory>
 #include <optional>
+
+#include "conversation/ChatServiceRecords.h"
+#include "conversation/FennickError.h"
+#include "conversation/JsonDecoding.h"
+#include "conversation/NivoltRecords.h"
+#include "conversation/Request.h"
 
 class PersistentCookieJar;
 class QThread;
@@ -27,7 +27,7 @@ struct PreparedRequest {
 // service and the Nivolt model list. Results arrive on the HTTP layer's own
 // thread; consumers that touch GUI state attach with a context object.
 class NetworkService {
-public:
+ public:
   static Request<QList<std::shared_ptr<LLMModel>>> getModels();
   static Request<std::shared_ptr<Assistant>> getAssistant(const QString& id);
   // Decides on the session cookie now, not when a consumer attaches.
@@ -56,7 +56,7 @@ public:
 
   static constexpr int timeoutMs = 60000;
 
-private:
+ private:
   static QJsonValue payloadOf(const std::optional<QByteArray>& body);
   static QNetworkRequest requestTo(const QUrl& base, const QString& pathAndQuery);
 
@@ -70,7 +70,7 @@ private:
 // The User-Agent of the plain requests, composed once per process:
 // name/version-(build) machine model QtNetwork/version Linux/release.
 class UserAgentBuilder {
-public:
+ public:
   static QString userAgent();
   static QString compose(const QString& bundlePart, const QString& machine, const QString& model,
                          const QString& qtVersion, const QString& release);

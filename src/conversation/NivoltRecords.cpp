@@ -8,7 +8,9 @@ std::shared_ptr<NivoltModel> NivoltModel::decode(const QJsonValue& v, const Json
   return std::make_shared<NivoltModel>(std::move(id), requiredString(o, QStringLiteral("object")));
 }
 
-QJsonObject NivoltModel::encode() const { return {{QStringLiteral("id"), id}, {QStringLiteral("object"), object}}; }
+QJsonObject NivoltModel::encode() const {
+  return {{QStringLiteral("id"), id}, {QStringLiteral("object"), object}};
+}
 
 std::shared_ptr<ActiveNivoltModel> ActiveNivoltModel::decode(const QJsonValue& v, const JsonDecoder&) {
   const QJsonObject o = asObject(v, QStringLiteral("ActiveNivoltModel"));

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "conversation/ChatServiceRecords.h"
-
 #include <QJsonObject>
 #include <QString>
 #include <memory>
 #include <optional>
 
+#include "conversation/ChatServiceRecords.h"
+
 // One entry of the Nivolt API's model list.
 class NivoltModel : public ModelObject {
-public:
+ public:
   NivoltModel(QString id, QString object) : id(std::move(id)), object(std::move(object)) {}
   const QString id;
   const QString object;
@@ -20,7 +20,7 @@ public:
 
 // The Nivolt model chosen in the settings.
 class ActiveNivoltModel {
-public:
+ public:
   ActiveNivoltModel(QString id, bool isAssistant) : id(std::move(id)), isAssistant(isAssistant) {}
   QString id;
   bool isAssistant;
@@ -31,7 +31,7 @@ public:
 
 // The active chat-service model or assistant.
 class ActiveModel {
-public:
+ public:
   ActiveModel(QString id, bool isAssistant) : id(std::move(id)), isAssistant(isAssistant) {}
   QString id;
   bool isAssistant;

@@ -90,7 +90,8 @@ void PersistentCookieJar::save() const {
                   {QStringLiteral("path"), c.path()},
                   {QStringLiteral("secure"), c.isSecure()},
                   {QStringLiteral("httpOnly"), c.isHttpOnly()}};
-    if (!c.isSessionCookie()) o.insert(QStringLiteral("expires"), c.expirationDate().toUTC().toString(Qt::ISODate));
+    if (!c.isSessionCookie())
+      o.insert(QStringLiteral("expires"), c.expirationDate().toUTC().toString(Qt::ISODate));
     array.append(o);
   }
   QDir().mkpath(QFileInfo(m_fileName).absolutePath());

@@ -7,7 +7,7 @@
 // The cookie store of the plain requests: kept in a file of the data folder
 // so that a signed-in session survives a restart. Safe to use from any thread.
 class PersistentCookieJar : public QNetworkCookieJar {
-public:
+ public:
   explicit PersistentCookieJar(QString fileName, QObject* parent = nullptr);
 
   static QString defaultFileName();
@@ -19,7 +19,7 @@ public:
   bool deleteCookie(const QNetworkCookie& cookie) override;
   void clear();
 
-private:
+ private:
   // Runs a change under the lock and writes the file when it changed anything.
   template <typename F>
   bool saved(F&& change);

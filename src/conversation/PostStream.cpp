@@ -1,14 +1,14 @@
 #include "conversation/PostStream.h"
 
-#include "conversation/DataService.h"
-#include "conversation/HttpOutcome.h"
-#include "conversation/ServiceAddresses.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+
+#include "conversation/DataService.h"
+#include "conversation/HttpOutcome.h"
+#include "conversation/ServiceAddresses.h"
 
 namespace {
 // A text as a JSON string literal, escaped as RFC 8259 requires.
@@ -18,24 +18,24 @@ QByteArray jsonString(const QString& text) {
 }
 }  // namespace
 
-PostStream::PostStream(QObject* parent)
-    : QObject(parent), BASE_URL(ServiceAddresses::hubBase().toString()) {}
+PostStream::PostStream(QObject* parent) : QObject(parent), BASE_URL(ServiceAddresses::hubBase().toString()) {}
 
 PostStream::~PostStream() { cancel(); }
 
 QByteArray PostStream::requestBody(const NivoltPromptRequest& request) {
   QByteArray messages;
   if (request.previousAnswer && request.previousAnswer->isEmpty()) {
-    messages = "[{\"role\": \"user\", \"content\": " + jsonString(request.prompt.value_or(QStringLiteral("hello"))) +
-               "}]";
+    messages =
+        "[{\"role\": \"user\", \"content\": " + jsonString(request.prompt.value_or(QStringLiteral("hello"))) +
+        "}]";
   } else {
     QJsonArray history;
     for (const StreamNivoltMessage& m : DataService::loadNivoltMessages()) history.append(m.encode());
     messages = QJsonDocument(history).toJson(QJsonDocument::Compact);
   }
   return "{\n  \"stream\": true,\n  \"model\": " +
-         jsonString(request.model.value_or(QStringLiteral("gpt-4o-mini-2024-07-18"))) + ",\n  \"messages\": " +
-         messages + "\n}";
+         jsonString(request.model.value_or(QStringLiteral("gpt-4o-mini-2024-07-18"))) +
+         ",\n  \"messages\": " + messages + "\n}";
 }
 
 std::optional<StreamResult> PostStream::decodeEvent(const QByteArray& data) {
@@ -68,7 +68,8 @@ std::optional<StreamResult> PostStream::decodeEvent(const QByteArray& data) {
 }
 
 void PostStream::postNivoltPrompt(const NivoltPromptRequest& request) {
-  m_request = QNetworkRequest(ServiceAddresses::join(ServiceAddresses::nivoltBase(), QStringLiteral("/v1/chat/completions")));
+  m_request = QNetworkRequest(
+      ServiceAddresses::join(ServiceAddresses::nivoltBase(), QStringLiteral("/v1/chat/completions")));
   authorizeForNivolt(m_request);
   m_request.setRawHeader("Content-Type", "application/json");
   m_request.setRawHeader("Accept", "application/json");

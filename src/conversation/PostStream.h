@@ -1,7 +1,5 @@
 #pragma once
 
-#include "conversation/FennickError.h"
-
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QObject>
@@ -9,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 #include <optional>
+
+#include "conversation/FennickError.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -34,7 +34,7 @@ struct StreamResult {
 // its own access manager.
 class PostStream : public QObject {
   Q_OBJECT
-public:
+ public:
   explicit PostStream(QObject* parent = nullptr);
   ~PostStream() override;
 
@@ -56,12 +56,12 @@ public:
 
   const QString BASE_URL;
 
-signals:
+ signals:
   void received(const QByteArray& chunk);
   void finished();
   void failed(const FennickError& error);
 
-private:
+ private:
   void onFinished();
 
   QNetworkAccessManager* m_session = nullptr;

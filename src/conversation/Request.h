@@ -1,7 +1,5 @@
 #pragma once
 
-#include "conversation/FennickError.h"
-
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -11,10 +9,12 @@
 #include <utility>
 #include <variant>
 
+#include "conversation/FennickError.h"
+
 // One value or one error.
 template <typename T>
 class Expected {
-public:
+ public:
   Expected(T value) : m_v(std::move(value)) {}
   Expected(FennickError error) : m_v(std::move(error)) {}
   bool hasValue() const { return m_v.index() == 0; }
@@ -22,14 +22,14 @@ public:
   T& value() { return std::get<0>(m_v); }
   const FennickError& error() const { return std::get<1>(m_v); }
 
-private:
+ private:
   std::variant<T, FennickError> m_v;
 };
 
 // A live attachment to a request or a stream. Cancelling (or destroying) it
 // stops delivery; it never stops a transfer that is already running.
 class Cancellable {
-public:
+ public:
   Cancellable() = default;
   explicit Cancellable(std::shared_ptr<std::atomic_bool> alive) : m_alive(std::move(alive)) {}
   Cancellable(Cancellable&& o) noexcept : m_alive(std::move(o.m_alive)) {}
@@ -49,7 +49,7 @@ public:
   }
   bool isActive() const { return m_alive && m_alive->load(); }
 
-private:
+ private:
   std::shared_ptr<std::atomic_bool> m_alive;
 };
 
@@ -58,7 +58,7 @@ private:
 // thread that produces the result unless it asks for a context's thread.
 template <typename T>
 class Request {
-public:
+ public:
   using Sink = std::function<void(Expected<T>)>;
   using Starter = std::function<void(Sink)>;
 
@@ -86,19 +86,20 @@ public:
                      std::function<void(const FennickError&)> onError) const {
     auto alive = std::make_shared<std::atomic_bool>(true);
     QPointer<QObject> guard(context);
-    (*m_start)([alive, guard, onValue = std::move(onValue), onError = std::move(onError)](Expected<T> result) {
-      if (!alive->load() || !guard) return;
-      QMetaObject::invokeMethod(
-          guard.data(),
-          [alive, onValue, onError, result = std::move(result)] {
-            if (!alive->exchange(false)) return;
-            if (result.hasValue())
-              onValue(result.value());
-            else
-              onError(result.error());
-          },
-          Qt::QueuedConnection);
-    });
+    (*m_start)(
+        [alive, guard, onValue = std::move(onValue), onError = std::move(onError)](Expected<T> result) {
+          if (!alive->load() || !guard) return;
+          QMetaObject::invokeMethod(
+              guard.data(),
+              [alive, onValue, onError, result = std::move(result)] {
+                if (!alive->exchange(false)) return;
+                if (result.hasValue())
+                  onValue(result.value());
+                else
+                  onError(result.error());
+              },
+              Qt::QueuedConnection);
+        });
     return Cancellable(alive);
   }
 
@@ -124,6 +125,6 @@ public:
     });
   }
 
-private:
+ private:
   std::shared_ptr<const Starter> m_start;
 };

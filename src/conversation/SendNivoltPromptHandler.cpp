@@ -1,15 +1,15 @@
 #include "conversation/SendNivoltPromptHandler.h"
 
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QUuid>
+
 #include "conversation/DataService.h"
 #include "conversation/Diagnostics.h"
 #include "conversation/PostStream.h"
 #include "rendering/AttributedString.h"
 #include "rendering/ResponseParsingTask.h"
-
-#include <QFontDatabase>
-#include <QGuiApplication>
-#include <QPalette>
-#include <QUuid>
 
 namespace {
 bool isDarkMode() {

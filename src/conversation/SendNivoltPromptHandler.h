@@ -1,15 +1,15 @@
 #pragma once
 
-#include "conversation/FennickError.h"
-#include "conversation/MessageRow.h"
-#include "conversation/SseReader.h"
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "conversation/FennickError.h"
+#include "conversation/MessageRow.h"
+#include "conversation/SseReader.h"
 
 class PostStream;
 class ResponseParsingTask;
@@ -42,7 +42,7 @@ struct StreamMessageType : StreamNivoltMessageType {};
 // the row that shows it.
 class PromptHandlerBase : public QObject {
   Q_OBJECT
-public:
+ public:
   explicit PromptHandlerBase(QString conversationId, QObject* parent = nullptr);
   ~PromptHandlerBase() override;
 
@@ -59,11 +59,11 @@ public:
   QString tmpMessage;
   AttributedOutput attributedSend;
 
-signals:
+ signals:
   // Nothing sends on it.
   void privateUpdate(const StreamMessageType& event);
 
-protected:
+ protected:
   QList<ParserResult> parse(const QString& markdown);
   std::unique_ptr<ResponseParsingTask> m_parsingTask;
 };
@@ -73,7 +73,7 @@ protected:
 // GUI thread; its events are emitted synchronously there.
 class SendNivoltPromptHandler : public PromptHandlerBase {
   Q_OBJECT
-public:
+ public:
   explicit SendNivoltPromptHandler(QString conversationId, QObject* parent = nullptr);
   ~SendNivoltPromptHandler() override;
 
@@ -88,12 +88,12 @@ public:
   // Receives the whole answer so far after every chunk.
   std::function<void(const QString&)> assistanContentBlock = [](const QString&) {};
 
-signals:
+ signals:
   void privateNivoltUpdate(const StreamNivoltMessageType& event);
   void privateNivoltFinished();
   void privateNivoltFailed(const FennickError& error);
 
-private:
+ private:
   void onChunk(const QByteArray& chunk);
   SseReader m_reader;
 };
@@ -101,6 +101,6 @@ private:
 // The chat-service prompt handler; nothing creates one.
 class SendPromptHandler : public PromptHandlerBase {
   Q_OBJECT
-public:
+ public:
   using PromptHandlerBase::PromptHandlerBase;
 };

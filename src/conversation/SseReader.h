@@ -9,13 +9,13 @@
 // after the colon; several are joined with a line feed), comments and other
 // fields are ignored. An event cut off by the end of the stream is dropped.
 class SseReader {
-public:
+ public:
   // The data of every event that the given bytes complete, in order.
   QList<QByteArray> feed(const QByteArray& bytes);
   // Forgets everything buffered.
   void reset();
 
-private:
+ private:
   void takeLine(const char* line, qsizetype length, QList<QByteArray>& events);
 
   QByteArray m_pending;  // an unfinished line

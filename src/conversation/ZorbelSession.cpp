@@ -1,13 +1,13 @@
 #include "conversation/ZorbelSession.h"
 
+#include <QDesktopServices>
+#include <QNetworkCookie>
+#include <QUrlQuery>
+
 #include "conversation/Diagnostics.h"
 #include "conversation/NetworkService.h"
 #include "conversation/PersistentCookieJar.h"
 #include "conversation/ServiceAddresses.h"
-
-#include <QDesktopServices>
-#include <QNetworkCookie>
-#include <QUrlQuery>
 
 ZorbelSession& ZorbelSession::shared() {
   static ZorbelSession* instance = new ZorbelSession();
@@ -53,7 +53,8 @@ void CoordinatorModel::login() {
       [](const FennickError& error) { printLine(error.localizedDescription()); }));
 }
 
-std::optional<QUrl> CoordinatorModel::loginURL(const QString& location, const std::optional<QString>& idToken) {
+std::optional<QUrl> CoordinatorModel::loginURL(const QString& location,
+                                               const std::optional<QString>& idToken) {
   QString text = location;
   if (idToken) text.replace(QStringLiteral("/oauth/authorize"), QStringLiteral("/login/apple"));
   QUrl url(text, QUrl::StrictMode);

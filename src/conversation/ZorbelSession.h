@@ -1,13 +1,13 @@
 #pragma once
 
-#include "conversation/ChatServiceRecords.h"
-#include "conversation/Request.h"
-
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <optional>
 #include <vector>
+
+#include "conversation/ChatServiceRecords.h"
+#include "conversation/Request.h"
 
 // Signed-in state of the Zorbel chat web service.
 class ZorbelSession : public QObject {
@@ -15,7 +15,7 @@ class ZorbelSession : public QObject {
   Q_PROPERTY(QString currentConversation READ currentConversation WRITE setCurrentConversation NOTIFY
                  currentConversationChanged)
   Q_PROPERTY(bool signedIn READ isSignedIn NOTIFY currentUserChanged)
-public:
+ public:
   static ZorbelSession& shared();
   explicit ZorbelSession(QObject* parent = nullptr);
 
@@ -35,11 +35,11 @@ public:
   // The value of the chat service's "fennick-chat" cookie, if it has one.
   static std::optional<QString> sessionCookie();
 
-signals:
+ signals:
   void currentConversationChanged();
   void currentUserChanged();
 
-private:
+ private:
   void setCurrentUser(std::optional<ZorbelUser> user);
 
   QString m_currentConversation;
@@ -50,7 +50,7 @@ private:
 // Starts the chat service's browser login.
 class CoordinatorModel : public QObject {
   Q_OBJECT
-public:
+ public:
   explicit CoordinatorModel(QObject* parent = nullptr) : QObject(parent) {}
 
   Q_INVOKABLE void login();
@@ -58,14 +58,14 @@ public:
   // no valid address.
   static std::optional<QUrl> loginURL(const QString& location, const std::optional<QString>& idToken);
 
-private:
+ private:
   std::vector<Cancellable> m_cancellables;
 };
 
 // Analytics that nothing starts.
 class AnalyticsService : public QObject {
   Q_OBJECT
-public:
+ public:
   const QUrl PlausibleAPIEventURL = QUrl(QStringLiteral("https://plausible.io/api/event"));
   const QString PlausibleDomain = QStringLiteral("chatnivolt.app");
   std::vector<Cancellable> cancellables;

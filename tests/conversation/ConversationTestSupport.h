@@ -1,20 +1,21 @@
 #pragma once
 
-#include "conversation/PostStream.h"
-#include "conversation/Request.h"
-#include "conversation/SseReader.h"
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QStringList>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <cstdio>
 #include <optional>
-#include <unistd.h>
+
+#include "conversation/PostStream.h"
+#include "conversation/Request.h"
+#include "conversation/SseReader.h"
 
 // Runs the event loop until the request delivers (on this thread) or the
 // time is up; nothing when it never delivered.
@@ -35,7 +36,8 @@ inline QStringList tokensOf(const QList<QByteArray>& chunks) {
   QStringList tokens;
   for (const QByteArray& chunk : chunks)
     for (const QByteArray& data : reader.feed(chunk))
-      if (auto r = PostStream::decodeEvent(data); r && r->kind == StreamResult::Kind::token) tokens << r->text;
+      if (auto r = PostStream::decodeEvent(data); r && r->kind == StreamResult::Kind::token)
+        tokens << r->text;
   return tokens;
 }
 
@@ -47,7 +49,7 @@ inline void spin(int ms) {
 
 // Captures what the process writes to standard output.
 class StdoutCapture {
-public:
+ public:
   StdoutCapture() {
     std::fflush(stdout);
     m_saved = dup(1);
@@ -80,7 +82,7 @@ public:
     m_saved = -1;
   }
 
-private:
+ private:
   int m_saved = -1;
   FILE* m_file = nullptr;
 };

@@ -1,13 +1,5 @@
 // The conversation engine against llama-server serving a tiny generated
 // model: streamed answers equal the same request answered at once.
-#include "ConversationTestSupport.h"
-#include "TestSupport.h"
-#include "conversation/ConversationViewModel.h"
-#include "conversation/DataService.h"
-#include "conversation/NetworkService.h"
-#include "conversation/PostStream.h"
-#include "conversation/SseReader.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +8,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "ConversationTestSupport.h"
+#include "TestSupport.h"
+#include "conversation/ConversationViewModel.h"
+#include "conversation/DataService.h"
+#include "conversation/NetworkService.h"
+#include "conversation/PostStream.h"
+#include "conversation/SseReader.h"
 
 class ConversationE2eTest : public QObject {
   Q_OBJECT
@@ -39,11 +39,17 @@ class ConversationE2eTest : public QObject {
     if (!done.wait(60000)) return QStringLiteral("<no answer>");
     reply->deleteLater();
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-    return answer.value(QStringLiteral("choices")).toArray().first().toObject().value(QStringLiteral("message"))
-        .toObject().value(QStringLiteral("content")).toString();
+    return answer.value(QStringLiteral("choices"))
+        .toArray()
+        .first()
+        .toObject()
+        .value(QStringLiteral("message"))
+        .toObject()
+        .value(QStringLiteral("content"))
+        .toString();
   }
 
-private slots:
+ private slots:
   void initTestCase() {
     const QString model = TestSupport::makeTinyGguf(m_dir.path());
     QVERIFY(!model.isEmpty());
@@ -86,8 +92,9 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(finished || failure, 60000);
     QVERIFY2(!failure, qPrintable(failure ? failure->description() : QString()));
     QVERIFY(tokens > 1);
-    const QString atOnce = answerAtOnce(
-        QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("hello")}}});
+    const QString atOnce =
+        answerAtOnce(QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                                            {QStringLiteral("content"), QStringLiteral("hello")}}});
     QVERIFY(!atOnce.isEmpty());
     QCOMPARE(streamed, atOnce);
   }
@@ -113,10 +120,11 @@ private slots:
     vm.sendPrompt(QStringLiteral("and again"));
     QTRY_COMPARE_WITH_TIMEOUT(vm.state(), ConversationState::loaded, 60000);
     QCOMPARE(DataService::loadNivoltMessages().size(), 3);
-    const QString expected = answerAtOnce(
-        QJsonArray{user(QStringLiteral("hello")),
-                   QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), first}},
-                   user(QStringLiteral("and again"))});
+    const QString expected =
+        answerAtOnce(QJsonArray{user(QStringLiteral("hello")),
+                                QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                            {QStringLiteral("content"), first}},
+                                user(QStringLiteral("and again"))});
     QCOMPARE(vm.answerText(), expected);
   }
 };

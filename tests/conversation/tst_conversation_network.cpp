@@ -1,5 +1,10 @@
 // The plain requests, the cookie store and the streaming client against a
 // scripted server on 127.0.0.1.
+#include <QJsonDocument>
+#include <QNetworkCookie>
+#include <QSignalSpy>
+#include <QTest>
+
 #include "ConversationTestSupport.h"
 #include "ScriptedHttpServer.h"
 #include "TestSupport.h"
@@ -10,11 +15,6 @@
 #include "conversation/SseReader.h"
 #include "conversation/ZorbelSession.h"
 #include "platform/Defaults.h"
-
-#include <QJsonDocument>
-#include <QNetworkCookie>
-#include <QSignalSpy>
-#include <QTest>
 
 Q_DECLARE_METATYPE(ScriptedResponse)
 Q_DECLARE_METATYPE(NivoltPromptRequest)
@@ -63,7 +63,7 @@ class ConversationNetworkTest : public QObject {
   std::unique_ptr<ScriptedHttpServer> m_nivolt;
   std::unique_ptr<ScriptedHttpServer> m_hub;
 
-private slots:
+ private slots:
   void init() {
     m_nivolt = std::make_unique<ScriptedHttpServer>();
     m_hub = std::make_unique<ScriptedHttpServer>();
@@ -81,7 +81,8 @@ private slots:
 
   // Shared headers, the key as bearer, the "data" unwrapping.
   void nivoltModelList() {
-    m_nivolt->on("GET", "/v1/models?llm=1", ScriptedResponse::json(R"({"data":[{"id":"m","object":"model","owned_by":"x"}]})"));
+    m_nivolt->on("GET", "/v1/models?llm=1",
+                 ScriptedResponse::json(R"({"data":[{"id":"m","object":"model","owned_by":"x"}]})"));
     auto result = awaitResult(NetworkService::getNivoltModels());
     QVERIFY(result && result->hasValue());
     QCOMPARE(result->value().size(), 1);
@@ -134,15 +135,16 @@ private slots:
     QTest::addColumn<QString>("description");
     ScriptedResponse cut = ScriptedResponse::json(R"({"data":[)");
     cut.cut = true;
-    QTest::newRow("404 with body") << ScriptedResponse::text("missing", 404) << int(FennickError::Kind::httpError)
+    QTest::newRow("404 with body") << ScriptedResponse::text("missing", 404)
+                                   << int(FennickError::Kind::httpError)
                                    << "httpError code 404 with content:\nmissing";
     QTest::newRow("429 is plain") << ScriptedResponse::json("{}", 429) << int(FennickError::Kind::httpError)
                                   << "httpError code 429 with content:\n{}";
     QTest::newRow("500") << ScriptedResponse::text("", 500) << int(FennickError::Kind::httpError)
                          << "httpError code 500 with content:\n";
     QTest::newRow("cut") << cut << int(FennickError::Kind::networkError) << QString();
-    QTest::newRow("wrong shape") << ScriptedResponse::json(R"({"data":{"id":1}})") << int(FennickError::Kind::decodeError)
-                                 << QString();
+    QTest::newRow("wrong shape") << ScriptedResponse::json(R"({"data":{"id":1}})")
+                                 << int(FennickError::Kind::decodeError) << QString();
   }
   void plainRequestFailures() {
     QFETCH(ScriptedResponse, response);
@@ -183,10 +185,12 @@ private slots:
   }
 
   void assistantOverTheWire() {
-    m_hub->on("GET", "/chat/api/assistant/abc",
-              ScriptedResponse::json(R"({"data":{"_id":"abc","createdByMe":true,"createdByName":"c","name":"n","modelId":"m",)"
-                                     R"("preprompt":"p","description":"d","createdAt":"2024-05-01T10:00:00.123Z",)"
-                                     R"("updatedAt":"2024-05-01T10:00:00.123Z","userCount":1,"featured":true,"searchTokens":[]}})"));
+    m_hub->on(
+        "GET", "/chat/api/assistant/abc",
+        ScriptedResponse::json(
+            R"({"data":{"_id":"abc","createdByMe":true,"createdByName":"c","name":"n","modelId":"m",)"
+            R"("preprompt":"p","description":"d","createdAt":"2024-05-01T10:00:00.123Z",)"
+            R"("updatedAt":"2024-05-01T10:00:00.123Z","userCount":1,"featured":true,"searchTokens":[]}})"));
     const auto result = awaitResult(NetworkService::getAssistant(QStringLiteral("abc")));
     QVERIFY(result && result->hasValue());
     QCOMPARE(result->value()->id, QStringLiteral("abc"));
@@ -196,7 +200,8 @@ private slots:
   // The login POST; its answer's cookie is stored and then signs the user
   // request in, and is kept in the data folder.
   void loginAndSessionCookie() {
-    ScriptedResponse login = ScriptedResponse::json("{\"type\":\"redirect\",\"location\":\"https://auth.test/x\",\"status\":200}");
+    ScriptedResponse login =
+        ScriptedResponse::json("{\"type\":\"redirect\",\"location\":\"https://auth.test/x\",\"status\":200}");
     login.headers << qMakePair(QByteArray("Set-Cookie"), QByteArray("fennick-chat=s3cr3t; Path=/; HttpOnly"));
     m_hub->on("POST", "/chat/login?callback=zorbel%3A%2F%2Flogin%2Fcallback", login);
     m_hub->on("GET", "/chat/api/user",
@@ -260,7 +265,8 @@ private slots:
     cookie.setDomain(m_hub->url().host());
     cookie.setPath(QStringLiteral("/"));
     NetworkService::cookieJar().insertCookie(cookie);
-    m_hub->on("GET", "/chat/api/user", ScriptedResponse::json(R"({"id":"1","username":"u","fennickUserId":"f"})"));
+    m_hub->on("GET", "/chat/api/user",
+              ScriptedResponse::json(R"({"id":"1","username":"u","fennickUserId":"f"})"));
     session.getUserInfo();
     QTRY_COMPARE(changed.count(), 2);
     QVERIFY(session.currentUser());
@@ -304,20 +310,27 @@ private slots:
     QTest::addColumn<QByteArray>("body");
     const QString tricky = QStringLiteral("say \"hi\" \\ back\nnow\t😀");
     QTest::newRow("first prompt") << NivoltPromptRequest{QStringLiteral("m-1"), tricky, QString()}
-                                  << QByteArray("{\n  \"stream\": true,\n  \"model\": \"m-1\",\n  \"messages\": "
-                                                "[{\"role\": \"user\", \"content\": \"say \\\"hi\\\" \\\\ back\\nnow\\t\xF0\x9F\x98\x80\"}]\n}");
-    QTest::newRow("defaults") << NivoltPromptRequest{std::nullopt, std::nullopt, QString()}
-                              << QByteArray("{\n  \"stream\": true,\n  \"model\": \"gpt-4o-mini-2024-07-18\",\n  \"messages\": "
-                                            "[{\"role\": \"user\", \"content\": \"hello\"}]\n}");
+                                  << QByteArray(
+                                         "{\n  \"stream\": true,\n  \"model\": \"m-1\",\n  \"messages\": "
+                                         "[{\"role\": \"user\", \"content\": \"say \\\"hi\\\" \\\\ "
+                                         "back\\nnow\\t\xF0\x9F\x98\x80\"}]\n}");
+    QTest::newRow("defaults")
+        << NivoltPromptRequest{std::nullopt, std::nullopt, QString()}
+        << QByteArray(
+               "{\n  \"stream\": true,\n  \"model\": \"gpt-4o-mini-2024-07-18\",\n  \"messages\": "
+               "[{\"role\": \"user\", \"content\": \"hello\"}]\n}");
     QTest::newRow("history") << NivoltPromptRequest{QStringLiteral("m-1"), tricky, QStringLiteral("before")}
-                             << QByteArray("{\n  \"stream\": true,\n  \"model\": \"m-1\",\n  \"messages\": "
-                                           "[{\"content\":\"a\\\"b\",\"role\":\"user\"},{\"content\":\"x\\\\y\\nz\",\"role\":\"assistant\"}]\n}");
+                             << QByteArray(
+                                    "{\n  \"stream\": true,\n  \"model\": \"m-1\",\n  \"messages\": "
+                                    "[{\"content\":\"a\\\"b\",\"role\":\"user\"},{\"content\":\"x\\\\y\\nz\","
+                                    "\"role\":\"assistant\"}]\n}");
   }
   void streamBodies() {
     QFETCH(NivoltPromptRequest, request);
     QFETCH(QByteArray, body);
-    DataService::appendNivoltMessages({StreamNivoltMessage{QStringLiteral("user"), QStringLiteral("a\"b")},
-                                       StreamNivoltMessage{QStringLiteral("assistant"), QStringLiteral("x\\y\nz")}});
+    DataService::appendNivoltMessages(
+        {StreamNivoltMessage{QStringLiteral("user"), QStringLiteral("a\"b")},
+         StreamNivoltMessage{QStringLiteral("assistant"), QStringLiteral("x\\y\nz")}});
     Defaults::standard().setString(QStringLiteral("apiKey"), QStringLiteral("sk-stream"));
     m_nivolt->on("POST", "/v1/chat/completions", ScriptedResponse::events({eventOf("A")}));
     const StreamRun run = runStream(request);
@@ -337,23 +350,26 @@ private slots:
     QTest::addColumn<int>("kind");  // -1: normal finish
     QTest::addColumn<QString>("description");
     QTest::addColumn<QStringList>("tokens");
-    ScriptedResponse ok = ScriptedResponse::events({eventOf("A") + "data: {\"choices\":[{\"del", "ta\":{\"content\":\"B\"}}]}\n\n",
-                                                    "data: [DONE]\n\n"});
+    ScriptedResponse ok = ScriptedResponse::events(
+        {eventOf("A") + "data: {\"choices\":[{\"del", "ta\":{\"content\":\"B\"}}]}\n\n", "data: [DONE]\n\n"});
     ScriptedResponse cut = ScriptedResponse::events({eventOf("A"), eventOf("B")}, 20);
     cut.cut = true;
     ScriptedResponse unauthorized = ScriptedResponse::json(R"({"error":"bad key"})", 401);
     ScriptedResponse slow = ScriptedResponse::events({eventOf("A"), eventOf("late")}, 3000);
     QTest::newRow("finish") << ok << 60000 << -1 << QString() << QStringList{"A", "B"};
-    QTest::newRow("cut mid-body") << cut << 60000 << int(FennickError::Kind::networkError) << QString() << QStringList{"A", "B"};
-    QTest::newRow("401 with body") << unauthorized << 60000 << int(FennickError::Kind::httpError) << "httpError code 401"
-                                   << QStringList();
+    QTest::newRow("cut mid-body") << cut << 60000 << int(FennickError::Kind::networkError) << QString()
+                                  << QStringList{"A", "B"};
+    QTest::newRow("401 with body") << unauthorized << 60000 << int(FennickError::Kind::httpError)
+                                   << "httpError code 401" << QStringList();
     QTest::newRow("404") << ScriptedResponse::text("nope", 404) << 60000 << int(FennickError::Kind::httpError)
                          << "httpError code 404" << QStringList();
-    QTest::newRow("429") << ScriptedResponse::json("{}", 429) << 60000 << int(FennickError::Kind::httpTooManyRequest)
+    QTest::newRow("429") << ScriptedResponse::json("{}", 429) << 60000
+                         << int(FennickError::Kind::httpTooManyRequest)
                          << "Too Many Requests. Please try logging in." << QStringList();
     QTest::newRow("500") << ScriptedResponse::text("", 500) << 60000 << int(FennickError::Kind::httpError)
                          << "httpError code 500" << QStringList();
-    QTest::newRow("time-out") << slow << 500 << int(FennickError::Kind::networkError) << QString() << QStringList{"A"};
+    QTest::newRow("time-out") << slow << 500 << int(FennickError::Kind::networkError) << QString()
+                              << QStringList{"A"};
   }
   void streamCompletions() {
     QFETCH(ScriptedResponse, response);

@@ -1,4 +1,8 @@
 // Records, errors, decoding rules and the stream reader, without a network.
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTest>
+
 #include "ConversationTestSupport.h"
 #include "conversation/ChatServiceRecords.h"
 #include "conversation/DataService.h"
@@ -10,10 +14,6 @@
 #include "conversation/ZorbelSession.h"
 #include "platform/Defaults.h"
 
-#include <QJsonDocument>
-#include <QRandomGenerator>
-#include <QTest>
-
 Q_DECLARE_METATYPE(std::optional<StreamResult>)
 
 namespace {
@@ -23,19 +23,25 @@ QJsonValue parse(const QByteArray& json) {
 }
 
 QByteArray event(const QString& content, const QByteArray& lineEnd = "\n") {
-  const QByteArray json = QJsonDocument(QJsonObject{
-      {QStringLiteral("choices"),
-       QJsonArray{QJsonObject{{QStringLiteral("delta"), QJsonObject{{QStringLiteral("content"), content}}}}}}})
-                              .toJson(QJsonDocument::Compact);
+  const QByteArray json =
+      QJsonDocument(
+          QJsonObject{{QStringLiteral("choices"),
+                       QJsonArray{QJsonObject{
+                           {QStringLiteral("delta"), QJsonObject{{QStringLiteral("content"), content}}}}}}})
+          .toJson(QJsonDocument::Compact);
   return "data: " + json + lineEnd + lineEnd;
 }
 
 // A recorded-style stream: LF and CRLF events, multi-byte characters,
 // "data:" inside the content, comments, other fields, a skip event, [DONE].
 QByteArray sampleStream(QStringList* tokens) {
-  const QStringList pieces = {QStringLiteral("Hello"), QStringLiteral(" wörld"), QStringLiteral(" 😀 ok"),
-                              QStringLiteral(" data: kept"), QStringLiteral("\n```cpp\nint x;\n```"),
-                              QStringLiteral(" 日本語"), QStringLiteral(" end")};
+  const QStringList pieces = {QStringLiteral("Hello"),
+                              QStringLiteral(" wörld"),
+                              QStringLiteral(" 😀 ok"),
+                              QStringLiteral(" data: kept"),
+                              QStringLiteral("\n```cpp\nint x;\n```"),
+                              QStringLiteral(" 日本語"),
+                              QStringLiteral(" end")};
   QByteArray s = ": keep-alive\n\n";
   for (int i = 0; i < pieces.size(); ++i) {
     if (i == 2) s += "event: message\nid: 7\n";
@@ -51,27 +57,32 @@ QByteArray sampleStream(QStringList* tokens) {
 class ConversationRecordsTest : public QObject {
   Q_OBJECT
 
-private slots:
+ private slots:
   void errorDescriptions_data() {
     QTest::addColumn<FennickError>("error");
     QTest::addColumn<QString>("text");
     const QByteArray invalidUtf8("\xff\xfe", 2);
     QTest::newRow("generic") << FennickError::genericError(FennickError::underlying(QStringLiteral("boom")))
                              << "Generic error boom";
-    QTest::newRow("network") << FennickError::networkError(FennickError::underlying(QStringLiteral("refused")))
+    QTest::newRow("network") << FennickError::networkError(
+                                    FennickError::underlying(QStringLiteral("refused")))
                              << "Network error: refused";
-    QTest::newRow("http empty body") << FennickError::httpError(404, QByteArray()) << "httpError code 404 with content:\n";
+    QTest::newRow("http empty body") << FennickError::httpError(404, QByteArray())
+                                     << "httpError code 404 with content:\n";
     QTest::newRow("http no body") << FennickError::httpError(404, std::nullopt) << "httpError code 404";
     QTest::newRow("http bad utf8") << FennickError::httpError(404, invalidUtf8) << "httpError code 404";
-    QTest::newRow("http body") << FennickError::httpError(500, QByteArray("oops ü")) << "httpError code 500 with content:\noops ü";
+    QTest::newRow("http body") << FennickError::httpError(500, QByteArray("oops ü"))
+                               << "httpError code 500 with content:\noops ü";
     QTest::newRow("verbose") << FennickError::verbose(QStringLiteral("said")) << "said";
     QTest::newRow("verbose empty") << FennickError::verbose(QString()) << "";
     QTest::newRow("not http") << FennickError::notHTTPResponse(QStringLiteral("<R>"), std::nullopt)
                               << "notHTTPResponse response <R>";
     QTest::newRow("not http body") << FennickError::notHTTPResponse(QStringLiteral("<R>"), QByteArray("b"))
                                    << "notHTTPResponse response <R> with content:\nb";
-    QTest::newRow("decode") << FennickError::decodeError(FennickError::underlying(QStringLiteral("bad"))) << "decodeError bad";
-    QTest::newRow("encode") << FennickError::encodeError(FennickError::underlying(QStringLiteral("bad"))) << "encodeError bad";
+    QTest::newRow("decode") << FennickError::decodeError(FennickError::underlying(QStringLiteral("bad")))
+                            << "decodeError bad";
+    QTest::newRow("encode") << FennickError::encodeError(FennickError::underlying(QStringLiteral("bad")))
+                            << "encodeError bad";
     QTest::newRow("unknown") << FennickError::unknown() << "Unknown";
     QTest::newRow("model") << FennickError::modelNotFound() << "Model Not Found";
     QTest::newRow("429") << FennickError::httpTooManyRequest() << "Too Many Requests. Please try logging in.";
@@ -86,8 +97,8 @@ private slots:
   }
 
   void messageRowStartsWithoutWebSearch() {
-    MessageRow row(QStringLiteral("given-id"), MessageType::assistant, true, MessageRowType::rawText(QStringLiteral(" ")),
-                   std::nullopt);
+    MessageRow row(QStringLiteral("given-id"), MessageType::assistant, true,
+                   MessageRowType::rawText(QStringLiteral(" ")), std::nullopt);
     QCOMPARE(row.id, QStringLiteral("given-id"));
     QVERIFY(!row.webSearch);
     QCOMPARE(row.contentType.text(), QStringLiteral(" "));
@@ -110,17 +121,21 @@ private slots:
     const auto again = LLMModel::decode(m->encode(), JsonDecoder::standard());
     QCOMPARE(again->websiteUrl, m->websiteUrl);
     QCOMPARE(again->preprompt, QStringLiteral("pp"));
-    QVERIFY_THROWS_EXCEPTION(DecodingError,
-                             LLMModel::decode(parse(R"({"id":"a","name":"n","displayName":"A","multimodal":false,"unlisted":true})"),
-                                              JsonDecoder::iso8601()));
+    QVERIFY_THROWS_EXCEPTION(
+        DecodingError,
+        LLMModel::decode(
+            parse(R"({"id":"a","name":"n","displayName":"A","multimodal":false,"unlisted":true})"),
+            JsonDecoder::iso8601()));
     qunsetenv("CHATNIVOLT_HUB_BASE_URL");
   }
 
   void assistantDecoding_data() {
     QTest::addColumn<QByteArray>("creator");
     QTest::addColumn<QString>("dates");
-    QTest::addColumn<int>("outcome");  // 0 text creator, 1 flag creator, 2 decodeError(unknown), 3 date failure
-    const QString ms = QStringLiteral(R"("createdAt":"2024-05-01T10:00:00.123Z","updatedAt":"2024-05-01T10:00:00.5+02:00")");
+    QTest::addColumn<int>(
+        "outcome");  // 0 text creator, 1 flag creator, 2 decodeError(unknown), 3 date failure
+    const QString ms =
+        QStringLiteral(R"("createdAt":"2024-05-01T10:00:00.123Z","updatedAt":"2024-05-01T10:00:00.5+02:00")");
     QTest::newRow("both creators") << QByteArray(R"("createdById":"u1","createdByMe":true,)") << ms << 0;
     QTest::newRow("null id, flag") << QByteArray(R"("createdById":null,"createdByMe":false,)") << ms << 1;
     QTest::newRow("no creator") << QByteArray() << ms << 2;
@@ -137,7 +152,8 @@ private slots:
                             "exampleInputs":["one","two"],"userCount":3,"featured":false,"searchTokens":["s"],)" +
                             dates.toUtf8() + "}";
     try {
-      const auto a = NetworkService::decode<std::shared_ptr<Assistant>>(body, JsonDecoder::custom(iso8601DateDecoding));
+      const auto a =
+          NetworkService::decode<std::shared_ptr<Assistant>>(body, JsonDecoder::custom(iso8601DateDecoding));
       QVERIFY(outcome < 2);
       QCOMPARE(a->creatorID.has_value(), outcome == 0);
       QCOMPARE(a->createdByMe.has_value(), outcome == 1);
@@ -145,8 +161,10 @@ private slots:
       QCOMPARE(a->promptExamples.size(), 2);
       QCOMPARE(a->promptExamples[1].title, QStringLiteral("two"));
       QCOMPARE(a->promptExamples[1].prompt, QStringLiteral("two"));
-      QCOMPARE(a->createdAt, QDateTime::fromString(QStringLiteral("2024-05-01T10:00:00.123Z"), Qt::ISODateWithMs));
-      QCOMPARE(a->updatedAt, QDateTime::fromString(QStringLiteral("2024-05-01T08:00:00.500Z"), Qt::ISODateWithMs));
+      QCOMPARE(a->createdAt,
+               QDateTime::fromString(QStringLiteral("2024-05-01T10:00:00.123Z"), Qt::ISODateWithMs));
+      QCOMPARE(a->updatedAt,
+               QDateTime::fromString(QStringLiteral("2024-05-01T08:00:00.500Z"), Qt::ISODateWithMs));
     } catch (const FennickError& e) {
       QCOMPARE(e.kind(), FennickError::Kind::decodeError);
       if (outcome == 2) {
@@ -154,40 +172,48 @@ private slots:
         QCOMPARE(e.underlyingError().fennick->kind(), FennickError::Kind::unknown);
       } else {
         QCOMPARE(outcome, 3);
-        QCOMPARE(e.description(), QStringLiteral("decodeError Cannot decode date string 2024-05-01T10:00:00Z"));
+        QCOMPARE(e.description(),
+                 QStringLiteral("decodeError Cannot decode date string 2024-05-01T10:00:00Z"));
       }
     }
   }
 
   void messageAndSourceDecoding() {
     const QDateTime before = QDateTime::currentDateTimeUtc();
-    const auto m = Message::decode(parse(R"({"id":"1","content":"c","from":"robot"})"), JsonDecoder::iso8601());
+    const auto m =
+        Message::decode(parse(R"({"id":"1","content":"c","from":"robot"})"), JsonDecoder::iso8601());
     QCOMPARE(m->author, Author::assistant);
     QCOMPARE(m->contentHeight, 50.0);
     QCOMPARE(m->createdAt, m->updatedAt);
     QVERIFY(m->updatedAt >= before.addSecs(-1));
-    QCOMPARE(Message::decode(parse(R"({"id":"1","content":"c","from":"system"})"), JsonDecoder::iso8601())->author,
-             Author::system);
+    QCOMPARE(
+        Message::decode(parse(R"({"id":"1","content":"c","from":"system"})"), JsonDecoder::iso8601())->author,
+        Author::system);
 
     const auto hostname = [](const QByteArray& json) {
       return WebSearchSource::decode(parse(json), JsonDecoder::standard()).hostname;
     };
-    QCOMPARE(hostname("{\"link\":\"https://www.a.com/x\",\"title\":\"t\",\"hostname\":\"www.b.com\"}"), QStringLiteral("b.com"));
+    QCOMPARE(hostname("{\"link\":\"https://www.a.com/x\",\"title\":\"t\",\"hostname\":\"www.b.com\"}"),
+             QStringLiteral("b.com"));
     QCOMPARE(hostname("{\"link\":\"https://www.a.com/x\",\"title\":\"t\"}"), QStringLiteral("a.com"));
-    QCOMPARE(hostname("{\"link\":\"https://a.com/x\",\"title\":\"t\",\"hostname\":7}"), QStringLiteral("a.com"));
+    QCOMPARE(hostname("{\"link\":\"https://a.com/x\",\"title\":\"t\",\"hostname\":7}"),
+             QStringLiteral("a.com"));
     QCOMPARE(hostname(R"({"link":"www.c.org/page","title":"t"})"), QStringLiteral("c.org/page"));
   }
 
   void userAndConversationDecoding() {
-    const auto user = [](const QByteArray& json) { return ZorbelUser::decode(parse(json), JsonDecoder::standard()); };
+    const auto user = [](const QByteArray& json) {
+      return ZorbelUser::decode(parse(json), JsonDecoder::standard());
+    };
     const ZorbelUser a = user(R"({"id":"1","username":"u","avatarUrl":null,"fennickUserId":"f"})");
     QCOMPARE(a.avatarUrl, ZorbelUser::placeholderAvatarUrl());
     QCOMPARE(a.email, QString());
     QVERIFY(a != user(R"({"id":"1","username":"u","email":"e@x","fennickUserId":"f"})"));
     QVERIFY(a == user(R"({"id":"1","username":"u","avatarUrl":"not a url","fennickUserId":"f"})"));
 
-    const auto c = Conversation::decode(parse(R"({"id":"c","title":"t","modelId":"m","updatedAt":"2024-05-01T10:00:00Z"})"),
-                                        JsonDecoder::iso8601());
+    const auto c = Conversation::decode(
+        parse(R"({"id":"c","title":"t","modelId":"m","updatedAt":"2024-05-01T10:00:00Z"})"),
+        JsonDecoder::iso8601());
     QVERIFY(c->messages.isEmpty());
     QVERIFY(!c->areMessagesLoaded);
     QVERIFY(!c->assistantId);
@@ -215,7 +241,8 @@ private slots:
     int count = -1;
     FennickError::Kind kind = FennickError::Kind::unknown;
     try {
-      count = int(NetworkService::decode<QList<std::shared_ptr<NivoltModel>>>(body, JsonDecoder::iso8601()).size());
+      count = int(
+          NetworkService::decode<QList<std::shared_ptr<NivoltModel>>>(body, JsonDecoder::iso8601()).size());
     } catch (const FennickError& e) {
       kind = e.kind();
     }
@@ -237,10 +264,12 @@ private slots:
   void userAgentShape() {
     const QString ua = UserAgentBuilder::userAgent();
     QVERIFY2(ua.startsWith(QStringLiteral("ChatNivolt/")), qPrintable(ua));
-    QVERIFY(ua.contains(QStringLiteral(" QtNetwork/") + QString::fromLatin1(qVersion()) + QStringLiteral(" Linux/")));
+    QVERIFY(ua.contains(QStringLiteral(" QtNetwork/") + QString::fromLatin1(qVersion()) +
+                        QStringLiteral(" Linux/")));
     QCOMPARE(UserAgentBuilder::userAgent(), ua);
-    QCOMPARE(UserAgentBuilder::compose(QStringLiteral("N/1-(2)"), QStringLiteral("x86_64"), QStringLiteral("unknown"),
-                                       QStringLiteral("6.4.2"), QStringLiteral("6.1.0")),
+    QCOMPARE(UserAgentBuilder::compose(QStringLiteral("N/1-(2)"), QStringLiteral("x86_64"),
+                                       QStringLiteral("unknown"), QStringLiteral("6.4.2"),
+                                       QStringLiteral("6.1.0")),
              QStringLiteral("N/1-(2) x86_64 unknown QtNetwork/6.4.2 Linux/6.1.0"));
   }
 
@@ -252,7 +281,8 @@ private slots:
                                 << "https://auth.test/oauth/authorize?a=1&prompt=login";
     QTest::newRow("prompt twice") << "https://auth.test/x?prompt=none" << QString()
                                   << "https://auth.test/x?prompt=none&prompt=login";
-    QTest::newRow("token") << "https://auth.test/oauth/authorize?a=1" << "t&k=v"
+    QTest::newRow("token") << "https://auth.test/oauth/authorize?a=1"
+                           << "t&k=v"
                            << "https://auth.test/login/apple?a=1&prompt=login&id_token=t%26k%3Dv";
     QTest::newRow("no address") << "http://[bad" << QString() << QString();
     QTest::newRow("blank inside") << "https://auth test/x" << QString() << QString();
@@ -261,7 +291,8 @@ private slots:
     QFETCH(QString, location);
     QFETCH(QString, token);
     QFETCH(QString, expected);
-    const auto url = CoordinatorModel::loginURL(location, token.isNull() ? std::nullopt : std::optional<QString>(token));
+    const auto url =
+        CoordinatorModel::loginURL(location, token.isNull() ? std::nullopt : std::optional<QString>(token));
     QCOMPARE(url ? QString::fromUtf8(url->toEncoded()) : QString(), expected);
   }
 
@@ -273,8 +304,8 @@ private slots:
     QTest::newRow("crlf") << QByteArray("data: a\r\n\r\ndata: b\r\n\r\n") << L{"a", "b"};
     QTest::newRow("joined lines") << QByteArray("data: a\ndata:b\ndata\n\n") << L{"a\nb\n"};
     QTest::newRow("one blank only") << QByteArray("data:  two\n\n") << L{" two"};
-    QTest::newRow("comments and fields") << QByteArray(": hi\nevent: x\nid: 1\ndataX: no\n data: no\ndata: y\n\n")
-                                         << L{"y"};
+    QTest::newRow("comments and fields")
+        << QByteArray(": hi\nevent: x\nid: 1\ndataX: no\n data: no\ndata: y\n\n") << L{"y"};
     QTest::newRow("no data, no event") << QByteArray("event: x\n\n\n\n") << L{};
     QTest::newRow("unfinished dropped") << QByteArray("data: a\n\ndata: b\n") << L{"a"};
     QTest::newRow("data inside kept") << QByteArray("data: x data: y\n\n") << L{"x data: y"};
@@ -297,7 +328,8 @@ private slots:
     const std::optional<StreamResult> nothing;
     const std::optional<StreamResult> skip = StreamResult{StreamResult::Kind::skip, {}};
     QTest::newRow("token") << QByteArray(R"({"choices":[{"delta":{"content":"A"}}]})")
-                           << std::optional<StreamResult>(StreamResult{StreamResult::Kind::token, QStringLiteral("A")});
+                           << std::optional<StreamResult>(
+                                  StreamResult{StreamResult::Kind::token, QStringLiteral("A")});
     QTest::newRow("empty content") << QByteArray(R"({"choices":[{"delta":{"content":""}}]})") << skip;
     QTest::newRow("null content") << QByteArray(R"({"choices":[{"delta":{"content":null}}]})") << skip;
     QTest::newRow("no content") << QByteArray(R"({"choices":[{"delta":{"role":"assistant"}}]})") << skip;
@@ -306,8 +338,9 @@ private slots:
     QTest::newRow("done") << QByteArray("[DONE]") << nothing;
     QTest::newRow("no choices") << QByteArray(R"({"id":"x"})") << nothing;
     QTest::newRow("truncated") << QByteArray(R"({"choices":[{"delta":{"content":"A")") << nothing;
-    QTest::newRow("first choice counts") << QByteArray(R"({"choices":[{"delta":{"content":"1"}},{"delta":{"content":"2"}}]})")
-                                         << std::optional<StreamResult>(StreamResult{StreamResult::Kind::token, QStringLiteral("1")});
+    QTest::newRow("first choice counts")
+        << QByteArray(R"({"choices":[{"delta":{"content":"1"}},{"delta":{"content":"2"}}]})")
+        << std::optional<StreamResult>(StreamResult{StreamResult::Kind::token, QStringLiteral("1")});
   }
   void eventDecoding() {
     QFETCH(QByteArray, data);
@@ -331,7 +364,8 @@ private slots:
         at += len;
       }
       const QStringList got = tokensOf(chunks);
-      if (got != expected) QFAIL(qPrintable(QStringLiteral("round %1: %2").arg(round).arg(got.join(QLatin1Char('|')))));
+      if (got != expected)
+        QFAIL(qPrintable(QStringLiteral("round %1: %2").arg(round).arg(got.join(QLatin1Char('|')))));
     }
   }
 
@@ -343,7 +377,8 @@ private slots:
     quiet.restore();
     QCOMPARE(quiet.text(), QString());
 
-    Defaults::standard().setData(QStringLiteral("stream_nivolt_message"), R"([{"role":"user","content":"a"},{"content":"b"}])");
+    Defaults::standard().setData(QStringLiteral("stream_nivolt_message"),
+                                 R"([{"role":"user","content":"a"},{"content":"b"}])");
     StdoutCapture out;
     QVERIFY(DataService::loadNivoltMessages().isEmpty());
     DataService::appendNivoltMessages({StreamNivoltMessage{QStringLiteral("assistant"), std::nullopt}});
@@ -361,9 +396,12 @@ private slots:
   void storeDiagnostics_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("prefix");
-    QTest::newRow("models") << "models" << "Unable to Decode [LLModel] (";
-    QTest::newRow("nivolt models") << "nivoltmodels" << "Unable to Decode [NivoltModel] (";
-    QTest::newRow("active") << "active_nivolt_model" << "Unable to Decode Active Model (";
+    QTest::newRow("models") << "models"
+                            << "Unable to Decode [LLModel] (";
+    QTest::newRow("nivolt models") << "nivoltmodels"
+                                   << "Unable to Decode [NivoltModel] (";
+    QTest::newRow("active") << "active_nivolt_model"
+                            << "Unable to Decode Active Model (";
   }
   void storeDiagnostics() {
     QFETCH(QString, key);
@@ -387,7 +425,8 @@ private slots:
     QVERIFY(active);
     QCOMPARE(active->id, QStringLiteral("m1"));
     QVERIFY(!active->isAssistant);
-    DataService::cacheNivoltModels({std::make_shared<NivoltModel>(QStringLiteral("a"), QStringLiteral("model"))});
+    DataService::cacheNivoltModels(
+        {std::make_shared<NivoltModel>(QStringLiteral("a"), QStringLiteral("model"))});
     QCOMPARE(DataService::loadNivoltModels()->first()->id, QStringLiteral("a"));
   }
 
@@ -403,7 +442,8 @@ private slots:
       m->preprompt = preprompt;
       return m;
     };
-    DataService::saveModels({model(QStringLiteral("a"), QStringLiteral("first")), model(QStringLiteral("a"), QStringLiteral("second")),
+    DataService::saveModels({model(QStringLiteral("a"), QStringLiteral("first")),
+                             model(QStringLiteral("a"), QStringLiteral("second")),
                              model(QStringLiteral("b"), QStringLiteral("cached b"))});
     const QList<std::shared_ptr<LLMModel>> fetched = {model(QStringLiteral("a"), QStringLiteral("new")),
                                                       model(QStringLiteral("c"), QStringLiteral("own"))};

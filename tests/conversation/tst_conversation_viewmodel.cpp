@@ -1,5 +1,11 @@
 // The prompt handler and the conversation view model against a scripted
 // chat-completions server.
+#include <QDesktopServices>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTest>
+
 #include "ConversationTestSupport.h"
 #include "ScriptedHttpServer.h"
 #include "conversation/ConversationViewModel.h"
@@ -8,12 +14,6 @@
 #include "conversation/ZorbelSession.h"
 #include "platform/Defaults.h"
 #include "rendering/AttributedString.h"
-
-#include <QDesktopServices>
-#include <QJsonDocument>
-#include <QMutex>
-#include <QSignalSpy>
-#include <QTest>
 
 Q_DECLARE_METATYPE(ScriptedResponse)
 
@@ -31,7 +31,8 @@ ScriptedResponse answer(const QList<QByteArray>& pieces, int delayMs = 0) {
 
 QList<StreamNivoltMessage> history(std::initializer_list<std::pair<const char*, const char*>> entries) {
   QList<StreamNivoltMessage> list;
-  for (const auto& [role, content] : entries) list << StreamNivoltMessage{QString::fromUtf8(role), QString::fromUtf8(content)};
+  for (const auto& [role, content] : entries)
+    list << StreamNivoltMessage{QString::fromUtf8(role), QString::fromUtf8(content)};
   return list;
 }
 
@@ -43,9 +44,9 @@ bool isFirstPromptForm(const QByteArray& body, const QByteArray& prompt) {
 // Stands in for the browser.
 class UrlCatcher : public QObject {
   Q_OBJECT
-public:
+ public:
   QStringList urls;
-public slots:
+ public slots:
   void open(const QUrl& url) { urls << url.toString(); }
 };
 
@@ -67,7 +68,7 @@ class ConversationViewModelTest : public QObject {
     return out;
   }
 
-private slots:
+ private slots:
   void init() {
     m_server = std::make_unique<ScriptedHttpServer>();
     m_server->setHandler([this](const RecordedRequest& r) {
@@ -111,9 +112,13 @@ private slots:
     QCOMPARE(vm.answerText(), QStringLiteral("Second"));
     const auto expected = history({{"user", "one"}, {"assistant", "Hello world"}, {"user", "two"}});
     QCOMPARE(DataService::loadNivoltMessages(), expected);
-    QJsonArray sent = QJsonDocument::fromJson(completions().at(1).body).object().value(QStringLiteral("messages")).toArray();
+    QJsonArray sent = QJsonDocument::fromJson(completions().at(1).body)
+                          .object()
+                          .value(QStringLiteral("messages"))
+                          .toArray();
     QCOMPARE(sent.size(), 3);
-    QCOMPARE(sent.at(1).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("Hello world"));
+    QCOMPARE(sent.at(1).toObject().value(QStringLiteral("content")).toString(),
+             QStringLiteral("Hello world"));
     QVERIFY(!vm.isInteracting());
     QVERIFY(!vm.hasError());
   }
@@ -129,7 +134,8 @@ private slots:
     QTest::newRow("429") << ScriptedResponse::json(R"({"error":"slow down"})", 429)
                          << "You've sent too many requests. Please try logging in before sending a message."
                          << "Too Many Requests";
-    QTest::newRow("dropped") << dropped << "Network error: " << "The operation couldn't be completed.";
+    QTest::newRow("dropped") << dropped << "Network error: "
+                             << "The operation couldn't be completed.";
   }
   void failures() {
     QFETCH(ScriptedResponse, response);
@@ -228,7 +234,8 @@ private slots:
 
     vm.sendPrompt(QStringLiteral("more"));
     QTRY_COMPARE(vm.state(), ConversationState::loaded);
-    QCOMPARE(DataService::loadNivoltMessages(), history({{"user", "go"}, {"assistant", "abc"}, {"user", "more"}}));
+    QCOMPARE(DataService::loadNivoltMessages(),
+             history({{"user", "go"}, {"assistant", "abc"}, {"user", "more"}}));
   }
 
   // The handler's row: a blank before the first piece, skip events change
@@ -241,7 +248,8 @@ private slots:
 
     StreamWebSearch sources;
     sources.kind = StreamWebSearch::Kind::sources;
-    sources.sources = {WebSearchSource{QUrl(QStringLiteral("https://a.test")), QStringLiteral("A"), QStringLiteral("a.test")}};
+    sources.sources = {WebSearchSource{QUrl(QStringLiteral("https://a.test")), QStringLiteral("A"),
+                                       QStringLiteral("a.test")}};
     auto row = handler.update(StreamNivoltMessageType::search(sources));
     QVERIFY(row->webSearch);
     QCOMPARE(row->webSearch->message, QString());
@@ -272,7 +280,8 @@ private slots:
   void browserLogin() {
     QFETCH(QByteArray, location);
     QFETCH(QStringList, opened);
-    script({ScriptedResponse::json("{\"type\":\"redirect\",\"status\":200,\"location\":\"" + location + "\"}")});
+    script(
+        {ScriptedResponse::json("{\"type\":\"redirect\",\"status\":200,\"location\":\"" + location + "\"}")});
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
     CoordinatorModel coordinator;
@@ -285,7 +294,8 @@ private slots:
 
   // A chunk without events still reports the unchanged answer so far.
   void chunkWithoutEventsReportsAnswer() {
-    ScriptedResponse r = ScriptedResponse::events({eventOf("x"), ": comment only\n\n", "data: [DONE]\n\n"}, 50);
+    ScriptedResponse r =
+        ScriptedResponse::events({eventOf("x"), ": comment only\n\n", "data: [DONE]\n\n"}, 50);
     script({r});
     SendNivoltPromptHandler handler(QStringLiteral("1"));
     QStringList reports;
