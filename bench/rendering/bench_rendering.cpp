@@ -1,9 +1,6 @@
 // Streams a long mixed answer through the parse path the prompt handler takes
 // after each token (answer so far → segments) and prints the cost of one token
 // at three answer lengths, beside a bare cmark-gfm parse of the same text.
-#include "rendering/MarkdownTree.h"
-#include "rendering/ResponseParsingTask.h"
-
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -12,37 +9,48 @@
 #include <ctime>
 #include <vector>
 
+#include "rendering/MarkdownTree.h"
+#include "rendering/ResponseParsingTask.h"
+
 namespace {
 
 QString sampleAnswer(int targetChars) {
   const QStringList prose = {
-      QStringLiteral("The function reads the file once and keeps the parsed rows in memory, so later lookups are "
-                     "cheap. When the input changes, call *reload* to refresh the cache; it returns **false** when "
-                     "the file cannot be read."),
-      QStringLiteral("Note that `std::map` keeps its keys sorted, which costs a little on insertion but makes range "
-                     "queries easy. See [the reference](https://en.cppreference.com/w/cpp/container/map) for details."),
-      QStringLiteral("In practice the difference is small for a few thousand entries — measure before you switch, "
-                     "and prefer the clearer code until a profile says otherwise."),
+      QStringLiteral(
+          "The function reads the file once and keeps the parsed rows in memory, so later lookups are "
+          "cheap. When the input changes, call *reload* to refresh the cache; it returns **false** when "
+          "the file cannot be read."),
+      QStringLiteral(
+          "Note that `std::map` keeps its keys sorted, which costs a little on insertion but makes range "
+          "queries easy. See [the reference](https://en.cppreference.com/w/cpp/container/map) for details."),
+      QStringLiteral(
+          "In practice the difference is small for a few thousand entries — measure before you switch, "
+          "and prefer the clearer code until a profile says otherwise."),
   };
   const QStringList code = {
-      QStringLiteral("```python\nimport csv\n\n\ndef load(path):\n    \"\"\"Read rows from a CSV file.\"\"\"\n"
-                     "    with open(path, newline='') as f:\n        return [row for row in csv.reader(f)]\n\n\n"
-                     "if __name__ == '__main__':\n    rows = load('data.csv')  # sample input\n"
-                     "    print(len(rows), 'rows')\n```"),
-      QStringLiteral("```cpp\n#include <map>\n#include <string>\n\nint main() {\n  std::map<std::string, int> counts;\n"
-                     "  for (const auto& word : {\"a\", \"b\", \"a\"}) {\n    ++counts[word];  // count each word\n  }\n"
-                     "  return counts.size() == 2 ? 0 : 1;\n}\n```"),
-      QStringLiteral("```javascript\nconst total = items\n  .filter((item) => item.price > 10)\n"
-                     "  .map((item) => item.price * item.quantity)\n  .reduce((sum, value) => sum + value, 0);\n"
-                     "console.log(`Total: ${total}`);\n```"),
+      QStringLiteral(
+          "```python\nimport csv\n\n\ndef load(path):\n    \"\"\"Read rows from a CSV file.\"\"\"\n"
+          "    with open(path, newline='') as f:\n        return [row for row in csv.reader(f)]\n\n\n"
+          "if __name__ == '__main__':\n    rows = load('data.csv')  # sample input\n"
+          "    print(len(rows), 'rows')\n```"),
+      QStringLiteral(
+          "```cpp\n#include <map>\n#include <string>\n\nint main() {\n  std::map<std::string, int> counts;\n"
+          "  for (const auto& word : {\"a\", \"b\", \"a\"}) {\n    ++counts[word];  // count each word\n  }\n"
+          "  return counts.size() == 2 ? 0 : 1;\n}\n```"),
+      QStringLiteral(
+          "```javascript\nconst total = items\n  .filter((item) => item.price > 10)\n"
+          "  .map((item) => item.price * item.quantity)\n  .reduce((sum, value) => sum + value, 0);\n"
+          "console.log(`Total: ${total}`);\n```"),
   };
   const QString list = QStringLiteral(
-      "1. Open the settings.\n2. Choose **Accounts**, then *Add*.\n   - Enter the name.\n   - Enter the `token`.\n"
+      "1. Open the settings.\n2. Choose **Accounts**, then *Add*.\n   - Enter the name.\n   - Enter the "
+      "`token`.\n"
       "3. Save and restart.");
   const QString table = QStringLiteral(
       "| Option | Default | Meaning |\n|---|:---:|---|\n| `timeout` | 30 | Seconds before giving up |\n"
       "| `retries` | 3 | Attempts after a failure |\n| `verbose` | false | Log every request |");
-  const QString quote = QStringLiteral("> A quoted remark with `code` and a [link](https://example.org).\n>\n> Second line.");
+  const QString quote =
+      QStringLiteral("> A quoted remark with `code` and a [link](https://example.org).\n>\n> Second line.");
 
   QString out;
   for (int i = 0; out.size() < targetChars; ++i) {
@@ -132,23 +140,26 @@ int main(int argc, char** argv) {
       std::sort(v.begin(), v.end());
       double sum = 0;
       for (double x : v) sum += x;
-      std::printf("mark %d: mean %.1f p90 %.1f max %.1f\n", m, sum / v.size(), v[v.size() * 9 / 10], v.back());
+      std::printf("mark %d: mean %.1f p90 %.1f max %.1f\n", m, sum / v.size(), v[v.size() * 9 / 10],
+                  v.back());
     }
   }
 
   std::printf("answer: %lld characters in 4-character tokens\n", qlonglong(answer.size()));
-  std::printf("%-10s %10s %18s %18s %10s\n", "length", "segments", "token median (us)", "cmark parse (us)", "ratio");
+  std::printf("%-10s %10s %18s %18s %10s\n", "length", "segments", "token median (us)", "cmark parse (us)",
+              "ratio");
   for (int m = 0; m < 3; ++m) {
     const double t = median(tokenUs[m]);
     const double c = median(cmarkUs[m]);
-    std::printf("%-10s %10lld %18.1f %18.1f %10.2f\n", qPrintable(QStringLiteral("%1 KB").arg(marks[m] / 1024)),
-                qlonglong(segmentsAt[m]), t, c,
+    std::printf("%-10s %10lld %18.1f %18.1f %10.2f\n",
+                qPrintable(QStringLiteral("%1 KB").arg(marks[m] / 1024)), qlonglong(segmentsAt[m]), t, c,
                 c > 0 ? t / c : 0.0);
   }
   const double growth = median(tokenUs[2]) / std::max(1.0, median(tokenUs[0]));
   std::printf("token cost at 100 KB / at 1 KB: %.2f (goal <= 3)\n", growth);
-  std::printf("CPU for the whole answer: %.2f s (goal < 2 s); bare cmark-gfm parse after every token: %.2f s "
-              "(ratio %.2f)\n",
-              parseCpu, cmarkWholeCpu, cmarkWholeCpu > 0 ? parseCpu / cmarkWholeCpu : 0.0);
+  std::printf(
+      "CPU for the whole answer: %.2f s (goal < 2 s); bare cmark-gfm parse after every token: %.2f s "
+      "(ratio %.2f)\n",
+      parseCpu, cmarkWholeCpu, cmarkWholeCpu > 0 ? parseCpu / cmarkWholeCpu : 0.0);
   return 0;
 }

@@ -42,7 +42,8 @@ const QSharedDataPointer<AttributedStringData>& emptyData() {
 
 AttributedString::AttributedString() : d(emptyData()) {}
 
-AttributedString::AttributedString(const QString& text, const TextAttributes& attributes) : AttributedString() {
+AttributedString::AttributedString(const QString& text, const TextAttributes& attributes)
+    : AttributedString() {
   append(text, attributes);
 }
 
@@ -168,8 +169,8 @@ static QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style) 
   }
   QList<QTextOption::Tab> tabs;
   for (const auto& t : style->tabStops) {
-    tabs.append(QTextOption::Tab(t.location, t.alignment == TextTab::Alignment::right ? QTextOption::RightTab
-                                                                                       : QTextOption::LeftTab));
+    tabs.append(QTextOption::Tab(
+        t.location, t.alignment == TextTab::Alignment::right ? QTextOption::RightTab : QTextOption::LeftTab));
   }
   f.setTabPositions(tabs);
   if (style->headIndent > 0) {
@@ -183,7 +184,8 @@ static QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style) 
 void AttributedString::writeTo(QTextDocument& doc) const {
   doc.clear();
   QTextCursor cursor(&doc);
-  for (const auto& r : d->runs) cursor.insertText(d->text.mid(r.location, r.length), charFormat(r.attributes));
+  for (const auto& r : d->runs)
+    cursor.insertText(d->text.mid(r.location, r.length), charFormat(r.attributes));
   // One character per paragraph separator, so block positions match our indices.
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
     QTextCursor c(b);
@@ -201,17 +203,25 @@ QString AttributedString::debugDescription() const {
   QString out;
   for (const auto& r : d->runs) {
     const auto& a = r.attributes;
-    QString line = QStringLiteral("[%1,%2) \"%3\"").arg(r.location).arg(r.location + r.length)
-                       .arg(d->text.mid(r.location, r.length).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+    QString line =
+        QStringLiteral("[%1,%2) \"%3\"")
+            .arg(r.location)
+            .arg(r.location + r.length)
+            .arg(d->text.mid(r.location, r.length).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
     if (a.font) {
-      line += QStringLiteral(" font=%1/%2/w%3%4").arg(a.font->family).arg(a.font->pointSize).arg(a.font->weight)
+      line += QStringLiteral(" font=%1/%2/w%3%4")
+                  .arg(a.font->family)
+                  .arg(a.font->pointSize)
+                  .arg(a.font->weight)
                   .arg(a.font->italic ? QStringLiteral("/i") : QString());
     }
     if (a.foregroundColor) line += QStringLiteral(" fg=") + a.foregroundColor->name();
     if (a.backgroundColor) line += QStringLiteral(" bg=") + a.backgroundColor->name();
     if (a.paragraphStyle) {
-      line += QStringLiteral(" para(lhm=%1 ls=%2 head=%3 tabs=").arg(a.paragraphStyle->lineHeightMultiple)
-                  .arg(a.paragraphStyle->lineSpacing).arg(a.paragraphStyle->headIndent);
+      line += QStringLiteral(" para(lhm=%1 ls=%2 head=%3 tabs=")
+                  .arg(a.paragraphStyle->lineHeightMultiple)
+                  .arg(a.paragraphStyle->lineSpacing)
+                  .arg(a.paragraphStyle->headIndent);
       for (const auto& t : a.paragraphStyle->tabStops) {
         line += (t.alignment == TextTab::Alignment::right ? QStringLiteral("R") : QStringLiteral("L")) +
                 QString::number(t.location) + QLatin1Char(' ');
@@ -220,7 +230,8 @@ QString AttributedString::debugDescription() const {
     }
     if (a.link) line += QStringLiteral(" link=") + a.link->toString();
     if (a.strikethroughStyle) line += QStringLiteral(" strike=%1").arg(a.strikethroughStyle);
-    for (auto it = a.custom.cbegin(); it != a.custom.cend(); ++it) line += QStringLiteral(" %1=%2").arg(it.key()).arg(it.value());
+    for (auto it = a.custom.cbegin(); it != a.custom.cend(); ++it)
+      line += QStringLiteral(" %1=%2").arg(it.key()).arg(it.value());
     out += line + QLatin1Char('\n');
   }
   return out;

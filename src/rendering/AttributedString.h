@@ -63,8 +63,8 @@ struct TextAttributes {
   bool isEmpty() const;
   bool operator==(const TextAttributes& o) const {
     return font == o.font && foregroundColor == o.foregroundColor && backgroundColor == o.backgroundColor &&
-           paragraphStyle == o.paragraphStyle && link == o.link && strikethroughStyle == o.strikethroughStyle &&
-           custom == o.custom;
+           paragraphStyle == o.paragraphStyle && link == o.link &&
+           strikethroughStyle == o.strikethroughStyle && custom == o.custom;
   }
   bool operator!=(const TextAttributes& o) const { return !(*this == o); }
 };
@@ -89,7 +89,7 @@ struct AttributedStringData : QSharedData {
 // Copies share their data until one of them changes (one reference count per
 // copy, so handing out many copies stays cheap).
 class AttributedString {
-public:
+ public:
   AttributedString();
   explicit AttributedString(const QString& text, const TextAttributes& attributes = {});
 
@@ -123,7 +123,7 @@ public:
   // One line per run; for test failure messages.
   QString debugDescription() const;
 
-private:
+ private:
   void splitAt(int index);  // makes a run boundary at index
   void mergeRuns();
 

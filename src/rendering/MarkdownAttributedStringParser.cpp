@@ -35,14 +35,20 @@ ParagraphStyle listParagraphStyle(double x, double gap) {
 }
 }  // namespace
 
-TextFont systemFont(double pointSize, int weight) { return TextFont{systemFontFamily(), pointSize, weight, false}; }
+TextFont systemFont(double pointSize, int weight) {
+  return TextFont{systemFontFamily(), pointSize, weight, false};
+}
 
 double measuredWidth(const QString& text, const TextFont& font) {
   // Measuring builds a font engine; the same few texts come back all the time.
   static QMutex mutex;
   static QHash<QString, double> cache;
-  const QString key = QStringLiteral("%1|%2|%3|%4|%5").arg(font.family).arg(font.pointSize).arg(font.weight)
-                          .arg(font.italic).arg(text);
+  const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                          .arg(font.family)
+                          .arg(font.pointSize)
+                          .arg(font.weight)
+                          .arg(font.italic)
+                          .arg(text);
   QMutexLocker lock(&mutex);
   auto it = cache.constFind(key);
   if (it != cache.constEnd()) return *it;
@@ -92,11 +98,13 @@ AttributedString MarkdownAttributedStringParser::spacer() const {
   return AttributedString(QStringLiteral("\n"), a);
 }
 
-void MarkdownAttributedStringParser::appendSpacerIfNotLast(AttributedString& s, const MarkdownNode& node) const {
+void MarkdownAttributedStringParser::appendSpacerIfNotLast(AttributedString& s,
+                                                           const MarkdownNode& node) const {
   if (node.isNotLast()) s.append(spacer());
 }
 
-AttributedString MarkdownAttributedStringParser::renderChildren(const MarkdownNode& node, bool skipImages) const {
+AttributedString MarkdownAttributedStringParser::renderChildren(const MarkdownNode& node,
+                                                                bool skipImages) const {
   AttributedString out;
   for (MarkdownNode c = node.firstChild(); !c.isNull(); c = c.nextSibling()) {
     if (skipImages && c.kind() == MarkdownKind::image) continue;
@@ -203,7 +211,8 @@ AttributedString MarkdownAttributedStringParser::visitOrderedList(const Markdown
     prefix.custom.insert(listDepthAttributeKey(), depth);
     prefix.foregroundColor = orderedListNumberColor();
     AttributedString rendered = item.accept(*this);
-    rendered.insert(0, AttributedString(QLatin1Char('\t') + QString::number(start + i) + QStringLiteral(".\t"), prefix));
+    rendered.insert(
+        0, AttributedString(QLatin1Char('\t') + QString::number(start + i) + QStringLiteral(".\t"), prefix));
     out.append(rendered);
   }
   appendSpacerIfNotLast(out, node);

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <QList>
+#include <memory>
+#include <optional>
+
 #include "platform/NamedColors.h"
 #include "rendering/AttributedString.h"
 #include "rendering/MarkdownTree.h"
 #include "rendering/ParserResult.h"
 #include "rendering/SyntaxHighlighter.h"
-
-#include <QList>
-#include <memory>
-#include <optional>
 
 // What one top-level block adds to the split of a document into segments:
 // text for the running text buffer, or a code block or image that becomes a
@@ -21,7 +21,7 @@ struct SplitPiece {
 // Gathers the pieces of consecutive top-level blocks into segments: text
 // pieces run together in a text buffer, the others stand alone.
 class SegmentBuilder {
-public:
+ public:
   struct Checkpoint {
     qsizetype segmentCount = 0;
     AttributedString buffer;
@@ -34,7 +34,7 @@ public:
   Checkpoint checkpoint() const { return {m_segments.size(), m_buffer}; }
   void restore(const Checkpoint& c);
 
-private:
+ private:
   void flush();
   QList<SplitPiece> m_segments;
   AttributedString m_buffer;
@@ -42,9 +42,10 @@ private:
 
 // Renders a Markdown tree into styled text. Copies share one highlighter.
 class MarkdownAttributedStringParser : public MarkdownVisitor<AttributedString> {
-public:
+ public:
   explicit MarkdownAttributedStringParser(bool isDarkMode);
-  MarkdownAttributedStringParser(bool isDarkMode, double baseFontSize, std::shared_ptr<SyntaxHighlighter> highlighter,
+  MarkdownAttributedStringParser(bool isDarkMode, double baseFontSize,
+                                 std::shared_ptr<SyntaxHighlighter> highlighter,
                                  double newLineFontSize = defaultNewLineFontSize);
 
   // highlight.js with the "atom-one-dark" theme, the monospaced system font at
@@ -91,7 +92,7 @@ public:
   AttributedString visitBlockQuote(const MarkdownNode& node) const override;
   AttributedString visitCodeBlock(const MarkdownNode& node) const override;
 
-private:
+ private:
   AttributedString renderChildren(const MarkdownNode& node, bool skipImages = false) const;
   void appendSpacerIfNotLast(AttributedString& s, const MarkdownNode& node) const;
 };

@@ -2,6 +2,7 @@
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+
 #include <cstring>
 
 namespace {
@@ -35,27 +36,45 @@ MarkdownDocument::MarkdownDocument(const QByteArray& utf8) {
 MarkdownKind MarkdownNode::kind() const {
   if (!m_node) return MarkdownKind::other;
   switch (cmark_node_get_type(m_node)) {
-    case CMARK_NODE_DOCUMENT: return MarkdownKind::document;
-    case CMARK_NODE_BLOCK_QUOTE: return MarkdownKind::blockQuote;
+    case CMARK_NODE_DOCUMENT:
+      return MarkdownKind::document;
+    case CMARK_NODE_BLOCK_QUOTE:
+      return MarkdownKind::blockQuote;
     case CMARK_NODE_LIST:
       return cmark_node_get_list_type(m_node) == CMARK_ORDERED_LIST ? MarkdownKind::orderedList
                                                                     : MarkdownKind::unorderedList;
-    case CMARK_NODE_ITEM: return MarkdownKind::listItem;
-    case CMARK_NODE_CODE_BLOCK: return MarkdownKind::codeBlock;
-    case CMARK_NODE_HTML_BLOCK: return MarkdownKind::htmlBlock;
-    case CMARK_NODE_PARAGRAPH: return MarkdownKind::paragraph;
-    case CMARK_NODE_HEADING: return MarkdownKind::heading;
-    case CMARK_NODE_THEMATIC_BREAK: return MarkdownKind::thematicBreak;
-    case CMARK_NODE_TEXT: return MarkdownKind::text;
-    case CMARK_NODE_SOFTBREAK: return MarkdownKind::softBreak;
-    case CMARK_NODE_LINEBREAK: return MarkdownKind::lineBreak;
-    case CMARK_NODE_CODE: return MarkdownKind::inlineCode;
-    case CMARK_NODE_HTML_INLINE: return MarkdownKind::inlineHTML;
-    case CMARK_NODE_EMPH: return MarkdownKind::emphasis;
-    case CMARK_NODE_STRONG: return MarkdownKind::strong;
-    case CMARK_NODE_LINK: return MarkdownKind::link;
-    case CMARK_NODE_IMAGE: return MarkdownKind::image;
-    default: break;
+    case CMARK_NODE_ITEM:
+      return MarkdownKind::listItem;
+    case CMARK_NODE_CODE_BLOCK:
+      return MarkdownKind::codeBlock;
+    case CMARK_NODE_HTML_BLOCK:
+      return MarkdownKind::htmlBlock;
+    case CMARK_NODE_PARAGRAPH:
+      return MarkdownKind::paragraph;
+    case CMARK_NODE_HEADING:
+      return MarkdownKind::heading;
+    case CMARK_NODE_THEMATIC_BREAK:
+      return MarkdownKind::thematicBreak;
+    case CMARK_NODE_TEXT:
+      return MarkdownKind::text;
+    case CMARK_NODE_SOFTBREAK:
+      return MarkdownKind::softBreak;
+    case CMARK_NODE_LINEBREAK:
+      return MarkdownKind::lineBreak;
+    case CMARK_NODE_CODE:
+      return MarkdownKind::inlineCode;
+    case CMARK_NODE_HTML_INLINE:
+      return MarkdownKind::inlineHTML;
+    case CMARK_NODE_EMPH:
+      return MarkdownKind::emphasis;
+    case CMARK_NODE_STRONG:
+      return MarkdownKind::strong;
+    case CMARK_NODE_LINK:
+      return MarkdownKind::link;
+    case CMARK_NODE_IMAGE:
+      return MarkdownKind::image;
+    default:
+      break;
   }
   // Extension nodes only tell their kind by name.
   const char* name = cmark_node_get_type_string(m_node);
@@ -69,11 +88,15 @@ MarkdownKind MarkdownNode::kind() const {
   return MarkdownKind::other;
 }
 
-MarkdownNode MarkdownNode::parent() const { return MarkdownNode(m_node ? cmark_node_parent(m_node) : nullptr); }
+MarkdownNode MarkdownNode::parent() const {
+  return MarkdownNode(m_node ? cmark_node_parent(m_node) : nullptr);
+}
 MarkdownNode MarkdownNode::firstChild() const {
   return MarkdownNode(m_node ? cmark_node_first_child(m_node) : nullptr);
 }
-MarkdownNode MarkdownNode::nextSibling() const { return MarkdownNode(m_node ? cmark_node_next(m_node) : nullptr); }
+MarkdownNode MarkdownNode::nextSibling() const {
+  return MarkdownNode(m_node ? cmark_node_next(m_node) : nullptr);
+}
 
 QList<MarkdownNode> MarkdownNode::children() const {
   QList<MarkdownNode> out;
@@ -98,7 +121,9 @@ bool MarkdownNode::isNotLast() const {
   return m_node && cmark_node_parent(m_node) && cmark_node_next(m_node);
 }
 
-QString MarkdownNode::literal() const { return m_node ? fromUtf8(cmark_node_get_literal(m_node)) : QString(); }
+QString MarkdownNode::literal() const {
+  return m_node ? fromUtf8(cmark_node_get_literal(m_node)) : QString();
+}
 int MarkdownNode::headingLevel() const { return m_node ? cmark_node_get_heading_level(m_node) : 0; }
 
 std::optional<QString> MarkdownNode::language() const {
@@ -123,7 +148,9 @@ bool MarkdownNode::isTaskItem() const {
   return name && std::strcmp(name, "tasklist") == 0;
 }
 
-bool MarkdownNode::isChecked() const { return isTaskItem() && cmark_gfm_extensions_get_tasklist_item_checked(m_node); }
+bool MarkdownNode::isChecked() const {
+  return isTaskItem() && cmark_gfm_extensions_get_tasklist_item_checked(m_node);
+}
 
 int MarkdownNode::startLine() const { return m_node ? cmark_node_get_start_line(m_node) : 0; }
 int MarkdownNode::endLine() const { return m_node ? cmark_node_get_end_line(m_node) : 0; }

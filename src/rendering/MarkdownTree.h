@@ -45,7 +45,7 @@ class MarkdownVisitor;
 
 // A node of a MarkdownDocument; valid while the document lives.
 class MarkdownNode {
-public:
+ public:
   MarkdownNode() = default;
   explicit MarkdownNode(cmark_node* node) : m_node(node) {}
 
@@ -62,10 +62,10 @@ public:
   // True when the node has a parent and is not its parent's last child.
   bool isNotLast() const;
 
-  QString literal() const;                  // text, inline code, code block, HTML
-  int headingLevel() const;                 // heading
-  std::optional<QString> language() const;  // code block: first word of the fence info
-  int listStart() const;                    // ordered list
+  QString literal() const;                     // text, inline code, code block, HTML
+  int headingLevel() const;                    // heading
+  std::optional<QString> language() const;     // code block: first word of the fence info
+  int listStart() const;                       // ordered list
   std::optional<QString> destination() const;  // link, image (absent when empty)
   bool isTaskItem() const;
   bool isChecked() const;
@@ -80,20 +80,20 @@ public:
   bool operator==(const MarkdownNode& o) const { return m_node == o.m_node; }
   bool operator!=(const MarkdownNode& o) const { return m_node != o.m_node; }
 
-private:
+ private:
   cmark_node* m_node = nullptr;
 };
 
 // A parsed document; owns the cmark tree.
 class MarkdownDocument {
-public:
+ public:
   // CommonMark with the table, strikethrough and task-list extensions, smart
   // punctuation and source positions.
   explicit MarkdownDocument(const QString& markdown);
   explicit MarkdownDocument(const QByteArray& utf8);
   MarkdownNode root() const { return MarkdownNode(m_root.get()); }
 
-private:
+ private:
   struct NodeFree {
     void operator()(cmark_node* n) const;
   };
@@ -103,7 +103,7 @@ private:
 // One operation per node kind; each defaults to visitDefault.
 template <typename Result>
 class MarkdownVisitor {
-public:
+ public:
   virtual ~MarkdownVisitor() = default;
   virtual Result visitDefault(const MarkdownNode& node) const = 0;
 
@@ -136,31 +136,56 @@ public:
 template <typename Result>
 Result MarkdownNode::accept(const MarkdownVisitor<Result>& v) const {
   switch (kind()) {
-    case MarkdownKind::document: return v.visitDocument(*this);
-    case MarkdownKind::blockQuote: return v.visitBlockQuote(*this);
-    case MarkdownKind::orderedList: return v.visitOrderedList(*this);
-    case MarkdownKind::unorderedList: return v.visitUnorderedList(*this);
-    case MarkdownKind::listItem: return v.visitListItem(*this);
-    case MarkdownKind::codeBlock: return v.visitCodeBlock(*this);
-    case MarkdownKind::htmlBlock: return v.visitHTMLBlock(*this);
-    case MarkdownKind::paragraph: return v.visitParagraph(*this);
-    case MarkdownKind::heading: return v.visitHeading(*this);
-    case MarkdownKind::thematicBreak: return v.visitThematicBreak(*this);
-    case MarkdownKind::table: return v.visitTable(*this);
-    case MarkdownKind::tableHead: return v.visitTableHead(*this);
-    case MarkdownKind::tableRow: return v.visitTableRow(*this);
-    case MarkdownKind::tableCell: return v.visitTableCell(*this);
-    case MarkdownKind::text: return v.visitText(*this);
-    case MarkdownKind::softBreak: return v.visitSoftBreak(*this);
-    case MarkdownKind::lineBreak: return v.visitLineBreak(*this);
-    case MarkdownKind::inlineCode: return v.visitInlineCode(*this);
-    case MarkdownKind::inlineHTML: return v.visitInlineHTML(*this);
-    case MarkdownKind::emphasis: return v.visitEmphasis(*this);
-    case MarkdownKind::strong: return v.visitStrong(*this);
-    case MarkdownKind::strikethrough: return v.visitStrikethrough(*this);
-    case MarkdownKind::link: return v.visitLink(*this);
-    case MarkdownKind::image: return v.visitImage(*this);
-    case MarkdownKind::other: break;
+    case MarkdownKind::document:
+      return v.visitDocument(*this);
+    case MarkdownKind::blockQuote:
+      return v.visitBlockQuote(*this);
+    case MarkdownKind::orderedList:
+      return v.visitOrderedList(*this);
+    case MarkdownKind::unorderedList:
+      return v.visitUnorderedList(*this);
+    case MarkdownKind::listItem:
+      return v.visitListItem(*this);
+    case MarkdownKind::codeBlock:
+      return v.visitCodeBlock(*this);
+    case MarkdownKind::htmlBlock:
+      return v.visitHTMLBlock(*this);
+    case MarkdownKind::paragraph:
+      return v.visitParagraph(*this);
+    case MarkdownKind::heading:
+      return v.visitHeading(*this);
+    case MarkdownKind::thematicBreak:
+      return v.visitThematicBreak(*this);
+    case MarkdownKind::table:
+      return v.visitTable(*this);
+    case MarkdownKind::tableHead:
+      return v.visitTableHead(*this);
+    case MarkdownKind::tableRow:
+      return v.visitTableRow(*this);
+    case MarkdownKind::tableCell:
+      return v.visitTableCell(*this);
+    case MarkdownKind::text:
+      return v.visitText(*this);
+    case MarkdownKind::softBreak:
+      return v.visitSoftBreak(*this);
+    case MarkdownKind::lineBreak:
+      return v.visitLineBreak(*this);
+    case MarkdownKind::inlineCode:
+      return v.visitInlineCode(*this);
+    case MarkdownKind::inlineHTML:
+      return v.visitInlineHTML(*this);
+    case MarkdownKind::emphasis:
+      return v.visitEmphasis(*this);
+    case MarkdownKind::strong:
+      return v.visitStrong(*this);
+    case MarkdownKind::strikethrough:
+      return v.visitStrikethrough(*this);
+    case MarkdownKind::link:
+      return v.visitLink(*this);
+    case MarkdownKind::image:
+      return v.visitImage(*this);
+    case MarkdownKind::other:
+      break;
   }
   return v.visitDefault(*this);
 }

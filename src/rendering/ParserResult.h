@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
 #include <QRandomGenerator>
+#include <QString>
 #include <QUuid>
 #include <memory>
 #include <optional>
@@ -17,7 +17,9 @@ struct ParserResultType {
   std::optional<QString> language;  // codeBlock only
   QString source;                   // image only
 
-  static ParserResultType codeBlock(std::optional<QString> lang) { return {Kind::codeBlock, std::move(lang), {}}; }
+  static ParserResultType codeBlock(std::optional<QString> lang) {
+    return {Kind::codeBlock, std::move(lang), {}};
+  }
   static ParserResultType image(QString src) { return {Kind::image, std::nullopt, std::move(src)}; }
   static ParserResultType text() { return {}; }
   bool operator==(const ParserResultType& o) const {
@@ -36,9 +38,9 @@ inline QUuid freshResultId() {
   }();
   const quint64 hi = gen();
   const quint64 lo = gen();
-  return QUuid(uint(hi >> 32), ushort(hi >> 16), ushort((hi & 0x0fff) | 0x4000), uchar(((lo >> 56) & 0x3f) | 0x80),
-               uchar(lo >> 48), uchar(lo >> 40), uchar(lo >> 32), uchar(lo >> 24), uchar(lo >> 16), uchar(lo >> 8),
-               uchar(lo));
+  return QUuid(uint(hi >> 32), ushort(hi >> 16), ushort((hi & 0x0fff) | 0x4000),
+               uchar(((lo >> 56) & 0x3f) | 0x80), uchar(lo >> 48), uchar(lo >> 40), uchar(lo >> 32),
+               uchar(lo >> 24), uchar(lo >> 16), uchar(lo >> 8), uchar(lo));
 }
 
 // One rendered segment of an answer. The styled string is shared: copies of a

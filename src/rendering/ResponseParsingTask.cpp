@@ -1,10 +1,10 @@
 #include "rendering/ResponseParsingTask.h"
 
-#include "rendering/MarkdownAttributedStringParser.h"
-
 #include <QHash>
 #include <cstring>
 #include <vector>
+
+#include "rendering/MarkdownAttributedStringParser.h"
 
 // What the last call left behind. An answer only grows, and in Markdown a
 // top-level block is settled once a later block has begun (only the last two
@@ -15,9 +15,9 @@
 // the state saved before that block.
 struct ResponseParsingTask::Cache {
   struct Block {
-    qsizetype start = 0;  // byte offset of its first line
+    qsizetype start = 0;       // byte offset of its first line
     bool restartable = false;  // parsing may start again at `start`
-    QByteArray key;       // its source up to the next block, and whether it is last; empty: not reusable
+    QByteArray key;            // its source up to the next block, and whether it is last; empty: not reusable
     QList<SplitPiece> pieces;
     SegmentBuilder::Checkpoint before;
   };
@@ -58,9 +58,10 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown) 
   MarkdownAttributedStringParser& parser = markdownParser();
   Cache& c = *m_cache;
 
-  const bool grows = !c.blocks.isEmpty() && markdown.size() >= c.text.size() &&
-                     std::memcmp(markdown.constData(), c.text.constData(), size_t(c.text.size()) * sizeof(QChar)) == 0 &&
-                     !(c.text.size() > 0 && c.text.back().isHighSurrogate());
+  const bool grows =
+      !c.blocks.isEmpty() && markdown.size() >= c.text.size() &&
+      std::memcmp(markdown.constData(), c.text.constData(), size_t(c.text.size()) * sizeof(QChar)) == 0 &&
+      !(c.text.size() > 0 && c.text.back().isHighSurrogate());
   if (grows) {
     const QStringView added = QStringView(markdown).mid(c.text.size());
     c.utf8 += added.toUtf8();
@@ -109,8 +110,8 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown) 
   int previousEnd = 0;
   for (MarkdownNode block = doc.root().firstChild(); !block.isNull(); block = block.nextSibling()) {
     const int line = block.startLine();
-    const bool ok = line >= 1 && size_t(line) <= starts.size() && line > previousEnd &&
-                    (placed.empty() || placed.back());
+    const bool ok =
+        line >= 1 && size_t(line) <= starts.size() && line > previousEnd && (placed.empty() || placed.back());
     nodes.push_back(block);
     placed.push_back(ok);
     previousEnd = std::max(previousEnd, block.endLine());

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "rendering/ParserResult.h"
-
 #include <QList>
 #include <QString>
 #include <memory>
+
+#include "rendering/ParserResult.h"
 
 class MarkdownAttributedStringParser;
 
@@ -20,7 +20,7 @@ class MarkdownAttributedStringParser;
 // (new ids, new strings the caller may extend in place). Use a task on one
 // thread at a time.
 class ResponseParsingTask {
-public:
+ public:
   explicit ResponseParsingTask(bool isDarkMode);
   ~ResponseParsingTask();
   ResponseParsingTask(const ResponseParsingTask&) = delete;
@@ -34,7 +34,7 @@ public:
   // Parses `markdown` and splits it into segments.
   QList<ParserResult> parserResults(const QString& markdown);
 
-private:
+ private:
   struct Cache;
   bool m_isDarkMode;
   std::unique_ptr<MarkdownAttributedStringParser> m_markdownParser;

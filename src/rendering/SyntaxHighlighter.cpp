@@ -1,7 +1,6 @@
 #include "rendering/SyntaxHighlighter.h"
 
 #include <QDir>
-#include <algorithm>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -11,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QThreadStorage>
+#include <algorithm>
 
 static void initHljsResources() { Q_INIT_RESOURCE(hljs); }
 
@@ -37,7 +37,8 @@ struct LanguageCatalogue {
       static const QRegularExpression reg(QStringLiteral("registerLanguage\\('([^']+)'"));
       static const QRegularExpression aliasesRe(QStringLiteral("aliases:\\s*\\[([^\\]]*)\\]"));
       static const QRegularExpression quoted(QStringLiteral("['\"]([^'\"]+)['\"]"));
-      static const QRegularExpression subRe(QStringLiteral("subLanguage:\\s*(\\[[^\\]]*\\]|'[^']*'|\"[^\"]*\")"));
+      static const QRegularExpression subRe(
+          QStringLiteral("subLanguage:\\s*(\\[[^\\]]*\\]|'[^']*'|\"[^\"]*\")"));
       QStringList files;
       for (auto it = reg.globalMatch(index); it.hasNext();) files << it.next().captured(1);
       for (const QString& file : files) {
@@ -46,7 +47,8 @@ struct LanguageCatalogue {
         cat.fileForName.insert(file.toLower(), file);
         for (auto m = aliasesRe.globalMatch(src); m.hasNext();) {
           const QString list = m.next().captured(1);
-          for (auto q = quoted.globalMatch(list); q.hasNext();) cat.fileForName.insert(q.next().captured(1).toLower(), file);
+          for (auto q = quoted.globalMatch(list); q.hasNext();)
+            cat.fileForName.insert(q.next().captured(1).toLower(), file);
         }
         QStringList subs;
         for (auto m = subRe.globalMatch(src); m.hasNext();) {
@@ -71,7 +73,7 @@ struct LanguageCatalogue {
 // The engine's compiler lints highlight.js while loading it (variables used
 // before their declaration, which is fine there); keep that out of our output.
 class QuietCompiler {
-public:
+ public:
   QuietCompiler() {
     QMutexLocker lock(&mutex());
     if (depth()++ == 0) previous() = QLoggingCategory::installFilter(&filter);
@@ -81,7 +83,7 @@ public:
     if (--depth() == 0) QLoggingCategory::installFilter(previous());
   }
 
-private:
+ private:
   static QMutex& mutex() {
     static QMutex m;
     return m;
@@ -102,7 +104,7 @@ private:
 
 // One highlight.js instance in its own JavaScript engine, used on one thread.
 class HljsEngine {
-public:
+ public:
   static HljsEngine* forCurrentThread() {
     static QThreadStorage<HljsEngine*> engines;
     if (!engines.hasLocalData()) {
@@ -125,12 +127,14 @@ public:
       const QString subFile = LanguageCatalogue::shared().fileForName.value(sub.toLower());
       if (!subFile.isEmpty()) ensureLanguage(subFile);
     }
-    const QJSValue def = evaluateModule(readResource(QStringLiteral(":/hljs/languages/%1.js").arg(file)), file);
+    const QJSValue def =
+        evaluateModule(readResource(QStringLiteral(":/hljs/languages/%1.js").arg(file)), file);
     if (def.isError() || !def.isCallable()) {
       m_loaded.remove(file);
       return false;
     }
-    const QJSValue r = m_hljs.property(QStringLiteral("registerLanguage")).callWithInstance(m_hljs, {file, def});
+    const QJSValue r =
+        m_hljs.property(QStringLiteral("registerLanguage")).callWithInstance(m_hljs, {file, def});
     if (r.isError()) {
       m_loaded.remove(file);
       return false;
@@ -163,7 +167,7 @@ public:
     return true;
   }
 
-private:
+ private:
   HljsEngine() {
     initHljsResources();
     QString core = readResource(QStringLiteral(":/hljs/core.js"));
@@ -174,7 +178,8 @@ private:
                  QStringLiteral("for (const key in MODES) { if (key === '__proto__') continue;"));
     // This engine's sort skips an element added with unshift, so the plain
     // text candidate would always win the detection of embedded languages.
-    core.replace(QStringLiteral("const sorted = results.sort("), QStringLiteral("const sorted = results.slice().sort("));
+    core.replace(QStringLiteral("const sorted = results.sort("),
+                 QStringLiteral("const sorted = results.slice().sort("));
     // highlight.js reports deprecations on the console; this engine has none.
     m_engine.evaluate(QStringLiteral("var console = { log() {}, warn() {}, error() {}, info() {} };"));
     // highlight.js builds its matchers from the source text of smaller
@@ -182,18 +187,18 @@ private:
     // escaped slash comes back as a backslash and a slash, and "\/?>" would
     // wait for a backslash before the ">" that closes an HTML tag. Undo the
     // extra escape where the engine adds it.
-    m_engine.evaluate(QStringLiteral(
-        "var __regexSource = /\\//.source.length === 3"
-        "  ? function (re) { return re.source.replace(/\\\\\\//g, '/'); }"
-        "  : function (re) { return re.source; };"));
+    m_engine.evaluate(
+        QStringLiteral("var __regexSource = /\\//.source.length === 3"
+                       "  ? function (re) { return re.source.replace(/\\\\\\//g, '/'); }"
+                       "  : function (re) { return re.source; };"));
     m_hljs = evaluateModule(core, QStringLiteral("core.js"));
     if (m_hljs.isError() || !m_hljs.isObject()) return;
     m_engine.globalObject().setProperty(QStringLiteral("hljs"), m_hljs);
-    m_highlightLine = m_engine.evaluate(QStringLiteral(
-        "(function (lang, line, state) {"
-        "  var r = hljs.highlight(lang, line, true, state || undefined);"
-        "  return [r.value, r.top];"
-        "})"));
+    m_highlightLine =
+        m_engine.evaluate(QStringLiteral("(function (lang, line, state) {"
+                                         "  var r = hljs.highlight(lang, line, true, state || undefined);"
+                                         "  return [r.value, r.top];"
+                                         "})"));
     m_ok = m_highlightLine.isCallable();
     keepHeapCommitted();
   }
@@ -236,14 +241,14 @@ private:
 };
 
 QString systemFontFamily() {
-  static const QString family = qGuiApp ? QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()
-                                        : QStringLiteral("Sans Serif");
+  static const QString family =
+      qGuiApp ? QFontDatabase::systemFont(QFontDatabase::GeneralFont).family() : QStringLiteral("Sans Serif");
   return family;
 }
 
 QString monospacedFontFamily() {
-  static const QString family = qGuiApp ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family()
-                                        : QStringLiteral("Monospace");
+  static const QString family =
+      qGuiApp ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family() : QStringLiteral("Monospace");
   return family;
 }
 
@@ -287,7 +292,8 @@ std::optional<HighlightTheme> HighlightTheme::load(const QString& name, const Te
       } else if (prop == QLatin1String("background") || prop == QLatin1String("background-color")) {
         rule.background = cssColor(value);
       } else if (prop == QLatin1String("font-weight")) {
-        rule.bold = value == QLatin1String("bold") || value == QLatin1String("bolder") || value.toInt() >= 600;
+        rule.bold =
+            value == QLatin1String("bold") || value == QLatin1String("bolder") || value.toInt() >= 600;
       } else if (prop == QLatin1String("font-style")) {
         rule.italic = value == QLatin1String("italic") || value == QLatin1String("oblique");
       }
@@ -295,7 +301,8 @@ std::optional<HighlightTheme> HighlightTheme::load(const QString& name, const Te
     for (const QString& selector : block.left(brace).split(QLatin1Char(','))) {
       QStringList chain;
       bool simple = true;
-      for (const QString& part : selector.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+      for (const QString& part :
+           selector.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
         // Only class selectors matter here; ".hljs a" and the like are for pages.
         if (!part.startsWith(QLatin1Char('.')) || part.indexOf(QLatin1Char('.'), 1) > 0 ||
             part.contains(QLatin1Char(':'))) {
@@ -368,9 +375,10 @@ SyntaxHighlighter::~SyntaxHighlighter() = default;
 bool SyntaxHighlighter::setTheme(const QString& name, const QString& fontName, double fontSize) {
   TextFont font;
   // The platform's private name of its monospaced system font stands for ours.
-  font.family = fontName.startsWith(QLatin1String(".AppleSystem")) && fontName.contains(QLatin1String("Monospaced"))
-                    ? monospacedFontFamily()
-                    : fontName;
+  font.family =
+      fontName.startsWith(QLatin1String(".AppleSystem")) && fontName.contains(QLatin1String("Monospaced"))
+          ? monospacedFontFamily()
+          : fontName;
   font.pointSize = fontSize;
   auto theme = HighlightTheme::load(name, font);
   if (!theme) theme = HighlightTheme::load(QStringLiteral("default"), font);
@@ -409,11 +417,16 @@ QString unescapeHtml(QStringView s) {
       continue;
     }
     const QStringView entity = s.mid(i + 1, semi - i - 1);
-    if (entity == QLatin1String("amp")) out += QLatin1Char('&');
-    else if (entity == QLatin1String("lt")) out += QLatin1Char('<');
-    else if (entity == QLatin1String("gt")) out += QLatin1Char('>');
-    else if (entity == QLatin1String("quot")) out += QLatin1Char('"');
-    else if (entity == QLatin1String("#x27")) out += QLatin1Char('\'');
+    if (entity == QLatin1String("amp"))
+      out += QLatin1Char('&');
+    else if (entity == QLatin1String("lt"))
+      out += QLatin1Char('<');
+    else if (entity == QLatin1String("gt"))
+      out += QLatin1Char('>');
+    else if (entity == QLatin1String("quot"))
+      out += QLatin1Char('"');
+    else if (entity == QLatin1String("#x27"))
+      out += QLatin1Char('\'');
     else {
       out += s[i];
       continue;
@@ -446,7 +459,8 @@ AttributedString SyntaxHighlighter::renderHtml(const QString& html) const {
       const qsizetype gt = html.indexOf(QLatin1Char('>'), quote);
       if (quote < 0 || gt < 0) break;
       // Several classes in one span act as nested ones.
-      const QStringList classes = html.mid(lt + open.size(), quote - lt - open.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+      const QStringList classes =
+          html.mid(lt + open.size(), quote - lt - open.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
       scopes << classes.join(QLatin1Char(' '));
       i = gt + 1;
     } else if (QStringView(html).mid(lt).startsWith(close)) {
@@ -460,7 +474,8 @@ AttributedString SyntaxHighlighter::renderHtml(const QString& html) const {
   return out;
 }
 
-std::optional<AttributedString> SyntaxHighlighter::highlight(const QString& code, const std::optional<QString>& language,
+std::optional<AttributedString> SyntaxHighlighter::highlight(const QString& code,
+                                                             const std::optional<QString>& language,
                                                              bool fastRender) {
   (void)fastRender;
   QMutexLocker lock(&m_mutex);

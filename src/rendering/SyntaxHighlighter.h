@@ -1,7 +1,5 @@
 #pragma once
 
-#include "rendering/AttributedString.h"
-
 #include <QHash>
 #include <QJSValue>
 #include <QMutex>
@@ -10,12 +8,14 @@
 #include <memory>
 #include <optional>
 
+#include "rendering/AttributedString.h"
+
 class HljsEngine;
 
 // A highlight.js theme (the package's styles/<name>.css) turned into text
 // attributes per highlight.js class.
 class HighlightTheme {
-public:
+ public:
   // Nothing when the package has no theme of that name.
   static std::optional<HighlightTheme> load(const QString& name, const TextFont& codeFont);
 
@@ -30,7 +30,7 @@ public:
   // The attributes of text inside the given classes, outermost first.
   TextAttributes attributesFor(const QStringList& scopes) const;
 
-private:
+ private:
   struct Rule {
     QStringList chain;  // descendant selector, outermost first
     std::optional<QColor> color;
@@ -54,7 +54,7 @@ private:
 // new lines. A highlighter may move between threads but is used by one at a
 // time.
 class SyntaxHighlighter {
-public:
+ public:
   // Nothing when highlight.js cannot be loaded.
   static std::shared_ptr<SyntaxHighlighter> create();
   ~SyntaxHighlighter();
@@ -76,7 +76,7 @@ public:
   static QString resolveLanguage(const QString& name);
   static QStringList availableThemes();
 
-private:
+ private:
   SyntaxHighlighter();
   AttributedString renderHtml(const QString& html) const;
 

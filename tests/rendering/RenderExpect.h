@@ -2,13 +2,13 @@
 
 // Builders for the styled text the renderer is expected to produce.
 
-#include "platform/NamedColors.h"
-#include "rendering/AttributedString.h"
-#include "rendering/MarkdownAttributedStringParser.h"
-
 #include <QFontMetricsF>
 #include <QTest>
 #include <cmath>
+
+#include "platform/NamedColors.h"
+#include "rendering/AttributedString.h"
+#include "rendering/MarkdownAttributedStringParser.h"
 
 Q_DECLARE_METATYPE(AttributedString)
 
@@ -40,31 +40,24 @@ inline TextAttributes spacerAttributes(double size = 10, int weight = QFont::Nor
   return a;
 }
 
-// The prefix of an item of an unordered list at `depth`.
-inline TextAttributes bulletPrefix(int depth) {
-  const double x = std::ceil(QFontMetricsF(systemFont(14).toQFont()).horizontalAdvance(QStringLiteral("•"))) + depth * 20;
+// The prefix of a list item at `depth` whose marker column is as wide as `widest`.
+inline TextAttributes listPrefix(int depth, const QString& widest, double gap) {
+  const double x = std::ceil(QFontMetricsF(systemFont(14).toQFont()).horizontalAdvance(widest)) + depth * 20;
   TextAttributes a;
   ParagraphStyle p;
   p.lineHeightMultiple = 1.45;
-  p.tabStops = {TextTab{TextTab::Alignment::right, x}, TextTab{TextTab::Alignment::left, x + 8}};
-  p.headIndent = x + 8;
+  p.tabStops = {TextTab{TextTab::Alignment::right, x}, TextTab{TextTab::Alignment::left, x + gap}};
+  p.headIndent = x + gap;
   a.paragraphStyle = p;
   a.font = systemFont(14);
   a.custom.insert(QStringLiteral("ListDepth"), depth);
   return a;
 }
 
-// The prefix of an item of an ordered list whose widest number is `widest`.
+inline TextAttributes bulletPrefix(int depth) { return listPrefix(depth, QStringLiteral("•"), 8); }
+
 inline TextAttributes numberPrefix(int depth, const QString& widest, bool dark = true) {
-  const double x = std::ceil(QFontMetricsF(systemFont(14).toQFont()).horizontalAdvance(widest)) + depth * 20;
-  TextAttributes a;
-  ParagraphStyle p;
-  p.lineHeightMultiple = 1.45;
-  p.tabStops = {TextTab{TextTab::Alignment::right, x}, TextTab{TextTab::Alignment::left, x + 10}};
-  p.headIndent = x + 10;
-  a.paragraphStyle = p;
-  a.font = systemFont(14);
-  a.custom.insert(QStringLiteral("ListDepth"), depth);
+  TextAttributes a = listPrefix(depth, widest, 10);
   a.foregroundColor = dark ? NamedColors::gray400() : NamedColors::gray500();
   return a;
 }
@@ -88,7 +81,7 @@ TextAttributes with(TextAttributes a, F change) {
 
 // Chained appends: S().add("Hello", body()).spacer()
 class S {
-public:
+ public:
   S& add(const QString& text, const TextAttributes& a = {}) {
     m_s.append(text, a);
     return *this;
@@ -96,13 +89,14 @@ public:
   S& spacer(double size = 10) { return add(QStringLiteral("\n"), spacerAttributes(size)); }
   operator AttributedString() const { return m_s; }  // NOLINT: builder
 
-private:
+ private:
   AttributedString m_s;
 };
 
 inline void compareStrings(const AttributedString& actual, const AttributedString& expected) {
   if (actual != expected) {
-    qWarning().noquote() << "actual:\n" + actual.debugDescription() + "expected:\n" + expected.debugDescription();
+    qWarning().noquote() << "actual:\n" + actual.debugDescription() + "expected:\n" +
+                                expected.debugDescription();
   }
   QCOMPARE(actual.string(), expected.string());
   QVERIFY(actual == expected);

@@ -1,11 +1,10 @@
-#include "RenderExpect.h"
+#include <QSet>
+#include <QTest>
 
+#include "RenderExpect.h"
 #include "rendering/MarkdownAttributedStringParser.h"
 #include "rendering/MarkdownTree.h"
 #include "rendering/ResponseParsingTask.h"
-
-#include <QSet>
-#include <QTest>
 
 using namespace expect;
 
@@ -23,8 +22,10 @@ Seg image(const QString& source) { return {ParserResultType::image(source), Attr
 QString describe(const QList<ParserResult>& results) {
   QString out;
   for (const auto& r : results) {
-    out += QStringLiteral("-- kind %1 lang %2 src %3\n").arg(int(r.resultType.kind))
-               .arg(r.resultType.language.value_or(QStringLiteral("<none>"))).arg(r.resultType.source);
+    out += QStringLiteral("-- kind %1 lang %2 src %3\n")
+               .arg(int(r.resultType.kind))
+               .arg(r.resultType.language.value_or(QStringLiteral("<none>")))
+               .arg(r.resultType.source);
     out += r.attributedString->debugDescription();
   }
   return out;
@@ -33,7 +34,8 @@ QString describe(const QList<ParserResult>& results) {
 bool sameSegments(const QList<ParserResult>& a, const QList<ParserResult>& b) {
   if (a.size() != b.size()) return false;
   for (qsizetype i = 0; i < a.size(); ++i) {
-    if (!(a[i].resultType == b[i].resultType) || *a[i].attributedString != *b[i].attributedString) return false;
+    if (!(a[i].resultType == b[i].resultType) || *a[i].attributedString != *b[i].attributedString)
+      return false;
   }
   return true;
 }
@@ -41,26 +43,34 @@ bool sameSegments(const QList<ParserResult>& a, const QList<ParserResult>& b) {
 // Answers with the constructs whose meaning changes as text arrives.
 const QStringList& corpus() {
   static const QStringList c = {
-      QStringLiteral("# Title\n\nSome *text* with `code` and **bold**.\n\n- one\n- two\n  - nested\n\n1. first\n2. second\n"),
+      QStringLiteral("# Title\n\nSome *text* with `code` and **bold**.\n\n- one\n- two\n  - nested\n\n1. "
+                     "first\n2. second\n"),
       QStringLiteral("Intro line\n---\nafter a setext heading\n\nPara\n***x\n\nlast ***\n"),
-      QStringLiteral("Here:\n\n```python\ndef f(x):\n    \"\"\"Doc\n    string\"\"\"\n    return x  # done\n```\n\nThen "
-                     "more.\n```js\nconst a = `t${1}`;\n"),
+      QStringLiteral(
+          "Here:\n\n```python\ndef f(x):\n    \"\"\"Doc\n    string\"\"\"\n    return x  # done\n```\n\nThen "
+          "more.\n```js\nconst a = `t${1}`;\n"),
       QStringLiteral("| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 | 4 |\n\ntext after\na|b\n|-|-|\n"),
-      QStringLiteral("> quoted `x`\n> more\n>\n> - item\n\nlazy\n> q\ncontinued\n\n<!-- comment\n\nstill -->\nend"),
-      QStringLiteral("Text ![img](a.png) between ![b](b.png)\n\n- list ![c](c.png)\n\n[![d](d.png)](http://e.org) "
-                     "*![f](f.png)*\n"),
-      QStringLiteral("para\n1. x\n2) y\n\n    indented code\n    more\n\n- a\n\n  ```\n  fenced in list\n  ```\n- b\n"),
+      QStringLiteral(
+          "> quoted `x`\n> more\n>\n> - item\n\nlazy\n> q\ncontinued\n\n<!-- comment\n\nstill -->\nend"),
+      QStringLiteral(
+          "Text ![img](a.png) between ![b](b.png)\n\n- list ![c](c.png)\n\n[![d](d.png)](http://e.org) "
+          "*![f](f.png)*\n"),
+      QStringLiteral(
+          "para\n1. x\n2) y\n\n    indented code\n    more\n\n- a\n\n  ```\n  fenced in list\n  ```\n- b\n"),
       QStringLiteral("Windows\r\nlines\r\n\r\n* a\r\n* b\r\n\r\n```\r\ncode\r\n```\r\n"),
       QStringLiteral("Emoji 😀 and ü\ttab\n\n~~gone~~ \"quoted\" -- dash...\n\n- [ ] task\n- [x] done\n"),
       QStringLiteral("Uses [ref] here.\n\n[ref]: https://example.org\n\nmore [ref]"),
       QStringLiteral("```\nunclosed\n\nblank inside\n"),
       QStringLiteral("- a\n-\n- b\n\n  para in b\n\n    code in b\nout\n\n# H1\n## H2\nlast"),
       QStringLiteral("one\n\ntwo\n\nthree\ntext after\na|b\n|-|-|\n| c | d |\n\nnext\n\nlast `x`\n"),
-      QStringLiteral("## Step 1\n\nThe function reads the file *once*.\n\n```cpp\n#include <map>\n\nint main() {\n  "
-                     "std::map<int, int> m;  // counts\n  return m.size();\n}\n```\n\n1. Open the settings.\n2. Choose "
-                     "**Accounts**.\n   - Enter the `token`.\n\n| Option | Default |\n|---|:---:|\n| `timeout` | 30 |\n\n> A "
-                     "remark with a [link](https://example.org).\n\n```html\n<div class=\"x\"><script>let a = 1;</script>"
-                     "</div>\n```\nThe end."),
+      QStringLiteral(
+          "## Step 1\n\nThe function reads the file *once*.\n\n```cpp\n#include <map>\n\nint main() {\n  "
+          "std::map<int, int> m;  // counts\n  return m.size();\n}\n```\n\n1. Open the settings.\n2. Choose "
+          "**Accounts**.\n   - Enter the `token`.\n\n| Option | Default |\n|---|:---:|\n| `timeout` | 30 "
+          "|\n\n> A "
+          "remark with a [link](https://example.org).\n\n```html\n<div class=\"x\"><script>let a = "
+          "1;</script>"
+          "</div>\n```\nThe end."),
   };
   return c;
 }
@@ -78,7 +88,7 @@ class TestAnswerSegments : public QObject {
     return m_parser->parserResults(MarkdownDocument(markdown));
   }
 
-private slots:
+ private slots:
   void initTestCase() { m_parser = std::make_unique<MarkdownAttributedStringParser>(true); }
 
   void splitsDocumentsIntoSegments_data() {
@@ -88,32 +98,35 @@ private slots:
     const AttributedString sp = S().spacer();
     QTest::newRow("empty") << "" << QList<Seg>{};
     QTest::newRow("one paragraph") << "word" << QList<Seg>{text(S().add("word", body()))};
-    QTest::newRow("two paragraphs")
-        << "a\n\nb" << QList<Seg>{text(S().add("a", body()).spacer().spacer().add("b", body()))};
+    QTest::newRow("two paragraphs") << "a\n\nb"
+                                    << QList<Seg>{
+                                           text(S().add("a", body()).spacer().spacer().add("b", body()))};
     QTest::newRow("paragraph, code block, paragraph")
         << "a\n\n```nosuchlanguage\ncode\n```\n\nb"
-        << QList<Seg>{text(S().add("a", body()).spacer().spacer()),
-                      {ParserResultType::codeBlock(QStringLiteral("nosuchlanguage")), AttributedString("code\n")},
-                      text(S().spacer().add("b", body()))};
+        << QList<Seg>{
+               text(S().add("a", body()).spacer().spacer()),
+               {ParserResultType::codeBlock(QStringLiteral("nosuchlanguage")), AttributedString("code\n")},
+               text(S().spacer().add("b", body()))};
     QTest::newRow("starts with a code block")
         << "```\nx\n```\nb"
-        << QList<Seg>{{ParserResultType::codeBlock(std::nullopt), AttributedString()}, text(S().spacer().add("b", body()))};
+        << QList<Seg>{{ParserResultType::codeBlock(std::nullopt), AttributedString()},
+                      text(S().spacer().add("b", body()))};
     QTest::newRow("two code blocks in a row")
         << "```\nx\n```\n```\ny\n```"
-        << QList<Seg>{{ParserResultType::codeBlock(std::nullopt), AttributedString()}, text(sp),
+        << QList<Seg>{{ParserResultType::codeBlock(std::nullopt), AttributedString()},
+                      text(sp),
                       {ParserResultType::codeBlock(std::nullopt), AttributedString()}};
     QTest::newRow("image between texts")
         << "before ![alt](pic.png) after\n\nnext"
         << QList<Seg>{text(S().add("before ", body())), image(QStringLiteral("pic.png")),
                       text(S().add(" after", body()).spacer().add("next", body()))};
-    QTest::newRow("image without source")
-        << "![alt]()" << QList<Seg>{image(QString())};
+    QTest::newRow("image without source") << "![alt]()" << QList<Seg>{image(QString())};
     QTest::newRow("image in a list item stays out")
-        << "- ![alt](pic.png)"
-        << QList<Seg>{text(S().spacer().add("\t•\t", bulletPrefix(0)))};
+        << "- ![alt](pic.png)" << QList<Seg>{text(S().spacer().add("\t•\t", bulletPrefix(0)))};
     QTest::newRow("image in a quote stays out")
         << "> ![alt](pic.png)"
-        << QList<Seg>{text(S().add("\t", with(quotePrefix(0), [](TextAttributes& a) { a.foregroundColor = systemGray(true); })))};
+        << QList<Seg>{text(S().add(
+               "\t", with(quotePrefix(0), [](TextAttributes& a) { a.foregroundColor = systemGray(true); })))};
     QTest::newRow("image in emphasis shows its source")
         << "*![alt](pic.png)*" << QList<Seg>{text(S().add("pic.png"))};
   }
@@ -126,7 +139,8 @@ private slots:
     for (qsizetype i = 0; i < actual.size(); ++i) {
       QVERIFY2(actual[i].resultType == expected[i].type, qPrintable(describe(actual)));
       // Code blocks are checked for their text only; their colours are the highlighter's.
-      if (expected[i].type.kind == ParserResultType::Kind::codeBlock && expected[i].string.isEmpty()) continue;
+      if (expected[i].type.kind == ParserResultType::Kind::codeBlock && expected[i].string.isEmpty())
+        continue;
       compareStrings(*actual[i].attributedString, expected[i].string);
     }
   }
@@ -174,7 +188,8 @@ private slots:
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("tokenSize");
     for (qsizetype i = 0; i < corpus().size(); ++i) {
-      for (int size : {1, 4, 7}) QTest::addRow("answer %lld, %d-character tokens", qlonglong(i), size) << corpus()[i] << size;
+      for (int size : {1, 4, 7})
+        QTest::addRow("answer %lld, %d-character tokens", qlonglong(i), size) << corpus()[i] << size;
     }
   }
   void streamedSegmentsEqualAFreshRender() {
@@ -188,7 +203,8 @@ private slots:
       const QList<ParserResult> whole = fresh(soFar);
       QVERIFY2(sameSegments(streamed, whole),
                qPrintable(QStringLiteral("after %1 characters\nstreamed:\n%2whole:\n%3")
-                              .arg(end).arg(describe(streamed), describe(whole))));
+                              .arg(end)
+                              .arg(describe(streamed), describe(whole))));
       for (const auto& r : streamed) {
         QVERIFY(!ids.contains(r.id));
         ids.insert(r.id);

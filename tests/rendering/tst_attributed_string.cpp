@@ -1,8 +1,8 @@
-#include "rendering/AttributedString.h"
-
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+
+#include "rendering/AttributedString.h"
 
 namespace {
 TextAttributes colored(const char* color) {
@@ -19,7 +19,7 @@ TextAttributes bold() {
 
 class TestAttributedString : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void appendMergesEqualNeighbours() {
     AttributedString s(QStringLiteral("ab"), colored("red"));
     s.append(QStringLiteral("cd"), colored("red"));
@@ -66,7 +66,8 @@ private slots:
     }
     QCOMPARE(seen, struck);
     // Neighbouring runs never carry equal attributes.
-    for (qsizetype i = 1; i < s.runs().size(); ++i) QVERIFY(s.runs()[i - 1].attributes != s.runs()[i].attributes);
+    for (qsizetype i = 1; i < s.runs().size(); ++i)
+      QVERIFY(s.runs()[i - 1].attributes != s.runs()[i].attributes);
   }
 
   void equalityLooksAtTextAndRuns() {

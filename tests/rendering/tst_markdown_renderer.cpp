@@ -1,9 +1,8 @@
-#include "RenderExpect.h"
+#include <QTest>
 
+#include "RenderExpect.h"
 #include "rendering/MarkdownAttributedStringParser.h"
 #include "rendering/MarkdownTree.h"
-
-#include <QTest>
 
 using namespace expect;
 
@@ -18,7 +17,7 @@ class TestMarkdownRenderer : public QObject {
     return parser.render(doc.root());
   }
 
-private slots:
+ private slots:
   void initTestCase() {
     m_highlighter = MarkdownAttributedStringParser::makeHighlighter();
     QVERIFY(m_highlighter);
@@ -29,56 +28,72 @@ private slots:
     QTest::addColumn<bool>("dark");
     QTest::addColumn<AttributedString>("expected");
 
-    const auto italic = [](TextAttributes a) { return with(a, [](TextAttributes& x) { x.font->italic = true; }); };
+    const auto italic = [](TextAttributes a) {
+      return with(a, [](TextAttributes& x) { x.font->italic = true; });
+    };
     const auto boldAt = [](TextAttributes a, double size) {
       return with(a, [size](TextAttributes& x) {
         x.font->weight = QFont::Bold;
         x.font->pointSize = size;
       });
     };
-    const auto gray = [](TextAttributes a) { return with(a, [](TextAttributes& x) { x.foregroundColor = systemGray(true); }); };
+    const auto gray = [](TextAttributes a) {
+      return with(a, [](TextAttributes& x) { x.foregroundColor = systemGray(true); });
+    };
 
     QTest::newRow("text") << "Hello" << true << AttributedString(S().add("Hello", body()));
     QTest::newRow("text, light") << "Hello" << false << AttributedString(S().add("Hello", body(false)));
     QTest::newRow("inline code, dark") << "`x`" << true << AttributedString(S().add("`x`", inlineCode(true)));
-    QTest::newRow("inline code, light") << "`x`" << false << AttributedString(S().add("`x`", inlineCode(false)));
+    QTest::newRow("inline code, light")
+        << "`x`" << false << AttributedString(S().add("`x`", inlineCode(false)));
     QTest::newRow("strong inside emphasis")
         << "*word **strong***" << true
         << AttributedString(S().add("word ", italic(body())).add("strong", boldAt(italic(body()), 14)));
     QTest::newRow("strikethrough") << "~~gone~~" << true
                                    << AttributedString(S().add("gone", with(body(), [](TextAttributes& a) {
-                                        a.strikethroughStyle = 1;
-                                      })));
+                                                                 a.strikethroughStyle = 1;
+                                                               })));
     QTest::newRow("heading followed by a block")
         << "# Title\n\nNext" << true
         << AttributedString(S().add("\n", spacerAttributes(26, QFont::Bold))
                                 .add("Title", boldAt(body(), 26))
                                 .spacer()
                                 .add("Next", body()));
-    QTest::newRow("level 6 heading, last") << "###### Six" << true
-                                           << AttributedString(S().add("\n", spacerAttributes(16, QFont::Bold))
-                                                                   .add("Six", boldAt(body(), 16)));
-    QTest::newRow("unordered list")
-        << "- a\n- b" << true
-        << AttributedString(S().spacer().add("\t•\t", bulletPrefix(0)).add("a", body()).spacer()
-                                .add("\t•\t", bulletPrefix(0)).add("b", body()));
-    QTest::newRow("list nested in the second item")
-        << "- a\n- b\n  - c" << true
-        << AttributedString(S().spacer()
-                                .add("\t•\t", bulletPrefix(0)).add("a", body()).spacer()
-                                .add("\t•\t", bulletPrefix(0)).add("b", body()).spacer()
-                                .spacer().add("\t•\t", bulletPrefix(1)).add("c", body()));
-    QTest::newRow("ordered list from 3")
-        << "3. x\n4. y" << true
-        << AttributedString(S().spacer()
-                                .add("\t3.\t", numberPrefix(0, "5.")).add("x", body()).spacer()
-                                .add("\t4.\t", numberPrefix(0, "5.")).add("y", body()));
+    QTest::newRow("level 6 heading, last")
+        << "###### Six" << true
+        << AttributedString(S().add("\n", spacerAttributes(16, QFont::Bold)).add("Six", boldAt(body(), 16)));
+    QTest::newRow("unordered list") << "- a\n- b" << true
+                                    << AttributedString(S().spacer()
+                                                            .add("\t•\t", bulletPrefix(0))
+                                                            .add("a", body())
+                                                            .spacer()
+                                                            .add("\t•\t", bulletPrefix(0))
+                                                            .add("b", body()));
+    QTest::newRow("list nested in the second item") << "- a\n- b\n  - c" << true
+                                                    << AttributedString(S().spacer()
+                                                                            .add("\t•\t", bulletPrefix(0))
+                                                                            .add("a", body())
+                                                                            .spacer()
+                                                                            .add("\t•\t", bulletPrefix(0))
+                                                                            .add("b", body())
+                                                                            .spacer()
+                                                                            .spacer()
+                                                                            .add("\t•\t", bulletPrefix(1))
+                                                                            .add("c", body()));
+    QTest::newRow("ordered list from 3") << "3. x\n4. y" << true
+                                         << AttributedString(S().spacer()
+                                                                 .add("\t3.\t", numberPrefix(0, "5."))
+                                                                 .add("x", body())
+                                                                 .spacer()
+                                                                 .add("\t4.\t", numberPrefix(0, "5."))
+                                                                 .add("y", body()));
     QTest::newRow("ordered list, light numbers")
         << "1. x" << false
         << AttributedString(S().spacer().add("\t1.\t", numberPrefix(0, "2.", false)).add("x", body(false)));
     QTest::newRow("list followed by a paragraph")
         << "- a\n\nafter" << true
-        << AttributedString(S().spacer().add("\t•\t", bulletPrefix(0)).add("a", body()).spacer().add("after", body()));
+        << AttributedString(
+               S().spacer().add("\t•\t", bulletPrefix(0)).add("a", body()).spacer().add("after", body()));
     QTest::newRow("task item's box adds nothing")
         << "- [x] done" << true
         << AttributedString(S().spacer().add("\t•\t", bulletPrefix(0)).add("done", body()));
@@ -87,38 +102,43 @@ private slots:
     QTest::newRow("thematic break") << "---" << true << AttributedString();
     QTest::newRow("html block") << "<div>\nx\n</div>" << true << AttributedString();
     QTest::newRow("inline html") << "a <b>c</b>" << true << AttributedString(S().add("a c", body()));
-    QTest::newRow("table") << "| a | b |\n|---|---|\n| 1 | 2 |" << true << AttributedString(S().add("ab12", body()));
+    QTest::newRow("table") << "| a | b |\n|---|---|\n| 1 | 2 |" << true
+                           << AttributedString(S().add("ab12", body()));
     QTest::newRow("image left out of a paragraph in a list")
         << "- ![alt](pic.png) text" << true
         << AttributedString(S().spacer().add("\t•\t", bulletPrefix(0)).add(" text", body()));
-    QTest::newRow("link")
-        << "[site](https://example.org/a)" << true
-        << AttributedString(S().add("site", with(body(), [](TextAttributes& a) {
-             a.foregroundColor = systemBlue(true);
-             a.link = QUrl(QStringLiteral("https://example.org/a"));
-           })));
+    QTest::newRow("link") << "[site](https://example.org/a)" << true
+                          << AttributedString(S().add("site", with(body(), [](TextAttributes& a) {
+                                                        a.foregroundColor = systemBlue(true);
+                                                        a.link =
+                                                            QUrl(QStringLiteral("https://example.org/a"));
+                                                      })));
     QTest::newRow("link whose destination is no URL")
         << "[site](http://[oops)" << true
-        << AttributedString(S().add("site", with(body(), [](TextAttributes& a) { a.foregroundColor = systemBlue(true); })));
+        << AttributedString(S().add(
+               "site", with(body(), [](TextAttributes& a) { a.foregroundColor = systemBlue(true); })));
     QTest::newRow("image inside a link shows its source")
         << "[![alt](pic.png)](https://example.org)" << true
         << AttributedString(S().add("pic.png", with(TextAttributes{}, [](TextAttributes& a) {
-             a.foregroundColor = systemBlue(true);
-             a.link = QUrl(QStringLiteral("https://example.org"));
-           })));
+                                      a.foregroundColor = systemBlue(true);
+                                      a.link = QUrl(QStringLiteral("https://example.org"));
+                                    })));
     QTest::newRow("quote of two paragraphs, all gray")
         << "> a `c` [l](https://x.org)\n>\n> b" << true
-        << AttributedString(S().add("\t", gray(quotePrefix(0)))
-                                .add("a ", gray(body()))
-                                .add("`c`", gray(inlineCode()))
-                                .add(" ", gray(body()))
-                                .add("l", with(gray(body()), [](TextAttributes& a) { a.link = QUrl(QStringLiteral("https://x.org")); }))
-                                .add("\n", gray(spacerAttributes()))
-                                .add("\t", gray(quotePrefix(0)))
-                                .add("b", gray(body())));
+        << AttributedString(
+               S().add("\t", gray(quotePrefix(0)))
+                   .add("a ", gray(body()))
+                   .add("`c`", gray(inlineCode()))
+                   .add(" ", gray(body()))
+                   .add("l", with(gray(body()),
+                                  [](TextAttributes& a) { a.link = QUrl(QStringLiteral("https://x.org")); }))
+                   .add("\n", gray(spacerAttributes()))
+                   .add("\t", gray(quotePrefix(0)))
+                   .add("b", gray(body())));
     QTest::newRow("nested quote")
         << "> > deep" << true
-        << AttributedString(S().add("\t", gray(quotePrefix(0))).add("\t", gray(quotePrefix(1))).add("deep", gray(body())));
+        << AttributedString(
+               S().add("\t", gray(quotePrefix(0))).add("\t", gray(quotePrefix(1))).add("deep", gray(body())));
     QTest::newRow("code block in a language nobody knows keeps its untrimmed text")
         << "```nosuchlanguage\n  code  \n```" << true << AttributedString(S().add("  code  \n"));
   }

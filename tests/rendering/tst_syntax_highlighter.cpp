@@ -1,7 +1,7 @@
-#include "rendering/SyntaxHighlighter.h"
-
 #include <QTest>
 #include <QThread>
+
+#include "rendering/SyntaxHighlighter.h"
 
 namespace {
 std::shared_ptr<SyntaxHighlighter> makeAtomOneDark() {
@@ -21,7 +21,7 @@ std::optional<QColor> colourOf(const AttributedString& s, const QString& piece) 
 class TestSyntaxHighlighter : public QObject {
   Q_OBJECT
 
-private slots:
+ private slots:
   void themeIsParsedFromTheStylesheet() {
     auto h = makeAtomOneDark();
     QVERIFY(h);
@@ -36,7 +36,8 @@ private slots:
     QCOMPARE(comment.font->family, QStringLiteral("Monospace"));
     QCOMPARE(t->attributesFor({QStringLiteral("hljs-strong")}).font->weight, int(QFont::Bold));
     // ".hljs-class .hljs-title" only applies to a title inside a class.
-    QCOMPARE(t->attributesFor({QStringLiteral("hljs-title")}).foregroundColor, QColor(QStringLiteral("#61aeee")));
+    QCOMPARE(t->attributesFor({QStringLiteral("hljs-title")}).foregroundColor,
+             QColor(QStringLiteral("#61aeee")));
     QCOMPARE(t->attributesFor({QStringLiteral("hljs-class"), QStringLiteral("hljs-title")}).foregroundColor,
              QColor(QStringLiteral("#e6c07b")));
     QVERIFY(!t->attributesFor({}).paragraphStyle);
@@ -61,13 +62,27 @@ private slots:
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("keyword");
-    QTest::newRow("python") << "python" << "def f(): pass" << "def";
-    QTest::newRow("py alias") << "py" << "def f(): pass" << "def";
-    QTest::newRow("upper case") << "Python" << "def f(): pass" << "def";
-    QTest::newRow("c++ alias") << "c++" << "int main() { return 0; }" << "return";
-    QTest::newRow("js alias") << "js" << "const a = 1;" << "const";
-    QTest::newRow("bash") << "bash" << "if true; then echo; fi" << "if";
-    QTest::newRow("sql") << "sql" << "SELECT a FROM t;" << "SELECT";
+    QTest::newRow("python") << "python"
+                            << "def f(): pass"
+                            << "def";
+    QTest::newRow("py alias") << "py"
+                              << "def f(): pass"
+                              << "def";
+    QTest::newRow("upper case") << "Python"
+                                << "def f(): pass"
+                                << "def";
+    QTest::newRow("c++ alias") << "c++"
+                               << "int main() { return 0; }"
+                               << "return";
+    QTest::newRow("js alias") << "js"
+                              << "const a = 1;"
+                              << "const";
+    QTest::newRow("bash") << "bash"
+                          << "if true; then echo; fi"
+                          << "if";
+    QTest::newRow("sql") << "sql"
+                         << "SELECT a FROM t;"
+                         << "SELECT";
   }
   void highlightsKnownLanguagesByNameOrAlias() {
     QFETCH(QString, language);
@@ -131,7 +146,8 @@ private slots:
     QCOMPARE(colourOf(*whole, QStringLiteral("string\"\"\"")), QColor(QStringLiteral("#98c379")));
     // An edit in an earlier line is picked up too.
     const QString edited = QString(code).replace(QStringLiteral("# note"), QStringLiteral("'str'"));
-    QCOMPARE(*growing->highlight(edited, QStringLiteral("python")), *makeAtomOneDark()->highlight(edited, QStringLiteral("python")));
+    QCOMPARE(*growing->highlight(edited, QStringLiteral("python")),
+             *makeAtomOneDark()->highlight(edited, QStringLiteral("python")));
   }
 
   // Two highlighters with different themes share the thread's engine and its
@@ -149,7 +165,8 @@ private slots:
       QVERIFY(a->attributesAt(0).backgroundColor != b->attributesAt(0).backgroundColor);
     }
     dark->theme()->lineSpacing = 7;
-    QCOMPARE(dark->highlight(code, QStringLiteral("python"))->attributesAt(0).paragraphStyle->lineSpacing, 7.0);
+    QCOMPARE(dark->highlight(code, QStringLiteral("python"))->attributesAt(0).paragraphStyle->lineSpacing,
+             7.0);
   }
 
   // Each thread has its own engine; what languages it loaded before must not
