@@ -212,8 +212,11 @@ void LlamaRunnerTest::cancelDuringGeneration() {
     ended = true;
   });
   QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
-  QVERIFY(text.startsWith(QStringLiteral("one two three")));
-  QVERIFY2(text.size() < 1000, "the generation ran to its limit");
+  // Cut short, well before the 1024-token limit (about 4700 characters), and
+  // nothing but the model's words: with or without the held-back rest.
+  QVERIFY(!text.isEmpty());
+  QVERIFY2(text.size() < 2000, qPrintable(QString::number(text.size())));
+  QVERIFY2(QStringLiteral("one two three ").repeated(400).startsWith(text), qPrintable(text));
   QCOMPARE(describe(historyOf(r)), QStringList{systemEntry});
   QVERIFY(LlamaActor::shared().sync([r] { return r->model().tokens().empty(); }));
   // The model was cleared: the next prompt decodes from position 0 again.

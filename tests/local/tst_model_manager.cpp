@@ -229,7 +229,7 @@ void ModelManagerTest::answersOnTheGuiThread() {
   bool offThread = false;
   QList<LocalModelState> states;
   auto check = [&] {
-    if (QThread::currentThread() != qApp->thread()) offThread = true;
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) offThread = true;
   };
   connect(&manager, &ModelManager::statusChanged, this, [&] {
     check();
