@@ -1,3 +1,4 @@
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTest>
 
@@ -214,6 +215,87 @@ class TestAnswerSegments : public QObject {
       }
     }
     QVERIFY(sameSegments(task.parserResults(answer), fresh(answer)));
+  }
+
+  // Answers stitched at random from pieces that change the meaning of what
+  // came before them, streamed in tokens of random size (fixed seeds).
+  void streamedRandomAnswersEqualAFreshRender() {
+    const QStringList pieces = {"- ",
+                                "1. ",
+                                "2) ",
+                                "> ",
+                                "```\n",
+                                "```python\n",
+                                "~~~\n",
+                                "# ",
+                                "## ",
+                                "---\n",
+                                "***",
+                                "|a|b|\n",
+                                "|-|-|\n",
+                                "| c | d |\n",
+                                "text",
+                                "word ",
+                                "*em*",
+                                "**",
+                                "_",
+                                "`",
+                                "\n",
+                                "\n",
+                                "\n\n",
+                                "  ",
+                                "    ",
+                                "\t",
+                                "a|b",
+                                "\r\n",
+                                "[x](http://y.z)",
+                                "![i](s.png)",
+                                "<div>",
+                                "<!--",
+                                "-->",
+                                "===\n",
+                                "😀",
+                                "[ ] ",
+                                "[x] ",
+                                "x = 1\n",
+                                "+ ",
+                                "* ",
+                                "<b>",
+                                "\\",
+                                "&amp;",
+                                "\"q\"",
+                                "--",
+                                "   ",
+                                "1.",
+                                "10. ",
+                                ">",
+                                "- [",
+                                "[r]",
+                                "\n    code",
+                                "<pre>",
+                                "</pre>",
+                                "=",
+                                "-",
+                                "|",
+                                ":-:",
+                                "  \n",
+                                "$$",
+                                "<script>"};
+    for (quint32 seed = 0; seed < 300; ++seed) {
+      QRandomGenerator rng(seed);
+      QString answer;
+      const int count = 20 + int(rng.bounded(100));
+      for (int i = 0; i < count; ++i) answer += pieces[int(rng.bounded(int(pieces.size())))];
+      ResponseParsingTask task(true);
+      for (qsizetype end = 0; end < answer.size();) {
+        end = std::min<qsizetype>(answer.size(), end + 1 + rng.bounded(6));
+        const QString soFar = answer.left(end);
+        const QList<ParserResult> streamed = task.parserResults(soFar);
+        const QList<ParserResult> whole = fresh(soFar);
+        QVERIFY2(sameSegments(streamed, whole),
+                 qPrintable(QStringLiteral("seed %1 after %2 characters: %3").arg(seed).arg(end).arg(soFar)));
+      }
+    }
   }
 
   void answerThatShrinksOrChangesIsRenderedAgain() {
