@@ -1,9 +1,11 @@
 #include "rendering/AttributedString.h"
 
+#include <QHash>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
+#include <utility>
 
 QFont TextFont::toQFont() const {
   QFont f(family);
@@ -47,22 +49,47 @@ AttributedString::AttributedString(const QString& text, const TextAttributes& at
   append(text, attributes);
 }
 
+QList<AttributedRun> AttributedString::runs() const {
+  QList<AttributedRun> out;
+  out.reserve(d->runs.size());
+  for (const StoredRun& r : d->runs) out.append({r.location, r.length, d->table[r.attributes]});
+  return out;
+}
+
 TextAttributes AttributedString::attributesAt(int index) const {
-  auto it = std::upper_bound(d->runs.cbegin(), d->runs.cend(), index,
-                             [](int i, const AttributedRun& r) { return i < r.location; });
-  if (it == d->runs.cbegin()) return {};
+  const auto& runs = d->runs;
+  auto it = std::upper_bound(runs.cbegin(), runs.cend(), index,
+                             [](int i, const StoredRun& r) { return i < r.location; });
+  if (it == runs.cbegin()) return {};
   --it;
-  return index < it->location + it->length ? it->attributes : TextAttributes{};
+  return index < it->location + it->length ? d->table[it->attributes] : TextAttributes{};
+}
+
+int AttributedString::intern(const TextAttributes& attributes) {
+  const auto& table = std::as_const(*d).table;
+  for (qsizetype i = table.size() - 1; i >= 0; --i) {
+    if (table[i] == attributes) return int(i);
+  }
+  d->table.append(attributes);
+  return int(d->table.size() - 1);
+}
+
+QList<int> AttributedString::adopt(const AttributedString& other) {
+  QList<int> map;
+  map.reserve(other.d->table.size());
+  for (const TextAttributes& a : other.d->table) map.append(intern(a));
+  return map;
 }
 
 void AttributedString::append(const QString& text, const TextAttributes& attributes) {
   if (text.isEmpty()) return;
   const int at = length();
+  const int index = intern(attributes);
   d->text += text;
-  if (!d->runs.isEmpty() && d->runs.last().attributes == attributes) {
+  if (!d->runs.isEmpty() && d->runs.last().attributes == index) {
     d->runs.last().length += int(text.size());
   } else {
-    d->runs.append({at, int(text.size()), attributes});
+    d->runs.append({at, int(text.size()), index});
   }
 }
 
@@ -72,14 +99,19 @@ void AttributedString::append(const AttributedString& other) {
     *this = other;
     return;
   }
+  const AttributedString source = other;  // stays valid if `other` is this string
+  const QList<int> map = adopt(source);
   const int at = length();
-  d->text += other.d->text;
-  auto it = other.d->runs.cbegin();
-  if (d->runs.last().attributes == it->attributes) {
-    d->runs.last().length += it->length;
-    ++it;
+  d->text += source.d->text;
+  for (const StoredRun& r : source.d->runs) {
+    const int index = map[r.attributes];
+    if (d->runs.last().attributes == index &&
+        d->runs.last().location + d->runs.last().length == at + r.location) {
+      d->runs.last().length += r.length;
+    } else {
+      d->runs.append({at + r.location, r.length, index});
+    }
   }
-  for (; it != other.d->runs.cend(); ++it) d->runs.append({it->location + at, it->length, it->attributes});
 }
 
 void AttributedString::insert(int index, const AttributedString& other) {
@@ -89,17 +121,22 @@ void AttributedString::insert(int index, const AttributedString& other) {
     append(other);
     return;
   }
+  const AttributedString source = other;
   splitAt(index);
-  const int shift = other.length();
-  auto pos = std::lower_bound(d->runs.begin(), d->runs.end(), index,
-                              [](const AttributedRun& r, int i) { return r.location < i; });
-  const qsizetype first = pos - d->runs.begin();
-  for (qsizetype i = first; i < d->runs.size(); ++i) d->runs[i].location += shift;
-  QList<AttributedRun> inserted = other.d->runs;
-  for (auto& r : inserted) r.location += index;
-  d->runs.insert(first, inserted.size(), AttributedRun{});
-  std::copy(inserted.cbegin(), inserted.cend(), d->runs.begin() + first);
-  d->text.insert(index, other.d->text);
+  const QList<int> map = adopt(source);
+  const int shift = source.length();
+  auto& runs = d->runs;
+  auto pos = std::lower_bound(runs.begin(), runs.end(), index,
+                              [](const StoredRun& r, int i) { return r.location < i; });
+  const qsizetype first = pos - runs.begin();
+  for (qsizetype i = first; i < runs.size(); ++i) runs[i].location += shift;
+  QList<StoredRun> inserted;
+  inserted.reserve(source.d->runs.size());
+  for (const StoredRun& r : source.d->runs)
+    inserted.append({r.location + index, r.length, map[r.attributes]});
+  runs.insert(first, inserted.size(), StoredRun{});
+  std::copy(inserted.cbegin(), inserted.cend(), runs.begin() + first);
+  d->text.insert(index, source.d->text);
   mergeRuns();
 }
 
@@ -110,35 +147,60 @@ void AttributedString::modifyAttributes(int location, int len,
   if (end == location) return;
   splitAt(location);
   splitAt(end);
-  for (auto& r : d->runs) {
-    if (r.location >= location && r.location < end) change(r.attributes);
+  QHash<int, int> changed;  // old index → new index
+  for (qsizetype i = 0; i < d->runs.size(); ++i) {
+    const StoredRun r = d->runs[i];
+    if (r.location < location || r.location >= end) continue;
+    auto it = changed.constFind(r.attributes);
+    if (it == changed.constEnd()) {
+      TextAttributes a = d->table[r.attributes];
+      change(a);
+      it = changed.insert(r.attributes, intern(a));
+    }
+    d->runs[i].attributes = *it;
   }
   mergeRuns();
 }
 
 void AttributedString::splitAt(int index) {
   if (index <= 0 || index >= length()) return;
-  auto it = std::upper_bound(d->runs.begin(), d->runs.end(), index,
-                             [](int i, const AttributedRun& r) { return i < r.location; });
+  auto& runs = d->runs;
+  auto it = std::upper_bound(runs.begin(), runs.end(), index,
+                             [](int i, const StoredRun& r) { return i < r.location; });
   --it;
   if (it->location == index) return;
-  AttributedRun tail{index, it->location + it->length - index, it->attributes};
+  const StoredRun tail{index, it->location + it->length - index, it->attributes};
   it->length = index - it->location;
-  d->runs.insert(it + 1, tail);
+  runs.insert(it + 1, tail);
 }
 
 void AttributedString::mergeRuns() {
-  if (d->runs.size() < 2) return;
+  auto& runs = d->runs;
+  if (runs.size() < 2) return;
   qsizetype out = 0;
-  for (qsizetype i = 1; i < d->runs.size(); ++i) {
-    if (d->runs[i].attributes == d->runs[out].attributes) {
-      d->runs[out].length += d->runs[i].length;
+  for (qsizetype i = 1; i < runs.size(); ++i) {
+    if (runs[i].attributes == runs[out].attributes) {
+      runs[out].length += runs[i].length;
     } else {
       ++out;
-      if (out != i) d->runs[out] = d->runs[i];
+      if (out != i) runs[out] = runs[i];
     }
   }
-  d->runs.resize(out + 1);
+  runs.resize(out + 1);
+}
+
+bool AttributedString::operator==(const AttributedString& o) const {
+  if (d == o.d) return true;
+  if (d->text != o.d->text || d->runs.size() != o.d->runs.size()) return false;
+  for (qsizetype i = 0; i < d->runs.size(); ++i) {
+    const StoredRun& a = d->runs[i];
+    const StoredRun& b = o.d->runs[i];
+    if (a.location != b.location || a.length != b.length ||
+        d->table[a.attributes] != o.d->table[b.attributes]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 static QTextCharFormat charFormat(const TextAttributes& a) {
@@ -184,8 +246,9 @@ static QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style) 
 void AttributedString::writeTo(QTextDocument& doc) const {
   doc.clear();
   QTextCursor cursor(&doc);
-  for (const auto& r : d->runs)
-    cursor.insertText(d->text.mid(r.location, r.length), charFormat(r.attributes));
+  for (const StoredRun& r : d->runs) {
+    cursor.insertText(d->text.mid(r.location, r.length), charFormat(d->table[r.attributes]));
+  }
   // One character per paragraph separator, so block positions match our indices.
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
     QTextCursor c(b);
@@ -201,7 +264,7 @@ std::unique_ptr<QTextDocument> AttributedString::toTextDocument() const {
 
 QString AttributedString::debugDescription() const {
   QString out;
-  for (const auto& r : d->runs) {
+  for (const auto& r : runs()) {
     const auto& a = r.attributes;
     QString line =
         QStringLiteral("[%1,%2) \"%3\"")

@@ -81,9 +81,18 @@ struct AttributedRun {
   }
 };
 
+// A run as stored: its attributes are an index into the string's own table of
+// distinct attribute sets, so copying and appending strings moves plain numbers.
+struct StoredRun {
+  int location = 0;
+  int length = 0;
+  int attributes = 0;
+};
+
 struct AttributedStringData : QSharedData {
   QString text;
-  QList<AttributedRun> runs;
+  QList<StoredRun> runs;
+  QList<TextAttributes> table;  // distinct attribute sets
 };
 
 // Copies share their data until one of them changes (one reference count per
@@ -98,7 +107,7 @@ class AttributedString {
   bool isEmpty() const { return d->text.isEmpty(); }
 
   // Runs in order, covering the whole string; neighbours always differ.
-  const QList<AttributedRun>& runs() const { return d->runs; }
+  QList<AttributedRun> runs() const;
   TextAttributes attributesAt(int index) const;
 
   void append(const QString& text, const TextAttributes& attributes = {});
@@ -111,9 +120,7 @@ class AttributedString {
     modifyAttributes(0, length(), change);
   }
 
-  bool operator==(const AttributedString& o) const {
-    return d == o.d || (d->text == o.d->text && d->runs == o.d->runs);
-  }
+  bool operator==(const AttributedString& o) const;
   bool operator!=(const AttributedString& o) const { return !(*this == o); }
 
   // Fills `doc` (cleared first) with the text and its formats.
@@ -126,6 +133,9 @@ class AttributedString {
  private:
   void splitAt(int index);  // makes a run boundary at index
   void mergeRuns();
+  int intern(const TextAttributes& attributes);
+  // Indices into our table for each entry of `other`'s table.
+  QList<int> adopt(const AttributedString& other);
 
   QSharedDataPointer<AttributedStringData> d;
 };

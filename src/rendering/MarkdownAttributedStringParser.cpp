@@ -317,15 +317,22 @@ void SegmentBuilder::flush() {
 }
 
 void SegmentBuilder::addBlock(bool first, const QList<SplitPiece>& pieces, const AttributedString& spacer) {
-  if (!first) m_buffer.append(spacer);
+  // Gather the block's text apart and add it to the buffer at once: the
+  // buffer may be long and shared with a checkpoint, and each first write to
+  // it copies it.
+  AttributedString text;
+  if (!first) text.append(spacer);
   for (const SplitPiece& piece : pieces) {
     if (piece.type.kind == ParserResultType::Kind::text) {
-      m_buffer.append(piece.string);
-    } else {
-      flush();
-      m_segments.append(piece);
+      text.append(piece.string);
+      continue;
     }
+    m_buffer.append(text);
+    text = AttributedString();
+    flush();
+    m_segments.append(piece);
   }
+  m_buffer.append(text);
 }
 
 QList<ParserResult> SegmentBuilder::results() const {
