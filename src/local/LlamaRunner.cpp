@@ -34,7 +34,10 @@ std::shared_ptr<LlamaSubject::Subscription> LlamaSubject::subscribe(QObject* con
   subscription->receiver = QueuedReceiver::create(context);
   QObject::connect(context, &QObject::destroyed, [receiver = subscription->receiver] { receiver->detach(); });
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_completed) return subscription;
+  if (m_completed) {
+    subscription->receiver->post([onCompletion, failure = m_failure] { onCompletion(failure); });
+    return subscription;
+  }
   subscription->receiver->post([onValue, value = m_current] { onValue(value); });
   m_subscribers.push_back({subscription->receiver, std::move(onValue), std::move(onCompletion)});
   return subscription;
@@ -51,6 +54,7 @@ void LlamaSubject::complete(const std::optional<GenerationFailure>& failure) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_completed) return;
   m_completed = true;
+  m_failure = failure;
   for (const Subscriber& s : m_subscribers)
     s.receiver->post([onCompletion = s.onCompletion, failure] { onCompletion(failure); });
   m_subscribers.clear();
@@ -82,13 +86,14 @@ std::unique_ptr<LlamaStream> LlamaRunner::start(const QString& prompt) {
   return stream;
 }
 
+std::shared_ptr<LlamaSubject> LlamaRunner::resultSubject() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_resultSubject) m_resultSubject = std::make_shared<LlamaSubject>();
+  return m_resultSubject;
+}
+
 std::shared_ptr<LlamaSubject> LlamaRunner::startPublisher(const QString& prompt) {
-  std::shared_ptr<LlamaSubject> subject;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_resultSubject) m_resultSubject = std::make_shared<LlamaSubject>();
-    subject = m_resultSubject;
-  }
+  const std::shared_ptr<LlamaSubject> subject = resultSubject();
   launch("AnyPublisher", prompt,
          Sink{[subject](const QString& piece) { subject->send(piece); }, [subject] { subject->complete({}); },
               [subject](const GenerationFailure& f) { subject->complete(f); }});

@@ -37,7 +37,8 @@ private:
 
 // A current-value subject of pieces that can fail: each new subscriber first
 // gets the current value (the empty text at first, later the last piece);
-// once completed it delivers nothing more. Thread-safe.
+// once completed it sends no more values, and a late subscriber gets only the
+// completion. Thread-safe.
 class LlamaSubject {
 public:
   class Subscription {
@@ -65,6 +66,7 @@ private:
   std::mutex m_mutex;
   QString m_current;
   bool m_completed = false;
+  std::optional<GenerationFailure> m_failure;
   std::vector<Subscriber> m_subscribers;
 };
 
@@ -83,8 +85,11 @@ public:
 
   // Stream variant.
   std::unique_ptr<LlamaStream> start(const QString& prompt);
-  // Publisher variant: the runner's one subject, made on first use.
+  // Publisher variant: the runner's one subject. Subscribe to resultSubject()
+  // first to be sure to see the first pieces.
   std::shared_ptr<LlamaSubject> startPublisher(const QString& prompt);
+  // The subject of the publisher variant, made on first use.
+  std::shared_ptr<LlamaSubject> resultSubject();
   // Collecting variant: the whole answer, or the failure, delivered on `context`'s thread.
   void startCollecting(const QString& prompt, QObject* context,
                        std::function<void(const QString&, const std::optional<GenerationFailure>&)> done);

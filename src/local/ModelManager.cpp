@@ -166,7 +166,7 @@ void ModelManager::generate(const QString& rawPrompt) {
   }
 
   QPointer<ModelManager> self(this);
-  m_cancellable.push_back(m_llamaRunner->startPublisher(prompt)->subscribe(
+  m_cancellable.push_back(m_llamaRunner->resultSubject()->subscribe(
       this, [self](const QString& piece) {
         if (self) self->appendText(piece);
       },
@@ -179,6 +179,7 @@ void ModelManager::generate(const QString& rawPrompt) {
           self->finishAnswer();
         }
       }));
+  m_llamaRunner->startPublisher(prompt);
 }
 
 void ModelManager::appendText(const QString& piece) {

@@ -229,27 +229,30 @@ void LlamaRunnerTest::cancelDuringGeneration() {
 void LlamaRunnerTest::publisherReplaysAndCompletesOnce() {
   auto r = runner(helloModel());
   QObject context;
-  auto subject = r->startPublisher(QStringLiteral("hi"));
   QStringList values;
-  bool completed = false;
-  auto subscription = subject->subscribe(
-      &context, [&](const QString& v) { values.append(v); },
-      [&](const std::optional<GenerationFailure>& f) {
-        QVERIFY(!f);
-        completed = true;
-      });
-  QTRY_VERIFY_WITH_TIMEOUT(completed, 60000);
+  int completions = 0;
+  const auto onValue = [&](const QString& v) { values.append(v); };
+  const auto onCompletion = [&](const std::optional<GenerationFailure>& f) {
+    QVERIFY(!f);
+    ++completions;
+  };
+  auto subscription = r->resultSubject()->subscribe(&context, onValue, onCompletion);
+  auto subject = r->startPublisher(QStringLiteral("hi"));
+  QCOMPARE(subject, r->resultSubject());
+  QTRY_COMPARE_WITH_TIMEOUT(completions, 1, 60000);
   QCOMPARE(values.first(), QString());  // the subject's first current value
   QCOMPARE(values.join(QString()), QStringLiteral("hello world!"));
 
-  // The one subject is complete now: a later prompt's pieces reach nobody.
+  // The one subject is complete now: a later prompt's pieces reach nobody, and
+  // a new subscriber only learns that it is complete.
+  values.clear();
   QCOMPARE(r->startPublisher(QStringLiteral("again")), subject);
-  bool late = false;
-  subject->subscribe(&context, [&](const QString&) { late = true; },
-                     [&](const std::optional<GenerationFailure>&) { late = true; });
+  subject->subscribe(&context, onValue, onCompletion);
   drainActor();
+  QTRY_COMPARE(completions, 2);
   QCoreApplication::processEvents();
-  QVERIFY(!late);
+  QCOMPARE(values, QStringList());
+  QCOMPARE(completions, 2);
 }
 
 void LlamaRunnerTest::collectingReturnsTheWholeAnswer() {

@@ -39,11 +39,21 @@ LocalModel entryFor(const QString& path) {
   return m;
 }
 
-bool waitForStatus(ModelManager& manager, LocalModelState::Kind kind, int timeoutMs = 60000) {
+// Waits until the manager neither loads nor generates.
+bool waitUntilSettled(ModelManager& manager, int timeoutMs = 60000) {
+  const auto busy = [&] {
+    const auto kind = manager.status().kind();
+    return kind == LocalModelState::Generating || kind == LocalModelState::Loading;
+  };
   QElapsedTimer timer;
   timer.start();
-  while (manager.status().kind() != kind && timer.elapsed() < timeoutMs) QTest::qWait(5);
-  return manager.status().kind() == kind;
+  while (busy() && timer.elapsed() < timeoutMs) QTest::qWait(5);
+  return !busy();
+}
+
+// Waits until the manager has settled, then tells whether it is in `kind`.
+bool waitForStatus(ModelManager& manager, LocalModelState::Kind kind, int timeoutMs = 60000) {
+  return waitUntilSettled(manager, timeoutMs) && manager.status().kind() == kind;
 }
 
 // Loads `path` and waits until the manager is ready.
@@ -313,8 +323,12 @@ void ModelManagerTest::newerPromptReplacesTheRunningOne() {
 
   manager.generate(QStringLiteral("count"));
   QTRY_VERIFY_WITH_TIMEOUT(!manager.generatedText().isEmpty(), 60000);
-  manager.generate(QStringLiteral("count again"));
-  QVERIFY(waitForStatus(manager, LocalModelState::Ready, 120000));
+  // A long second prompt leaves room for only some tens of tokens, so the
+  // endless answer stops soon at the generation limit.
+  const QString second = words(900);
+  manager.generate(second);
+  QVERIFY(waitUntilSettled(manager, 120000));
+  QCOMPARE(manager.status(), LocalModelState::ready(0.0));
 
   // The replaced answer neither leaks into the new one nor changes the state.
   QVERIFY2(manager.generatedText().startsWith(QStringLiteral(" one two three one")),
@@ -324,7 +338,7 @@ void ModelManagerTest::newerPromptReplacesTheRunningOne() {
                                            LocalModelState::ready(0.0)}));
   const QStringList history = describe(historyOf(manager.llamaRunner()));
   QCOMPARE(history.size(), 3);
-  QCOMPARE(history[1], QStringLiteral("user:count again"));
+  QCOMPARE(history[1], QStringLiteral("user:") + second);
   QVERIFY(history[2].startsWith(QStringLiteral("assistant: one two three")));
 }
 
