@@ -140,6 +140,18 @@ void AttributedString::insert(int index, const AttributedString& other) {
   mergeRuns();
 }
 
+void AttributedString::truncate(int len) {
+  if (len >= length()) return;
+  if (len <= 0) {
+    *this = AttributedString();
+    return;
+  }
+  splitAt(len);
+  d->text.truncate(len);
+  auto& runs = d->runs;
+  while (!runs.isEmpty() && runs.last().location >= len) runs.removeLast();
+}
+
 void AttributedString::modifyAttributes(int location, int len,
                                         const std::function<void(TextAttributes&)>& change) {
   location = std::clamp(location, 0, length());

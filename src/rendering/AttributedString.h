@@ -113,6 +113,8 @@ class AttributedString {
   void append(const QString& text, const TextAttributes& attributes = {});
   void append(const AttributedString& other);
   void insert(int index, const AttributedString& other);
+  // Keeps the first `length` characters.
+  void truncate(int length);
 
   // Calls `change` on the attributes of every run within [location, location+length).
   void modifyAttributes(int location, int length, const std::function<void(TextAttributes&)>& change);

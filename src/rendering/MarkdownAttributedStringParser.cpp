@@ -353,6 +353,12 @@ QList<ParserResult> SegmentBuilder::results() const {
 }
 
 void SegmentBuilder::restore(const Checkpoint& c) {
-  m_segments.resize(std::min(c.segmentCount, m_segments.size()));
-  m_buffer = c.buffer;
+  // The buffer only grows until it is flushed, so the buffer of the
+  // checkpoint is a prefix of the current one, or of the text segment that
+  // the flush after the checkpoint made.
+  if (m_segments.size() > c.segmentCount) {
+    m_buffer = c.bufferLength > 0 ? m_segments[c.segmentCount].string : AttributedString();
+    m_segments.resize(c.segmentCount);
+  }
+  m_buffer.truncate(c.bufferLength);
 }

@@ -22,16 +22,18 @@ struct SplitPiece {
 // pieces run together in a text buffer, the others stand alone.
 class SegmentBuilder {
  public:
+  // Where the split stood: how many segments, how long the text buffer.
   struct Checkpoint {
     qsizetype segmentCount = 0;
-    AttributedString buffer;
+    int bufferLength = 0;
   };
 
   void addBlock(bool first, const QList<SplitPiece>& pieces, const AttributedString& spacer);
   // The segments so far and the buffer, as new results the caller owns.
   QList<ParserResult> results() const;
 
-  Checkpoint checkpoint() const { return {m_segments.size(), m_buffer}; }
+  Checkpoint checkpoint() const { return {m_segments.size(), m_buffer.length()}; }
+  // Goes back to an earlier checkpoint of this builder.
   void restore(const Checkpoint& c);
 
  private:

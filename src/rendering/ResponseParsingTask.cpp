@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "rendering/MarkdownAttributedStringParser.h"
@@ -20,9 +19,7 @@ struct ResponseParsingTask::Cache {
     bool restartable = false;  // parsing may start again at `start`
     QByteArray key;            // its source up to the next block, and whether it is last; empty: not reusable
     QList<SplitPiece> pieces;
-    // The split's state before this block; kept for the last few blocks only,
-    // since each holds its own version of the text buffer.
-    std::optional<SegmentBuilder::Checkpoint> before;
+    SegmentBuilder::Checkpoint before;  // the split's state before this block
   };
   QString text;
   QByteArray utf8;
@@ -44,9 +41,6 @@ MarkdownAttributedStringParser& ResponseParsingTask::markdownParser() {
 
 namespace {
 const QString kReferenceMark = QStringLiteral("]:");
-// Parsing starts again at the second-to-last block, or further back when that
-// block cannot be a starting point; a few more cover that.
-constexpr qsizetype kCheckpointsKept = 6;
 
 // Offsets where each line of `text` starts; lines end at \n, \r\n or \r.
 std::vector<qsizetype> lineStarts(const QByteArray& text) {
@@ -92,13 +86,12 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown) 
 
   qsizetype keep = std::max<qsizetype>(0, c.blocks.size() - 2);
   while (keep > 0 && !c.blocks[keep].restartable) --keep;
-  if (keep > 0 && !c.blocks[keep].before) keep = 0;
   const qsizetype restart = keep > 0 ? c.blocks[keep].start : 0;
   QHash<QByteArray, QList<SplitPiece>> reusable;
   for (qsizetype i = keep; i < c.blocks.size(); ++i) {
     if (!c.blocks[i].key.isEmpty()) reusable.insert(c.blocks[i].key, c.blocks[i].pieces);
   }
-  c.builder.restore(keep > 0 ? *c.blocks[keep].before : SegmentBuilder::Checkpoint{});
+  c.builder.restore(keep > 0 ? c.blocks[keep].before : SegmentBuilder::Checkpoint{});
   c.blocks.resize(keep);
 
   const QByteArray tail = c.utf8.mid(restart);
@@ -144,6 +137,5 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown) 
     c.builder.addBlock(c.blocks.isEmpty(), b.pieces, spacer);
     c.blocks.append(std::move(b));
   }
-  for (qsizetype i = keep; i + kCheckpointsKept < c.blocks.size(); ++i) c.blocks[i].before.reset();
   return c.builder.results();
 }
