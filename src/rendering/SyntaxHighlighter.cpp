@@ -12,7 +12,12 @@
 #include <QThreadStorage>
 #include <algorithm>
 
-static void initHljsResources() { Q_INIT_RESOURCE(hljs); }
+static void registerHljsResources() { Q_INIT_RESOURCE(hljs); }
+
+static void initHljsResources() {
+  static const bool once = (registerHljsResources(), true);
+  (void)once;
+}
 
 namespace {
 

@@ -70,6 +70,35 @@ class TestAttributedString : public QObject {
       QVERIFY(s.runs()[i - 1].attributes != s.runs()[i].attributes);
   }
 
+  void truncateKeepsThePrefixWithItsRuns_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("runs");
+    QTest::newRow("inside the second run") << 3 << "abc" << 2;
+    QTest::newRow("at a run boundary") << 2 << "ab" << 1;
+    QTest::newRow("nothing") << 0 << "" << 0;
+    QTest::newRow("longer than the string") << 9 << "abcd" << 2;
+  }
+  void truncateKeepsThePrefixWithItsRuns() {
+    QFETCH(int, length);
+    QFETCH(QString, text);
+    QFETCH(int, runs);
+    AttributedString s(QStringLiteral("ab"), colored("red"));
+    s.append(QStringLiteral("cd"), bold());
+    const AttributedString copy = s;
+    s.truncate(length);
+    QCOMPARE(s.string(), text);
+    QCOMPARE(s.runs().size(), runs);
+    // Growing again after the cut gives what appending to the prefix gives.
+    s.append(QStringLiteral("Z"), bold());
+    AttributedString expected(copy.string().left(length).isEmpty() ? QString() : QStringLiteral("ab"),
+                              colored("red"));
+    if (length > 2) expected.append(copy.string().mid(2, length - 2), bold());
+    expected.append(QStringLiteral("Z"), bold());
+    if (length >= 2) QCOMPARE(s, expected);
+    QCOMPARE(copy.string(), QStringLiteral("abcd"));  // copies are untouched
+  }
+
   void equalityLooksAtTextAndRuns() {
     AttributedString a(QStringLiteral("x"), colored("red"));
     QCOMPARE(a, AttributedString(QStringLiteral("x"), colored("red")));
