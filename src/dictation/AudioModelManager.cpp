@@ -684,259 +684,75 @@ QString AudioModelManager::transcriptText() const {
 
 // ---- property writers ----
 
-void AudioModelManager::setSpeechEngine(const std::shared_ptr<SpeechEngine>& value) {
-  if (assign(m_speechEngine, value)) emit speechEngineChanged();
-}
-
-void AudioModelManager::setAudioDevices(const std::optional<QList<AudioInputDevice>>& value) {
-  if (assign(m_audioDevices, value)) emit audioDevicesChanged();
-}
-
-void AudioModelManager::setIsRecording(const bool& value) {
-  if (assign(m_isRecording, value)) emit isRecordingChanged();
-}
-
-void AudioModelManager::setIsTranscribing(const bool& value) {
-  if (assign(m_isTranscribing, value)) emit isTranscribingChanged();
-}
-
-void AudioModelManager::setCurrentText(const QString& value) {
-  if (assign(m_currentText, value)) emit currentTextChanged();
-}
-
-void AudioModelManager::setCurrentChunks(const QMap<int, ChunkEntry>& value) {
-  if (assign(m_currentChunks, value)) emit currentChunksChanged();
-}
-
-void AudioModelManager::setModelStorage(const QString& value) {
-  if (assign(m_modelStorage, value)) emit modelStorageChanged();
-}
-
-void AudioModelManager::setModelState(const SpeechModelState& value) {
-  if (assign(m_modelState, value)) emit modelStateChanged();
-}
-
-void AudioModelManager::setLocalModels(const QStringList& value) {
-  if (assign(m_localModels, value)) emit localModelsChanged();
-}
-
-void AudioModelManager::setDownloadingModels(const QMap<QString, bool>& value) {
-  if (assign(m_downloadingModels, value)) emit downloadingModelsChanged();
-}
-
-void AudioModelManager::setLocalModelPath(const QString& value) {
-  if (assign(m_localModelPath, value)) emit localModelPathChanged();
-}
-
-void AudioModelManager::setAvailableModels(const QStringList& value) {
-  if (assign(m_availableModels, value)) emit availableModelsChanged();
-}
-
-void AudioModelManager::setAvailableLanguages(const QStringList& value) {
-  if (assign(m_availableLanguages, value)) emit availableLanguagesChanged();
-}
-
-void AudioModelManager::setDisabledModels(const QStringList& value) {
-  if (assign(m_disabledModels, value)) emit disabledModelsChanged();
-}
-
-void AudioModelManager::setRepoName(const QString& value) {
-  if (assign(m_repoName, value)) emit repoNameChanged();
-}
-
-void AudioModelManager::setSelectedAudioInput(const QString& value) {
-  if (assign(m_selectedAudioInput, value)) emit selectedAudioInputChanged();
-}
-
-void AudioModelManager::setSilenceThreshold(const double& value) {
-  if (assign(m_silenceThreshold, value)) emit silenceThresholdChanged();
-}
-
-void AudioModelManager::setSelectedTask(const QString& value) {
-  if (assign(m_selectedTask, value)) emit selectedTaskChanged();
-}
-
-void AudioModelManager::setSelectedLanguage(const QString& value) {
-  if (assign(m_selectedLanguage, value)) emit selectedLanguageChanged();
-}
-
-void AudioModelManager::setEnableTimestamps(const bool& value) {
-  if (assign(m_enableTimestamps, value)) emit enableTimestampsChanged();
-}
-
-void AudioModelManager::setEnablePromptPrefill(const bool& value) {
-  if (assign(m_enablePromptPrefill, value)) emit enablePromptPrefillChanged();
-}
-
-void AudioModelManager::setEnableCachePrefill(const bool& value) {
-  if (assign(m_enableCachePrefill, value)) emit enableCachePrefillChanged();
-}
-
-void AudioModelManager::setEnableSpecialCharacters(const bool& value) {
-  if (assign(m_enableSpecialCharacters, value)) emit enableSpecialCharactersChanged();
-}
-
-void AudioModelManager::setEnableEagerDecoding(const bool& value) {
-  if (assign(m_enableEagerDecoding, value)) emit enableEagerDecodingChanged();
-}
-
-void AudioModelManager::setTemperatureStart(const double& value) {
-  if (assign(m_temperatureStart, value)) emit temperatureStartChanged();
-}
-
-void AudioModelManager::setFallbackCount(const double& value) {
-  if (assign(m_fallbackCount, value)) emit fallbackCountChanged();
-}
-
-void AudioModelManager::setCompressionCheckWindow(const double& value) {
-  if (assign(m_compressionCheckWindow, value)) emit compressionCheckWindowChanged();
-}
-
-void AudioModelManager::setSampleLength(const double& value) {
-  if (assign(m_sampleLength, value)) emit sampleLengthChanged();
-}
-
-void AudioModelManager::setUseVAD(const bool& value) {
-  if (assign(m_useVAD, value)) emit useVADChanged();
-}
-
-void AudioModelManager::setTokenConfirmationsNeeded(const double& value) {
-  if (assign(m_tokenConfirmationsNeeded, value)) emit tokenConfirmationsNeededChanged();
-}
-
-void AudioModelManager::setChunkingStrategy(const ChunkingStrategy& value) {
-  if (assign(m_chunkingStrategy, value)) emit chunkingStrategyChanged();
-}
-
-void AudioModelManager::setEncoderComputeUnits(const ComputeUnits& value) {
-  if (assign(m_encoderComputeUnits, value)) emit encoderComputeUnitsChanged();
-}
-
-void AudioModelManager::setDecoderComputeUnits(const ComputeUnits& value) {
-  if (assign(m_decoderComputeUnits, value)) emit decoderComputeUnitsChanged();
-}
-
-void AudioModelManager::setLoadingProgressValue(const float& value) {
-  if (assign(m_loadingProgressValue, value)) emit loadingProgressValueChanged();
-}
-
-void AudioModelManager::setSpecializationProgressRatio(const float& value) {
-  if (assign(m_specializationProgressRatio, value)) emit specializationProgressRatioChanged();
-}
-
-void AudioModelManager::setFirstTokenTime(const double& value) {
-  if (assign(m_firstTokenTime, value)) emit firstTokenTimeChanged();
-}
-
-void AudioModelManager::setPipelineStart(const double& value) {
-  if (assign(m_pipelineStart, value)) emit pipelineStartChanged();
-}
-
-void AudioModelManager::setEffectiveRealTimeFactor(const double& value) {
-  if (assign(m_effectiveRealTimeFactor, value)) emit effectiveRealTimeFactorChanged();
-}
-
-void AudioModelManager::setEffectiveSpeedFactor(const double& value) {
-  if (assign(m_effectiveSpeedFactor, value)) emit effectiveSpeedFactorChanged();
-}
-
-void AudioModelManager::setTotalInferenceTime(const double& value) {
-  if (assign(m_totalInferenceTime, value)) emit totalInferenceTimeChanged();
-}
-
-void AudioModelManager::setTokensPerSecond(const double& value) {
-  if (assign(m_tokensPerSecond, value)) emit tokensPerSecondChanged();
-}
-
-void AudioModelManager::setCurrentLag(const double& value) {
-  if (assign(m_currentLag, value)) emit currentLagChanged();
-}
-
-void AudioModelManager::setCurrentFallbacks(const qint64& value) {
-  if (assign(m_currentFallbacks, value)) emit currentFallbacksChanged();
-}
-
-void AudioModelManager::setCurrentEncodingLoops(const qint64& value) {
-  if (assign(m_currentEncodingLoops, value)) emit currentEncodingLoopsChanged();
-}
-
-void AudioModelManager::setCurrentDecodingLoops(const qint64& value) {
-  if (assign(m_currentDecodingLoops, value)) emit currentDecodingLoopsChanged();
-}
-
-void AudioModelManager::setLastBufferSize(const qint64& value) {
-  if (assign(m_lastBufferSize, value)) emit lastBufferSizeChanged();
-}
-
-void AudioModelManager::setLastConfirmedSegmentEndSeconds(const float& value) {
-  if (assign(m_lastConfirmedSegmentEndSeconds, value)) emit lastConfirmedSegmentEndSecondsChanged();
-}
-
-void AudioModelManager::setRequiredSegmentsForConfirmation(const qint64& value) {
-  if (assign(m_requiredSegmentsForConfirmation, value)) emit requiredSegmentsForConfirmationChanged();
-}
-
-void AudioModelManager::setBufferEnergy(const QList<float>& value) {
-  if (assign(m_bufferEnergy, value)) emit bufferEnergyChanged();
-}
-
-void AudioModelManager::setBufferSeconds(const double& value) {
-  if (assign(m_bufferSeconds, value)) emit bufferSecondsChanged();
-}
-
-void AudioModelManager::setConfirmedSegments(const QList<SpeechSegment>& value) {
-  if (assign(m_confirmedSegments, value)) emit confirmedSegmentsChanged();
-}
-
-void AudioModelManager::setUnconfirmedSegments(const QList<SpeechSegment>& value) {
-  if (assign(m_unconfirmedSegments, value)) emit unconfirmedSegmentsChanged();
-}
-
-void AudioModelManager::setEagerResults(const QList<std::optional<SpeechResult>>& value) {
-  if (assign(m_eagerResults, value)) emit eagerResultsChanged();
-}
-
-void AudioModelManager::setPrevResult(const std::optional<SpeechResult>& value) {
-  if (assign(m_prevResult, value)) emit prevResultChanged();
-}
-
-void AudioModelManager::setLastAgreedSeconds(const float& value) {
-  if (assign(m_lastAgreedSeconds, value)) emit lastAgreedSecondsChanged();
-}
-
-void AudioModelManager::setPrevWords(const QList<TimedWord>& value) {
-  if (assign(m_prevWords, value)) emit prevWordsChanged();
-}
-
-void AudioModelManager::setLastAgreedWords(const QList<TimedWord>& value) {
-  if (assign(m_lastAgreedWords, value)) emit lastAgreedWordsChanged();
-}
-
-void AudioModelManager::setConfirmedWords(const QList<TimedWord>& value) {
-  if (assign(m_confirmedWords, value)) emit confirmedWordsChanged();
-}
-
-void AudioModelManager::setConfirmedText(const QString& value) {
-  if (assign(m_confirmedText, value)) emit confirmedTextChanged();
-}
-
-void AudioModelManager::setHypothesisWords(const QList<TimedWord>& value) {
-  if (assign(m_hypothesisWords, value)) emit hypothesisWordsChanged();
-}
-
-void AudioModelManager::setHypothesisText(const QString& value) {
-  if (assign(m_hypothesisText, value)) emit hypothesisTextChanged();
-}
-
-void AudioModelManager::setTranscriptionMode(const TranscriptionMode& value) {
-  if (assign(m_transcriptionMode, value)) emit transcriptionModeChanged();
-}
-
-void AudioModelManager::setTranscriptionTask(const std::shared_ptr<DictationTask>& value) {
-  if (assign(m_transcriptionTask, value)) emit transcriptionTaskChanged();
-}
-
-void AudioModelManager::setTranscribeTask(const std::shared_ptr<DictationTask>& value) {
-  if (assign(m_transcribeTask, value)) emit transcribeTaskChanged();
-}
-
+// Each writer stores under the lock and notifies only on a change.
+#define CN_DICTATION_SETTER(name, setter, ...)                  \
+  void AudioModelManager::setter(const __VA_ARGS__& value) {    \
+    if (assign(m_##name, value)) emit name##Changed();          \
+  }
+
+CN_DICTATION_SETTER(speechEngine, setSpeechEngine, std::shared_ptr<SpeechEngine>)
+CN_DICTATION_SETTER(audioDevices, setAudioDevices, std::optional<QList<AudioInputDevice>>)
+CN_DICTATION_SETTER(isRecording, setIsRecording, bool)
+CN_DICTATION_SETTER(isTranscribing, setIsTranscribing, bool)
+CN_DICTATION_SETTER(currentText, setCurrentText, QString)
+CN_DICTATION_SETTER(currentChunks, setCurrentChunks, QMap<int, ChunkEntry>)
+CN_DICTATION_SETTER(modelStorage, setModelStorage, QString)
+CN_DICTATION_SETTER(modelState, setModelState, SpeechModelState)
+CN_DICTATION_SETTER(localModels, setLocalModels, QStringList)
+CN_DICTATION_SETTER(downloadingModels, setDownloadingModels, QMap<QString, bool>)
+CN_DICTATION_SETTER(localModelPath, setLocalModelPath, QString)
+CN_DICTATION_SETTER(availableModels, setAvailableModels, QStringList)
+CN_DICTATION_SETTER(availableLanguages, setAvailableLanguages, QStringList)
+CN_DICTATION_SETTER(disabledModels, setDisabledModels, QStringList)
+CN_DICTATION_SETTER(repoName, setRepoName, QString)
+CN_DICTATION_SETTER(selectedAudioInput, setSelectedAudioInput, QString)
+CN_DICTATION_SETTER(silenceThreshold, setSilenceThreshold, double)
+CN_DICTATION_SETTER(selectedTask, setSelectedTask, QString)
+CN_DICTATION_SETTER(selectedLanguage, setSelectedLanguage, QString)
+CN_DICTATION_SETTER(enableTimestamps, setEnableTimestamps, bool)
+CN_DICTATION_SETTER(enablePromptPrefill, setEnablePromptPrefill, bool)
+CN_DICTATION_SETTER(enableCachePrefill, setEnableCachePrefill, bool)
+CN_DICTATION_SETTER(enableSpecialCharacters, setEnableSpecialCharacters, bool)
+CN_DICTATION_SETTER(enableEagerDecoding, setEnableEagerDecoding, bool)
+CN_DICTATION_SETTER(temperatureStart, setTemperatureStart, double)
+CN_DICTATION_SETTER(fallbackCount, setFallbackCount, double)
+CN_DICTATION_SETTER(compressionCheckWindow, setCompressionCheckWindow, double)
+CN_DICTATION_SETTER(sampleLength, setSampleLength, double)
+CN_DICTATION_SETTER(useVAD, setUseVAD, bool)
+CN_DICTATION_SETTER(tokenConfirmationsNeeded, setTokenConfirmationsNeeded, double)
+CN_DICTATION_SETTER(chunkingStrategy, setChunkingStrategy, ChunkingStrategy)
+CN_DICTATION_SETTER(encoderComputeUnits, setEncoderComputeUnits, ComputeUnits)
+CN_DICTATION_SETTER(decoderComputeUnits, setDecoderComputeUnits, ComputeUnits)
+CN_DICTATION_SETTER(loadingProgressValue, setLoadingProgressValue, float)
+CN_DICTATION_SETTER(specializationProgressRatio, setSpecializationProgressRatio, float)
+CN_DICTATION_SETTER(firstTokenTime, setFirstTokenTime, double)
+CN_DICTATION_SETTER(pipelineStart, setPipelineStart, double)
+CN_DICTATION_SETTER(effectiveRealTimeFactor, setEffectiveRealTimeFactor, double)
+CN_DICTATION_SETTER(effectiveSpeedFactor, setEffectiveSpeedFactor, double)
+CN_DICTATION_SETTER(totalInferenceTime, setTotalInferenceTime, double)
+CN_DICTATION_SETTER(tokensPerSecond, setTokensPerSecond, double)
+CN_DICTATION_SETTER(currentLag, setCurrentLag, double)
+CN_DICTATION_SETTER(currentFallbacks, setCurrentFallbacks, qint64)
+CN_DICTATION_SETTER(currentEncodingLoops, setCurrentEncodingLoops, qint64)
+CN_DICTATION_SETTER(currentDecodingLoops, setCurrentDecodingLoops, qint64)
+CN_DICTATION_SETTER(lastBufferSize, setLastBufferSize, qint64)
+CN_DICTATION_SETTER(lastConfirmedSegmentEndSeconds, setLastConfirmedSegmentEndSeconds, float)
+CN_DICTATION_SETTER(requiredSegmentsForConfirmation, setRequiredSegmentsForConfirmation, qint64)
+CN_DICTATION_SETTER(bufferEnergy, setBufferEnergy, QList<float>)
+CN_DICTATION_SETTER(bufferSeconds, setBufferSeconds, double)
+CN_DICTATION_SETTER(confirmedSegments, setConfirmedSegments, QList<SpeechSegment>)
+CN_DICTATION_SETTER(unconfirmedSegments, setUnconfirmedSegments, QList<SpeechSegment>)
+CN_DICTATION_SETTER(eagerResults, setEagerResults, QList<std::optional<SpeechResult>>)
+CN_DICTATION_SETTER(prevResult, setPrevResult, std::optional<SpeechResult>)
+CN_DICTATION_SETTER(lastAgreedSeconds, setLastAgreedSeconds, float)
+CN_DICTATION_SETTER(prevWords, setPrevWords, QList<TimedWord>)
+CN_DICTATION_SETTER(lastAgreedWords, setLastAgreedWords, QList<TimedWord>)
+CN_DICTATION_SETTER(confirmedWords, setConfirmedWords, QList<TimedWord>)
+CN_DICTATION_SETTER(confirmedText, setConfirmedText, QString)
+CN_DICTATION_SETTER(hypothesisWords, setHypothesisWords, QList<TimedWord>)
+CN_DICTATION_SETTER(hypothesisText, setHypothesisText, QString)
+CN_DICTATION_SETTER(transcriptionMode, setTranscriptionMode, TranscriptionMode)
+CN_DICTATION_SETTER(transcriptionTask, setTranscriptionTask, std::shared_ptr<DictationTask>)
+CN_DICTATION_SETTER(transcribeTask, setTranscribeTask, std::shared_ptr<DictationTask>)
+
+#undef CN_DICTATION_SETTER

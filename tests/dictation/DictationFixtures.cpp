@@ -1,12 +1,16 @@
 #include "DictationFixtures.h"
 
+#include "dictation/AudioModelManager.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +38,17 @@ QList<QPair<QtMsgType, QString>> g_log;
 QString makeTinyWhisper(const QString& path, const QStringList& extraArgs) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   return run(QStringLiteral(CN_MAKE_TINY_WHISPER), QStringList{QStringLiteral("--out"), path} + extraArgs) ? path : QString();
+}
+
+bool loadTinyModel(AudioModelManager& manager) {
+  const QString name = QStringLiteral("openai_whisper-tiny");
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QLatin1Char('/') +
+                         manager.modelStorage() + QLatin1Char('/') + name;
+  if (makeTinyWhisper(folder + QStringLiteral("/ggml-model.bin")).isEmpty()) return false;
+  manager.refreshSpeechModels();
+  manager.loadSpeechModel(name, false);
+  const bool loaded = QTest::qWaitFor([&] { return manager.modelState() == SpeechModelState::loaded; }, 60000);
+  return manager.waitForTasks() && loaded;
 }
 
 QString speakToWav(const QString& text, const QString& path) {

@@ -9,10 +9,16 @@
 #include <QtMessageHandler>
 #include <vector>
 
+class AudioModelManager;
+
 namespace DictationFixtures {
 
 // Writes a tiny random Whisper model with make-tiny-whisper; empty on failure.
 QString makeTinyWhisper(const QString& path, const QStringList& extraArgs = {});
+
+// Puts a tiny model "openai_whisper-tiny" into the manager's model folder and
+// loads it through the manager; false when that failed.
+bool loadTinyModel(AudioModelManager& manager);
 
 // espeak-ng speech of `text` as 16 kHz mono float samples (sox resamples).
 std::vector<float> speak(const QString& text);

@@ -7,7 +7,6 @@
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -31,18 +30,11 @@ private:
 void TestDictationMicrophone::initTestCase() {
   if (QMediaDevices::audioInputs().isEmpty())
     QSKIP("No audio input: Qt Multimedia does not reach a sound server (run under scripts/with-desktop)");
-  const QString kTiny = QStringLiteral("openai_whisper-tiny");
-  const QString storage = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
-                          QStringLiteral("/ChatNivolt/models/") + AudioModelManager::defaultRepoName();
-  QVERIFY(!makeTinyWhisper(storage + QLatin1Char('/') + kTiny + QStringLiteral("/ggml-model.bin")).isEmpty());
   m_wav = speakToWav(QStringLiteral("Testing the microphone. One, two, three. The quick brown fox jumps over the lazy dog."),
                      m_dir.filePath(QStringLiteral("speech.wav")));
   QVERIFY(!m_wav.isEmpty());
   m_manager = std::make_unique<AudioModelManager>();
-  m_manager->refreshSpeechModels();
-  m_manager->loadSpeechModel(kTiny, false);
-  QTRY_COMPARE_WITH_TIMEOUT(m_manager->modelState(), SpeechModelState::loaded, 60000);
-  QVERIFY(m_manager->waitForTasks());
+  QVERIFY(loadTinyModel(*m_manager));
 }
 
 void TestDictationMicrophone::cleanupTestCase() { m_manager.reset(); }

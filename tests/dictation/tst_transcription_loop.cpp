@@ -6,15 +6,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QtTest>
 #include <memory>
 
 using namespace DictationFixtures;
 
 namespace {
-
-const QString kTiny = QStringLiteral("openai_whisper-tiny");
 
 struct Report {
   QString text;
@@ -55,16 +52,10 @@ private:
 };
 
 void TestTranscriptionLoop::initTestCase() {
-  const QString storage = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
-                          QStringLiteral("/ChatNivolt/models/") + AudioModelManager::defaultRepoName();
-  QVERIFY(!makeTinyWhisper(storage + QLatin1Char('/') + kTiny + QStringLiteral("/ggml-model.bin")).isEmpty());
   m_speech = speak(QStringLiteral("One two three four five. The quick brown fox jumps over the lazy dog."));
   QVERIFY(m_speech.size() > 3 * 16000);
   m_manager = std::make_unique<AudioModelManager>();
-  m_manager->refreshSpeechModels();
-  m_manager->loadSpeechModel(kTiny, false);
-  QTRY_COMPARE_WITH_TIMEOUT(m_manager->modelState(), SpeechModelState::loaded, 60000);
-  QVERIFY(m_manager->waitForTasks());
+  QVERIFY(loadTinyModel(*m_manager));
 }
 
 void TestTranscriptionLoop::cleanupTestCase() { m_manager.reset(); }
