@@ -1,6 +1,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTest>
+#include <QThread>
 
 #include "RenderExpect.h"
 #include "rendering/MarkdownAttributedStringParser.h"
@@ -296,6 +297,22 @@ class TestAnswerSegments : public QObject {
                  qPrintable(QStringLiteral("seed %1 after %2 characters: %3").arg(seed).arg(end).arg(soFar)));
       }
     }
+  }
+
+  // The response view renders on a worker thread; a task there must give
+  // what it gives here.
+  void taskOnAWorkerThreadGivesTheSameSegments() {
+    const QString md = corpus().last();
+    QList<ParserResult> there;
+    QThread* t = QThread::create([&] {
+      ResponseParsingTask task(true);
+      for (qsizetype end = 0; end <= md.size(); end += 5) there = task.parserResults(md.left(end));
+      there = task.parserResults(md);
+    });
+    t->start();
+    QVERIFY(t->wait(120000));
+    delete t;
+    QVERIFY2(sameSegments(there, fresh(md)), qPrintable(describe(there)));
   }
 
   void answerThatShrinksOrChangesIsRenderedAgain() {
