@@ -18,6 +18,8 @@
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcSpeechEngine, "chatnivolt.speech")
+// whisper.cpp's own chatter: quiet unless asked for.
+Q_LOGGING_CATEGORY(lcWhisper, "chatnivolt.speech.whisper", QtInfoMsg)
 
 QString speechModelStateName(SpeechModelState state) {
   switch (state) {
@@ -47,12 +49,11 @@ namespace {
 
 double now() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
-// whisper.cpp's own chatter goes to our log at the debug level.
 void whisperLog(ggml_log_level level, const char* text, void*) {
   QString line = QString::fromUtf8(text).trimmed();
   if (line.isEmpty()) return;
-  if (level == GGML_LOG_LEVEL_ERROR) qCWarning(lcSpeechEngine).noquote() << line;
-  else qCDebug(lcSpeechEngine).noquote() << line;
+  if (level == GGML_LOG_LEVEL_ERROR) qCWarning(lcWhisper).noquote() << line;
+  else qCDebug(lcWhisper).noquote() << line;
 }
 
 bool backendsReady() {
