@@ -90,6 +90,11 @@ inline StreamResult read(LlamaStream* stream, int timeoutMs = 60000) {
   return result;
 }
 
+// The whole answer of one prompt through the stream variant.
+inline QString answerOf(const std::shared_ptr<LlamaRunner>& r, const QString& prompt) {
+  return read(r->start(prompt).get()).text();
+}
+
 inline std::vector<LlamaChatMessage> historyOf(const std::shared_ptr<LlamaRunner>& r) {
   return LlamaActor::shared().sync([r] { return r->history(); });
 }

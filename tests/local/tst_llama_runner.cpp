@@ -155,7 +155,7 @@ void LlamaRunnerTest::promptWithoutRoomToAnswerFails() {
   QCOMPARE(historyOf(r).size(), size_t(2));
   r->stop();
   QCOMPARE(describe(historyOf(r)), QStringList{systemEntry});
-  QCOMPARE(read(r->start(QStringLiteral("short")).get()).text(), QStringLiteral("hello world!"));
+  QCOMPARE(answerOf(r, QStringLiteral("short")), QStringLiteral("hello world!"));
 }
 
 void LlamaRunnerTest::stopKeepsAnsweredExchangesAndTheSystemEntry() {
@@ -163,9 +163,7 @@ void LlamaRunnerTest::stopKeepsAnsweredExchangesAndTheSystemEntry() {
   r->stop();  // right after a load
   QCOMPARE(describe(historyOf(r)), QStringList{systemEntry});
 
-  auto stream = r->start(QStringLiteral("first"));
-  const QString answer = read(stream.get()).text();
-  r->appendAnswer(answer);
+  r->appendAnswer(answerOf(r, QStringLiteral("first")));
   r->stop();
   QCOMPARE(describe(historyOf(r)), (QStringList{systemEntry, QStringLiteral("user:first"),
                                                 QStringLiteral("assistant:hello world!")}));
@@ -173,15 +171,13 @@ void LlamaRunnerTest::stopKeepsAnsweredExchangesAndTheSystemEntry() {
 
 void LlamaRunnerTest::resetLeavesOnlyTheSystemEntry() {
   auto r = runner(helloModel());
-  auto stream = r->start(QStringLiteral("first"));
-  r->appendAnswer(read(stream.get()).text());
-  stream = r->start(QStringLiteral("second"));
-  read(stream.get());
+  r->appendAnswer(answerOf(r, QStringLiteral("first")));
+  answerOf(r, QStringLiteral("second"));
   QCOMPARE(historyOf(r).size(), size_t(4));
   r->resetConversation();
   QCOMPARE(describe(historyOf(r)), QStringList{systemEntry});
   // Only the first answer after a load is trimmed, a reset does not bring that back.
-  QCOMPARE(read(r->start(QStringLiteral("again")).get()).text(), QStringLiteral(" hello world!"));
+  QCOMPARE(answerOf(r, QStringLiteral("again")), QStringLiteral(" hello world!"));
 }
 
 void LlamaRunnerTest::cancelBeforeTheProducerStarts() {
