@@ -40,7 +40,9 @@ void TestDictationMicrophone::initTestCase() {
 void TestDictationMicrophone::cleanupTestCase() { m_manager.reset(); }
 
 void TestDictationMicrophone::dictationHearsTheMicrophone() {
-  m_manager->setSampleLength(24);  // random weights: keep each pass short
+  // Random weights: keep each pass short.
+  m_manager->setSampleLength(24);
+  m_manager->setFallbackCount(0);
   m_manager->setSelectedAudioInput(QMediaDevices::defaultAudioInput().description());
   m_manager->resetTranscriptionState();
   m_manager->beginRecording(true);

@@ -67,6 +67,7 @@ void TestTranscriptionLoop::init() {
   m_manager->setTranscriptionMode(TranscriptionMode::streaming);
   // Random weights rarely end a window by themselves; short windows keep each pass quick.
   m_manager->setSampleLength(24);
+  m_manager->setFallbackCount(0);
   recorder().purgeAudioSamples();
   QCoreApplication::processEvents();
 }
