@@ -53,12 +53,12 @@ std::shared_ptr<MessageRow> PromptHandlerBase::appendToken(const QString& text) 
       attributes.foregroundColor = QColor(Qt::white);
     }
     if (last.attributedString) last.attributedString->append(rest, attributes);
-    currentOutput->results.last() = ParserResult{QUuid::createUuid(), last.attributedString, last.resultType};
+    currentOutput->results.last() = ParserResult{freshResultId(), last.attributedString, last.resultType};
     messageRow->contentType = MessageRowType::attributed({responseMessage, currentOutput->results});
   } else {
     messageRow->contentType = MessageRowType::attributed(
         {responseMessage,
-         {ParserResult{QUuid::createUuid(), std::make_shared<AttributedString>(responseMessage),
+         {ParserResult{freshResultId(), std::make_shared<AttributedString>(responseMessage),
                        ParserResultType::text()}}});
   }
   if (currentOutput && currentOutput->string != responseMessage)
