@@ -335,12 +335,14 @@ void AudioModelManager::beginRecording(bool loop) {
   if (!engine) return;
   startTask(
       [this, engine, loop] {
-        if (!SpeechEngine::requestRecordPermission()) {
+        // Qt Multimedia's device list is read on the GUI thread.
+        bool granted = false;
+        onMain([&] { granted = SpeechEngine::requestRecordPermission(); });
+        if (!granted) {
           printLine(QStringLiteral("Microphone access was not granted."));
           return;
         }
-        const QList<AudioInputDevice> devices = SpeechEngine::audioInputDevices();
-        onMain([this, devices] { setAudioDevices(devices); });
+        onMain([this] { setAudioDevices(SpeechEngine::audioInputDevices()); });
         const QString selected = selectedAudioInput();
         const auto known = audioDevices();
         std::optional<AudioInputDevice> device;
@@ -363,13 +365,12 @@ void AudioModelManager::beginRecording(bool loop) {
             setBufferSeconds(current ? double(current->audioProcessor().sampleCount()) / 16000.0 : 0.0);
           });
         });
-        onMain([this] {
+        // One turn, so that no reader sees the flags without the loop's handle.
+        onMain([this, loop] {
           setIsRecording(true);
           setIsTranscribing(true);
+          if (loop) setTranscriptionTask(startTask([this] { realtimeLoop(); }));
         });
-        if (loop) {
-          onMain([this] { setTranscriptionTask(startTask([this] { realtimeLoop(); })); });
-        }
       },
       1);
 }
