@@ -61,6 +61,8 @@ void TestTranscriptionLoop::initTestCase() {
 void TestTranscriptionLoop::cleanupTestCase() { m_manager.reset(); }
 
 void TestTranscriptionLoop::init() {
+  // Reports an earlier pass posted land before the reset, not after it.
+  QCoreApplication::processEvents();
   m_manager->resetTranscriptionState();
   m_manager->setUseVAD(true);
   m_manager->setEnableEagerDecoding(false);
@@ -69,7 +71,6 @@ void TestTranscriptionLoop::init() {
   m_manager->setSampleLength(24);
   m_manager->setFallbackCount(0);
   recorder().purgeAudioSamples();
-  QCoreApplication::processEvents();
 }
 
 void TestTranscriptionLoop::stepDecodesOnlyPastOneSecond_data() {
