@@ -3,6 +3,7 @@
 #include "local/TextUnits.h"
 
 #include <QThread>
+#include <ggml-backend.h>
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -46,6 +47,7 @@ LlamaModel::LlamaModel(const QString& path, const LlamaConfiguration& configurat
   params.n_threads_batch = params.n_threads;
   m_context.reset(llama_init_from_model(m_model.get(), params));
   if (!m_context) throw LlamaError::couldNotInitializeContext();
+  attachThreadpool(params.n_threads);
 
   m_batchCapacity = int32_t(configuration.batchSize * LlamaConfiguration::historySize.load() * 2);
   m_batch.reset(new llama_batch(llama_batch_init(m_batchCapacity, 0, 1)));
@@ -62,6 +64,22 @@ LlamaModel::LlamaModel(const QString& path, const LlamaConfiguration& configurat
 }
 
 LlamaModel::~LlamaModel() = default;
+
+// Without a threadpool of its own the CPU back end starts its threads anew
+// for every decode, that is for every token; a lasting one keeps them.
+void LlamaModel::attachThreadpool(int threads) {
+  ggml_backend_dev_t cpu = ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU);
+  if (!cpu) return;
+  ggml_backend_reg_t reg = ggml_backend_dev_backend_reg(cpu);
+  const auto create = reinterpret_cast<decltype(&ggml_threadpool_new)>(
+      ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_new"));
+  const auto free = reinterpret_cast<decltype(&ggml_threadpool_free)>(
+      ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_free"));
+  if (!create || !free) return;
+  ggml_threadpool_params params = ggml_threadpool_params_default(threads);
+  m_threadpool = std::unique_ptr<ggml_threadpool, ThreadpoolFree>(create(&params), ThreadpoolFree{free});
+  if (m_threadpool) llama_attach_threadpool(m_context.get(), m_threadpool.get(), m_threadpool.get());
+}
 
 void LlamaModel::checkContextLength() const {
   const int32_t trained = llama_model_n_ctx_train(m_model.get());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include <ggml-cpu.h>
 #include <llama.h>
 
 // One loaded GGUF model with its context, sampler chain and token batch. It
@@ -51,6 +52,7 @@ public:
 
 private:
   QStringList collectEndTexts() const;
+  void attachThreadpool(int threads);
   void checkContextLength() const;
 
   struct BackendGuard {
@@ -59,6 +61,15 @@ private:
   };
   struct ModelFree {
     void operator()(llama_model* m) const { llama_model_free(m); }
+  };
+  struct ThreadpoolFree {
+    using Free = decltype(&ggml_threadpool_free);
+    ThreadpoolFree() : free(nullptr) {}
+    explicit ThreadpoolFree(Free f) : free(f) {}
+    Free free;
+    void operator()(ggml_threadpool* t) const {
+      if (free) free(t);
+    }
   };
   struct ContextFree {
     void operator()(llama_context* c) const { llama_free(c); }
@@ -79,6 +90,7 @@ private:
   LlamaConfiguration m_configuration;
   std::unique_ptr<llama_model, ModelFree> m_model;
   const llama_vocab* m_vocab = nullptr;
+  std::unique_ptr<ggml_threadpool, ThreadpoolFree> m_threadpool;  // outlives the context that uses it
   std::unique_ptr<llama_context, ContextFree> m_context;
   std::unique_ptr<llama_batch, BatchFree> m_batch;
   std::unique_ptr<llama_sampler, SamplerFree> m_sampling;
