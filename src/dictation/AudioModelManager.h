@@ -41,6 +41,14 @@ private:
   std::atomic<bool> m_finished{false};
 };
 
+// A property's reader, safe from any thread, and its writer.
+#define CN_DICTATION_ACCESSORS(name, setter, ...)  \
+  __VA_ARGS__ name() const {                       \
+    QMutexLocker lock(&m_stateMutex);              \
+    return m_##name;                               \
+  }                                                \
+  void setter(const __VA_ARGS__& value);
+
 // The dictation feature: the speech engine, the catalogue of speech models,
 // the recording and the live and confirmed transcript.
 //
@@ -136,134 +144,70 @@ public:
   // Waits (spinning the caller's event loop) until no background task runs.
   bool waitForTasks(int timeoutMs = 30000);
 
-  std::shared_ptr<SpeechEngine> speechEngine() const { QMutexLocker lock(&m_stateMutex); return m_speechEngine; }
-  void setSpeechEngine(const std::shared_ptr<SpeechEngine>& value);
-  std::optional<QList<AudioInputDevice>> audioDevices() const { QMutexLocker lock(&m_stateMutex); return m_audioDevices; }
-  void setAudioDevices(const std::optional<QList<AudioInputDevice>>& value);
-  bool isRecording() const { QMutexLocker lock(&m_stateMutex); return m_isRecording; }
-  void setIsRecording(const bool& value);
-  bool isTranscribing() const { QMutexLocker lock(&m_stateMutex); return m_isTranscribing; }
-  void setIsTranscribing(const bool& value);
-  QString currentText() const { QMutexLocker lock(&m_stateMutex); return m_currentText; }
-  void setCurrentText(const QString& value);
-  QMap<int, ChunkEntry> currentChunks() const { QMutexLocker lock(&m_stateMutex); return m_currentChunks; }
-  void setCurrentChunks(const QMap<int, ChunkEntry>& value);
-  QString modelStorage() const { QMutexLocker lock(&m_stateMutex); return m_modelStorage; }
-  void setModelStorage(const QString& value);
-  SpeechModelState modelState() const { QMutexLocker lock(&m_stateMutex); return m_modelState; }
-  void setModelState(const SpeechModelState& value);
-  QStringList localModels() const { QMutexLocker lock(&m_stateMutex); return m_localModels; }
-  void setLocalModels(const QStringList& value);
-  QMap<QString, bool> downloadingModels() const { QMutexLocker lock(&m_stateMutex); return m_downloadingModels; }
-  void setDownloadingModels(const QMap<QString, bool>& value);
-  QString localModelPath() const { QMutexLocker lock(&m_stateMutex); return m_localModelPath; }
-  void setLocalModelPath(const QString& value);
-  QStringList availableModels() const { QMutexLocker lock(&m_stateMutex); return m_availableModels; }
-  void setAvailableModels(const QStringList& value);
-  QStringList availableLanguages() const { QMutexLocker lock(&m_stateMutex); return m_availableLanguages; }
-  void setAvailableLanguages(const QStringList& value);
-  QStringList disabledModels() const { QMutexLocker lock(&m_stateMutex); return m_disabledModels; }
-  void setDisabledModels(const QStringList& value);
-  QString repoName() const { QMutexLocker lock(&m_stateMutex); return m_repoName; }
-  void setRepoName(const QString& value);
-  QString selectedAudioInput() const { QMutexLocker lock(&m_stateMutex); return m_selectedAudioInput; }
-  void setSelectedAudioInput(const QString& value);
-  double silenceThreshold() const { QMutexLocker lock(&m_stateMutex); return m_silenceThreshold; }
-  void setSilenceThreshold(const double& value);
-  QString selectedTask() const { QMutexLocker lock(&m_stateMutex); return m_selectedTask; }
-  void setSelectedTask(const QString& value);
-  QString selectedLanguage() const { QMutexLocker lock(&m_stateMutex); return m_selectedLanguage; }
-  void setSelectedLanguage(const QString& value);
-  bool enableTimestamps() const { QMutexLocker lock(&m_stateMutex); return m_enableTimestamps; }
-  void setEnableTimestamps(const bool& value);
-  bool enablePromptPrefill() const { QMutexLocker lock(&m_stateMutex); return m_enablePromptPrefill; }
-  void setEnablePromptPrefill(const bool& value);
-  bool enableCachePrefill() const { QMutexLocker lock(&m_stateMutex); return m_enableCachePrefill; }
-  void setEnableCachePrefill(const bool& value);
-  bool enableSpecialCharacters() const { QMutexLocker lock(&m_stateMutex); return m_enableSpecialCharacters; }
-  void setEnableSpecialCharacters(const bool& value);
-  bool enableEagerDecoding() const { QMutexLocker lock(&m_stateMutex); return m_enableEagerDecoding; }
-  void setEnableEagerDecoding(const bool& value);
-  double temperatureStart() const { QMutexLocker lock(&m_stateMutex); return m_temperatureStart; }
-  void setTemperatureStart(const double& value);
-  double fallbackCount() const { QMutexLocker lock(&m_stateMutex); return m_fallbackCount; }
-  void setFallbackCount(const double& value);
-  double compressionCheckWindow() const { QMutexLocker lock(&m_stateMutex); return m_compressionCheckWindow; }
-  void setCompressionCheckWindow(const double& value);
-  double sampleLength() const { QMutexLocker lock(&m_stateMutex); return m_sampleLength; }
-  void setSampleLength(const double& value);
-  bool useVAD() const { QMutexLocker lock(&m_stateMutex); return m_useVAD; }
-  void setUseVAD(const bool& value);
-  double tokenConfirmationsNeeded() const { QMutexLocker lock(&m_stateMutex); return m_tokenConfirmationsNeeded; }
-  void setTokenConfirmationsNeeded(const double& value);
-  ChunkingStrategy chunkingStrategy() const { QMutexLocker lock(&m_stateMutex); return m_chunkingStrategy; }
-  void setChunkingStrategy(const ChunkingStrategy& value);
-  ComputeUnits encoderComputeUnits() const { QMutexLocker lock(&m_stateMutex); return m_encoderComputeUnits; }
-  void setEncoderComputeUnits(const ComputeUnits& value);
-  ComputeUnits decoderComputeUnits() const { QMutexLocker lock(&m_stateMutex); return m_decoderComputeUnits; }
-  void setDecoderComputeUnits(const ComputeUnits& value);
-  float loadingProgressValue() const { QMutexLocker lock(&m_stateMutex); return m_loadingProgressValue; }
-  void setLoadingProgressValue(const float& value);
-  float specializationProgressRatio() const { QMutexLocker lock(&m_stateMutex); return m_specializationProgressRatio; }
-  void setSpecializationProgressRatio(const float& value);
-  double firstTokenTime() const { QMutexLocker lock(&m_stateMutex); return m_firstTokenTime; }
-  void setFirstTokenTime(const double& value);
-  double pipelineStart() const { QMutexLocker lock(&m_stateMutex); return m_pipelineStart; }
-  void setPipelineStart(const double& value);
-  double effectiveRealTimeFactor() const { QMutexLocker lock(&m_stateMutex); return m_effectiveRealTimeFactor; }
-  void setEffectiveRealTimeFactor(const double& value);
-  double effectiveSpeedFactor() const { QMutexLocker lock(&m_stateMutex); return m_effectiveSpeedFactor; }
-  void setEffectiveSpeedFactor(const double& value);
-  double totalInferenceTime() const { QMutexLocker lock(&m_stateMutex); return m_totalInferenceTime; }
-  void setTotalInferenceTime(const double& value);
-  double tokensPerSecond() const { QMutexLocker lock(&m_stateMutex); return m_tokensPerSecond; }
-  void setTokensPerSecond(const double& value);
-  double currentLag() const { QMutexLocker lock(&m_stateMutex); return m_currentLag; }
-  void setCurrentLag(const double& value);
-  qint64 currentFallbacks() const { QMutexLocker lock(&m_stateMutex); return m_currentFallbacks; }
-  void setCurrentFallbacks(const qint64& value);
-  qint64 currentEncodingLoops() const { QMutexLocker lock(&m_stateMutex); return m_currentEncodingLoops; }
-  void setCurrentEncodingLoops(const qint64& value);
-  qint64 currentDecodingLoops() const { QMutexLocker lock(&m_stateMutex); return m_currentDecodingLoops; }
-  void setCurrentDecodingLoops(const qint64& value);
-  qint64 lastBufferSize() const { QMutexLocker lock(&m_stateMutex); return m_lastBufferSize; }
-  void setLastBufferSize(const qint64& value);
-  float lastConfirmedSegmentEndSeconds() const { QMutexLocker lock(&m_stateMutex); return m_lastConfirmedSegmentEndSeconds; }
-  void setLastConfirmedSegmentEndSeconds(const float& value);
-  qint64 requiredSegmentsForConfirmation() const { QMutexLocker lock(&m_stateMutex); return m_requiredSegmentsForConfirmation; }
-  void setRequiredSegmentsForConfirmation(const qint64& value);
-  QList<float> bufferEnergy() const { QMutexLocker lock(&m_stateMutex); return m_bufferEnergy; }
-  void setBufferEnergy(const QList<float>& value);
-  double bufferSeconds() const { QMutexLocker lock(&m_stateMutex); return m_bufferSeconds; }
-  void setBufferSeconds(const double& value);
-  QList<SpeechSegment> confirmedSegments() const { QMutexLocker lock(&m_stateMutex); return m_confirmedSegments; }
-  void setConfirmedSegments(const QList<SpeechSegment>& value);
-  QList<SpeechSegment> unconfirmedSegments() const { QMutexLocker lock(&m_stateMutex); return m_unconfirmedSegments; }
-  void setUnconfirmedSegments(const QList<SpeechSegment>& value);
-  QList<std::optional<SpeechResult>> eagerResults() const { QMutexLocker lock(&m_stateMutex); return m_eagerResults; }
-  void setEagerResults(const QList<std::optional<SpeechResult>>& value);
-  std::optional<SpeechResult> prevResult() const { QMutexLocker lock(&m_stateMutex); return m_prevResult; }
-  void setPrevResult(const std::optional<SpeechResult>& value);
-  float lastAgreedSeconds() const { QMutexLocker lock(&m_stateMutex); return m_lastAgreedSeconds; }
-  void setLastAgreedSeconds(const float& value);
-  QList<TimedWord> prevWords() const { QMutexLocker lock(&m_stateMutex); return m_prevWords; }
-  void setPrevWords(const QList<TimedWord>& value);
-  QList<TimedWord> lastAgreedWords() const { QMutexLocker lock(&m_stateMutex); return m_lastAgreedWords; }
-  void setLastAgreedWords(const QList<TimedWord>& value);
-  QList<TimedWord> confirmedWords() const { QMutexLocker lock(&m_stateMutex); return m_confirmedWords; }
-  void setConfirmedWords(const QList<TimedWord>& value);
-  QString confirmedText() const { QMutexLocker lock(&m_stateMutex); return m_confirmedText; }
-  void setConfirmedText(const QString& value);
-  QList<TimedWord> hypothesisWords() const { QMutexLocker lock(&m_stateMutex); return m_hypothesisWords; }
-  void setHypothesisWords(const QList<TimedWord>& value);
-  QString hypothesisText() const { QMutexLocker lock(&m_stateMutex); return m_hypothesisText; }
-  void setHypothesisText(const QString& value);
-  TranscriptionMode transcriptionMode() const { QMutexLocker lock(&m_stateMutex); return m_transcriptionMode; }
-  void setTranscriptionMode(const TranscriptionMode& value);
-  std::shared_ptr<DictationTask> transcriptionTask() const { QMutexLocker lock(&m_stateMutex); return m_transcriptionTask; }
-  void setTranscriptionTask(const std::shared_ptr<DictationTask>& value);
-  std::shared_ptr<DictationTask> transcribeTask() const { QMutexLocker lock(&m_stateMutex); return m_transcribeTask; }
-  void setTranscribeTask(const std::shared_ptr<DictationTask>& value);
+  CN_DICTATION_ACCESSORS(speechEngine, setSpeechEngine, std::shared_ptr<SpeechEngine>)
+  CN_DICTATION_ACCESSORS(audioDevices, setAudioDevices, std::optional<QList<AudioInputDevice>>)
+  CN_DICTATION_ACCESSORS(isRecording, setIsRecording, bool)
+  CN_DICTATION_ACCESSORS(isTranscribing, setIsTranscribing, bool)
+  CN_DICTATION_ACCESSORS(currentText, setCurrentText, QString)
+  CN_DICTATION_ACCESSORS(currentChunks, setCurrentChunks, QMap<int, ChunkEntry>)
+  CN_DICTATION_ACCESSORS(modelStorage, setModelStorage, QString)
+  CN_DICTATION_ACCESSORS(modelState, setModelState, SpeechModelState)
+  CN_DICTATION_ACCESSORS(localModels, setLocalModels, QStringList)
+  CN_DICTATION_ACCESSORS(downloadingModels, setDownloadingModels, QMap<QString, bool>)
+  CN_DICTATION_ACCESSORS(localModelPath, setLocalModelPath, QString)
+  CN_DICTATION_ACCESSORS(availableModels, setAvailableModels, QStringList)
+  CN_DICTATION_ACCESSORS(availableLanguages, setAvailableLanguages, QStringList)
+  CN_DICTATION_ACCESSORS(disabledModels, setDisabledModels, QStringList)
+  CN_DICTATION_ACCESSORS(repoName, setRepoName, QString)
+  CN_DICTATION_ACCESSORS(selectedAudioInput, setSelectedAudioInput, QString)
+  CN_DICTATION_ACCESSORS(silenceThreshold, setSilenceThreshold, double)
+  CN_DICTATION_ACCESSORS(selectedTask, setSelectedTask, QString)
+  CN_DICTATION_ACCESSORS(selectedLanguage, setSelectedLanguage, QString)
+  CN_DICTATION_ACCESSORS(enableTimestamps, setEnableTimestamps, bool)
+  CN_DICTATION_ACCESSORS(enablePromptPrefill, setEnablePromptPrefill, bool)
+  CN_DICTATION_ACCESSORS(enableCachePrefill, setEnableCachePrefill, bool)
+  CN_DICTATION_ACCESSORS(enableSpecialCharacters, setEnableSpecialCharacters, bool)
+  CN_DICTATION_ACCESSORS(enableEagerDecoding, setEnableEagerDecoding, bool)
+  CN_DICTATION_ACCESSORS(temperatureStart, setTemperatureStart, double)
+  CN_DICTATION_ACCESSORS(fallbackCount, setFallbackCount, double)
+  CN_DICTATION_ACCESSORS(compressionCheckWindow, setCompressionCheckWindow, double)
+  CN_DICTATION_ACCESSORS(sampleLength, setSampleLength, double)
+  CN_DICTATION_ACCESSORS(useVAD, setUseVAD, bool)
+  CN_DICTATION_ACCESSORS(tokenConfirmationsNeeded, setTokenConfirmationsNeeded, double)
+  CN_DICTATION_ACCESSORS(chunkingStrategy, setChunkingStrategy, ChunkingStrategy)
+  CN_DICTATION_ACCESSORS(encoderComputeUnits, setEncoderComputeUnits, ComputeUnits)
+  CN_DICTATION_ACCESSORS(decoderComputeUnits, setDecoderComputeUnits, ComputeUnits)
+  CN_DICTATION_ACCESSORS(loadingProgressValue, setLoadingProgressValue, float)
+  CN_DICTATION_ACCESSORS(specializationProgressRatio, setSpecializationProgressRatio, float)
+  CN_DICTATION_ACCESSORS(firstTokenTime, setFirstTokenTime, double)
+  CN_DICTATION_ACCESSORS(pipelineStart, setPipelineStart, double)
+  CN_DICTATION_ACCESSORS(effectiveRealTimeFactor, setEffectiveRealTimeFactor, double)
+  CN_DICTATION_ACCESSORS(effectiveSpeedFactor, setEffectiveSpeedFactor, double)
+  CN_DICTATION_ACCESSORS(totalInferenceTime, setTotalInferenceTime, double)
+  CN_DICTATION_ACCESSORS(tokensPerSecond, setTokensPerSecond, double)
+  CN_DICTATION_ACCESSORS(currentLag, setCurrentLag, double)
+  CN_DICTATION_ACCESSORS(currentFallbacks, setCurrentFallbacks, qint64)
+  CN_DICTATION_ACCESSORS(currentEncodingLoops, setCurrentEncodingLoops, qint64)
+  CN_DICTATION_ACCESSORS(currentDecodingLoops, setCurrentDecodingLoops, qint64)
+  CN_DICTATION_ACCESSORS(lastBufferSize, setLastBufferSize, qint64)
+  CN_DICTATION_ACCESSORS(lastConfirmedSegmentEndSeconds, setLastConfirmedSegmentEndSeconds, float)
+  CN_DICTATION_ACCESSORS(requiredSegmentsForConfirmation, setRequiredSegmentsForConfirmation, qint64)
+  CN_DICTATION_ACCESSORS(bufferEnergy, setBufferEnergy, QList<float>)
+  CN_DICTATION_ACCESSORS(bufferSeconds, setBufferSeconds, double)
+  CN_DICTATION_ACCESSORS(confirmedSegments, setConfirmedSegments, QList<SpeechSegment>)
+  CN_DICTATION_ACCESSORS(unconfirmedSegments, setUnconfirmedSegments, QList<SpeechSegment>)
+  CN_DICTATION_ACCESSORS(eagerResults, setEagerResults, QList<std::optional<SpeechResult>>)
+  CN_DICTATION_ACCESSORS(prevResult, setPrevResult, std::optional<SpeechResult>)
+  CN_DICTATION_ACCESSORS(lastAgreedSeconds, setLastAgreedSeconds, float)
+  CN_DICTATION_ACCESSORS(prevWords, setPrevWords, QList<TimedWord>)
+  CN_DICTATION_ACCESSORS(lastAgreedWords, setLastAgreedWords, QList<TimedWord>)
+  CN_DICTATION_ACCESSORS(confirmedWords, setConfirmedWords, QList<TimedWord>)
+  CN_DICTATION_ACCESSORS(confirmedText, setConfirmedText, QString)
+  CN_DICTATION_ACCESSORS(hypothesisWords, setHypothesisWords, QList<TimedWord>)
+  CN_DICTATION_ACCESSORS(hypothesisText, setHypothesisText, QString)
+  CN_DICTATION_ACCESSORS(transcriptionMode, setTranscriptionMode, TranscriptionMode)
+  CN_DICTATION_ACCESSORS(transcriptionTask, setTranscriptionTask, std::shared_ptr<DictationTask>)
+  CN_DICTATION_ACCESSORS(transcribeTask, setTranscribeTask, std::shared_ptr<DictationTask>)
 
 signals:
   void speechEngineChanged();
@@ -416,6 +360,8 @@ private:
   std::shared_ptr<DictationTask> m_transcriptionTask;
   std::shared_ptr<DictationTask> m_transcribeTask;
 };
+
+#undef CN_DICTATION_ACCESSORS
 
 // Pastes text into the focused application; inert on this platform.
 class AccessibilityTextPaster {
