@@ -1,6 +1,7 @@
 #include "local/ModelManager.h"
 
 #include "local/FileInfoText.h"
+#include "local/LlamaActor.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +50,12 @@ ModelManager::ModelManager(QObject* parent) : QObject(parent), m_receiver(Queued
 
 ModelManager::~ModelManager() {
   m_receiver->detach();
-  if (m_llamaRunner) m_llamaRunner->stop();
+  if (m_llamaRunner) {
+    // Let a running generation see the stop and leave the actor, so the model
+    // is released here and not under llama.cpp's feet at exit.
+    m_llamaRunner->stop();
+    LlamaActor::shared().sync([] {});
+  }
 }
 
 QVariantList ModelManager::availableModelsList() const {

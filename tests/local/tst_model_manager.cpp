@@ -88,6 +88,7 @@ private slots:
   void newerPromptReplacesTheRunningOne();
   void newLoadReplacesTheRunner();
   void publisherPath();
+  void destroyedWhileAnswering();
 };
 
 void ModelManagerTest::init() {
@@ -364,6 +365,19 @@ void ModelManagerTest::publisherPath() {
   QVERIFY(waitForStatus(manager, LocalModelState::Ready));
   QCOMPARE(manager.generatedText(), QStringLiteral("hello world!"));
   QCOMPARE(describe(historyOf(manager.llamaRunner())).last(), QStringLiteral("assistant:hello world!"));
+}
+
+void ModelManagerTest::destroyedWhileAnswering() {
+  std::weak_ptr<LlamaRunner> runner;
+  {
+    ModelManager manager;
+    QVERIFY(loadAndWait(manager, endlessModel()));
+    runner = manager.llamaRunner();
+    manager.generate(QStringLiteral("count"));
+    QTRY_VERIFY_WITH_TIMEOUT(!manager.generatedText().isEmpty(), 60000);
+  }
+  // The generation stopped and the model went with the manager.
+  QVERIFY(runner.expired());
 }
 
 QTEST_GUILESS_MAIN(ModelManagerTest)
