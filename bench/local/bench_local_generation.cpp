@@ -1,9 +1,7 @@
 // Local generation speed of the runner against llama-bench on the same model,
 // threads and lengths, in the same run. Prints pieces per second after the
 // prompt and the prompt time, with the ratios to llama-bench.
-#include "local/LlamaActor.h"
-#include "local/LlamaModel.h"
-#include "local/LlamaRunner.h"
+#include <TestSupport.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,9 +13,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <TestSupport.h>
 #include <algorithm>
 #include <cstdio>
+
+#include "local/LlamaActor.h"
+#include "local/LlamaModel.h"
+#include "local/LlamaRunner.h"
 
 namespace {
 
@@ -106,9 +107,10 @@ int main(int argc, char** argv) {
   const int shortTokens = LlamaActor::shared().sync([&] {
     auto history = promptRunner->history();
     history.emplace_back(QStringLiteral("user"), shortPrompt);
-    return int(promptRunner->model()
-                   .tokenize(promptRunner->model().applyChatTemplate(std::nullopt, history, true).value(), true)
-                   .size());
+    return int(
+        promptRunner->model()
+            .tokenize(promptRunner->model().applyChatTemplate(std::nullopt, history, true).value(), true)
+            .size());
   });
   auto generationRunner = LlamaRunner::create(path, configuration(shortTokens + generatedTokens));
   promptSeconds(promptRunner, longPrompt);  // warm-up
@@ -119,10 +121,11 @@ int main(int argc, char** argv) {
   double peerPrompt = 0, peerGeneration = 0, ownPrompt = 0, ownGeneration = 0;
   for (int round = 0; round < rounds; ++round) {
     QProcess bench;
-    bench.start(QStringLiteral(CN_LLAMA_BENCH),
-                {QStringLiteral("-m"), path, QStringLiteral("-t"), QString::number(threads), QStringLiteral("-p"),
-                 QString::number(promptTokens), QStringLiteral("-n"), QString::number(generatedTokens),
-                 QStringLiteral("-r"), QStringLiteral("1"), QStringLiteral("-o"), QStringLiteral("json")});
+    bench.start(
+        QStringLiteral(CN_LLAMA_BENCH),
+        {QStringLiteral("-m"), path, QStringLiteral("-t"), QString::number(threads), QStringLiteral("-p"),
+         QString::number(promptTokens), QStringLiteral("-n"), QString::number(generatedTokens),
+         QStringLiteral("-r"), QStringLiteral("1"), QStringLiteral("-o"), QStringLiteral("json")});
     if (!bench.waitForFinished(600000) || bench.exitCode() != 0) {
       std::fprintf(stderr, "llama-bench failed: %s\n", bench.readAllStandardError().constData());
       return 1;
@@ -130,8 +133,10 @@ int main(int argc, char** argv) {
     for (const QJsonValue& v : QJsonDocument::fromJson(bench.readAllStandardOutput()).array()) {
       const QJsonObject o = v.toObject();
       const double rate = o.value(QStringLiteral("avg_ts")).toDouble();
-      if (o.value(QStringLiteral("n_prompt")).toInt() > 0) peerPrompt = std::max(peerPrompt, rate);
-      else peerGeneration = std::max(peerGeneration, rate);
+      if (o.value(QStringLiteral("n_prompt")).toInt() > 0)
+        peerPrompt = std::max(peerPrompt, rate);
+      else
+        peerGeneration = std::max(peerGeneration, rate);
     }
 
     ownPrompt = std::max(ownPrompt, promptTokens / promptSeconds(promptRunner, longPrompt));
@@ -143,8 +148,9 @@ int main(int argc, char** argv) {
   }
 
   QFile loadFile(QStringLiteral("/proc/loadavg"));
-  const QByteArray load =
-      loadFile.open(QIODevice::ReadOnly) ? loadFile.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
+  const QByteArray load = loadFile.open(QIODevice::ReadOnly)
+                              ? loadFile.readAll().split(' ').mid(0, 3).join(' ')
+                              : QByteArray("?");
   std::printf("\nmachine: %d processors, %d threads, load average %s\n", QThread::idealThreadCount(), threads,
               load.constData());
   std::printf("model: about 100 M parameters, F16; prompt %d tokens, answer %d tokens; best of %d rounds\n",
@@ -152,7 +158,8 @@ int main(int argc, char** argv) {
   std::printf("%-28s %12s %12s %8s\n", "", "runner", "llama-bench", "ratio");
   std::printf("%-28s %12.1f %12.1f %8.3f\n", "generation (pieces/s)", ownGeneration, peerGeneration,
               ownGeneration / peerGeneration);
-  std::printf("%-28s %12.1f %12.1f %8.3f\n", "prompt (tokens/s)", ownPrompt, peerPrompt, ownPrompt / peerPrompt);
+  std::printf("%-28s %12.1f %12.1f %8.3f\n", "prompt (tokens/s)", ownPrompt, peerPrompt,
+              ownPrompt / peerPrompt);
   std::printf("%-28s %12.1f %12.1f %8.3f\n", "prompt time (ms)", 1000.0 * promptTokens / ownPrompt,
               1000.0 * promptTokens / peerPrompt, peerPrompt / ownPrompt);
   return 0;

@@ -26,7 +26,8 @@ QString relativeDate(const QDateTime& date, const QDateTime& now) {
       break;
     }
   }
-  const QString amount = QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(name)).arg(count == 1 ? "" : "s");
+  const QString amount =
+      QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(name)).arg(count == 1 ? "" : "s");
   return seconds < 0 ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
 }
 

@@ -12,7 +12,7 @@
 // queue. All llama.cpp work runs here, one item at a time, so the wrapper and
 // the runner's state need no locks of their own.
 class LlamaActor {
-public:
+ public:
   // Created on first use and never destroyed.
   static LlamaActor& shared();
 
@@ -32,7 +32,7 @@ public:
   LlamaActor(const LlamaActor&) = delete;
   LlamaActor& operator=(const LlamaActor&) = delete;
 
-private:
+ private:
   LlamaActor();
   void loop();
 

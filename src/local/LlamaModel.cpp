@@ -1,12 +1,13 @@
 #include "local/LlamaModel.h"
 
-#include "local/TextUnits.h"
+#include <ggml-backend.h>
 
 #include <QThread>
-#include <ggml-backend.h>
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+
+#include "local/TextUnits.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ void quietLog(ggml_log_level level, const char* text, void*) {
 }
 
 const QString tooLongText = QStringLiteral(
-    "Input text is too long and cannot be processed. Please reduce the length of the input text or start a new "
+    "Input text is too long and cannot be processed. Please reduce the length of the input text or start a "
+    "new "
     "conversation.");
 
 }  // namespace
@@ -84,9 +86,8 @@ void LlamaModel::attachThreadpool(int threads) {
 void LlamaModel::checkContextLength() const {
   const int32_t trained = llama_model_n_ctx_train(m_model.get());
   if (trained < 0 || uint32_t(trained) < m_nCtx)
-    throw LlamaError::others(QStringLiteral("Model was trained on %1 context but tokens %2 specified")
-                                 .arg(trained)
-                                 .arg(m_nCtx));
+    throw LlamaError::others(
+        QStringLiteral("Model was trained on %1 context but tokens %2 specified").arg(trained).arg(m_nCtx));
 }
 
 QStringList LlamaModel::collectEndTexts() const {
@@ -108,8 +109,8 @@ QStringList LlamaModel::collectEndTexts() const {
 std::vector<llama_token> LlamaModel::tokenize(const QString& text, bool addBos) const {
   const QByteArray utf8 = text.toUtf8();
   std::vector<llama_token> tokens(size_t(utf8.size() + (addBos ? 1 : 0) + 1));
-  int32_t n = llama_tokenize(m_vocab, utf8.constData(), int32_t(utf8.size()), tokens.data(), int32_t(tokens.size()),
-                             addBos, true);
+  int32_t n = llama_tokenize(m_vocab, utf8.constData(), int32_t(utf8.size()), tokens.data(),
+                             int32_t(tokens.size()), addBos, true);
   if (n < 0 && n != INT32_MIN) {
     tokens.resize(size_t(-n));
     n = llama_tokenize(m_vocab, utf8.constData(), int32_t(utf8.size()), tokens.data(), int32_t(tokens.size()),
@@ -198,12 +199,14 @@ std::optional<QString> LlamaModel::applyChatTemplate(const std::optional<QString
     texts.push_back(m.role().toUtf8());
     texts.push_back(m.content().toUtf8());
     chat.push_back({texts[texts.size() - 2].constData(), texts.back().constData()});
-    capacity += size_t(1.25 * double(TextUnits::characterCount(m.role()) + TextUnits::characterCount(m.content())));
+    capacity +=
+        size_t(1.25 * double(TextUnits::characterCount(m.role()) + TextUnits::characterCount(m.content())));
   }
   std::vector<char> buffer(capacity, 0);
 
   const QByteArray namedTemplate = templateName ? templateName->toUtf8() : QByteArray();
-  const char* tmpl = templateName ? namedTemplate.constData() : llama_model_chat_template(m_model.get(), nullptr);
+  const char* tmpl =
+      templateName ? namedTemplate.constData() : llama_model_chat_template(m_model.get(), nullptr);
   const auto apply = [&](const char* t) {
     return llama_chat_apply_template(t, chat.data(), chat.size(), addAssistant, buffer.data(),
                                      int32_t(buffer.size()));

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "local/LlamaTypes.h"
+#include <ggml-cpu.h>
+#include <llama.h>
 
 #include <QByteArray>
 #include <QString>
@@ -9,15 +10,14 @@
 #include <optional>
 #include <vector>
 
-#include <ggml-cpu.h>
-#include <llama.h>
+#include "local/LlamaTypes.h"
 
 // One loaded GGUF model with its context, sampler chain and token batch. It
 // decodes a formatted prompt and then yields the answer one piece at a time,
 // carrying incomplete UTF-8 sequences from one token to the next. Set-up runs on
 // the loading task; everything else only on LlamaActor.
 class LlamaModel {
-public:
+ public:
   // The most tokens one prompt may have, whatever the configuration says.
   static constexpr int maxPromptTokens = 2048;
 
@@ -50,7 +50,7 @@ public:
   // Quiet llama.cpp and ggml: errors only. Installed once by every load.
   static void installQuietLog();
 
-private:
+ private:
   QStringList collectEndTexts() const;
   void attachThreadpool(int threads);
   void checkContextLength() const;

@@ -1,9 +1,9 @@
 #include "local/LlamaRunner.h"
 
+#include <cstdio>
+
 #include "local/LlamaActor.h"
 #include "local/TextUnits.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -47,7 +47,8 @@ void LlamaSubject::send(const QString& value) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_completed) return;
   m_current = value;
-  for (const Subscriber& s : m_subscribers) s.receiver->post([onValue = s.onValue, value] { onValue(value); });
+  for (const Subscriber& s : m_subscribers)
+    s.receiver->post([onValue = s.onValue, value] { onValue(value); });
 }
 
 void LlamaSubject::complete(const std::optional<GenerationFailure>& failure) {
@@ -64,13 +65,15 @@ void LlamaSubject::complete(const std::optional<GenerationFailure>& failure) {
 
 const QString LlamaRunner::systemPrompt = QStringLiteral("You are a helpful assistant.");
 
-std::shared_ptr<LlamaRunner> LlamaRunner::create(const QString& modelPath, const LlamaConfiguration& configuration) {
+std::shared_ptr<LlamaRunner> LlamaRunner::create(const QString& modelPath,
+                                                 const LlamaConfiguration& configuration) {
   auto model = std::make_unique<LlamaModel>(modelPath, configuration);
   return std::shared_ptr<LlamaRunner>(new LlamaRunner(std::move(model), configuration));
 }
 
 LlamaRunner::LlamaRunner(std::unique_ptr<LlamaModel> model, const LlamaConfiguration& configuration)
-    : m_model(std::move(model)), m_configuration(configuration),
+    : m_model(std::move(model)),
+      m_configuration(configuration),
       m_history{LlamaChatMessage(QStringLiteral("system"), systemPrompt)} {}
 
 LlamaRunner::~LlamaRunner() = default;
@@ -100,19 +103,21 @@ std::shared_ptr<LlamaSubject> LlamaRunner::startPublisher(const QString& prompt)
   return subject;
 }
 
-void LlamaRunner::startCollecting(const QString& prompt, QObject* context,
-                                  std::function<void(const QString&, const std::optional<GenerationFailure>&)> done) {
+void LlamaRunner::startCollecting(
+    const QString& prompt, QObject* context,
+    std::function<void(const QString&, const std::optional<GenerationFailure>&)> done) {
   const auto receiver = QueuedReceiver::create(context);
   QObject::connect(context, &QObject::destroyed, [receiver] { receiver->detach(); });
   auto answer = std::make_shared<QString>();
-  launch("LlamaStream", prompt,
-         Sink{[answer](const QString& piece) { answer->append(piece); },
-              [receiver, answer, done] { receiver->post([done, text = *answer] { done(text, std::nullopt); }); },
-              [receiver, done](const GenerationFailure& f) {
-                std::printf("[2] Error occurred: %s\n", qPrintable(f.localizedDescription()));
-                std::fflush(stdout);
-                receiver->post([done, f] { done(QString(), f); });
-              }});
+  launch(
+      "LlamaStream", prompt,
+      Sink{[answer](const QString& piece) { answer->append(piece); },
+           [receiver, answer, done] { receiver->post([done, text = *answer] { done(text, std::nullopt); }); },
+           [receiver, done](const GenerationFailure& f) {
+             std::printf("[2] Error occurred: %s\n", qPrintable(f.localizedDescription()));
+             std::fflush(stdout);
+             receiver->post([done, f] { done(QString(), f); });
+           }});
 }
 
 void LlamaRunner::launch(const char* variant, const QString& prompt, Sink sink) {
@@ -123,13 +128,15 @@ void LlamaRunner::launch(const char* variant, const QString& prompt, Sink sink) 
     std::lock_guard<std::mutex> lock(m_mutex);
     m_generationTask = cancelled;
   }
-  LlamaActor::shared().enqueue([self = shared_from_this(), variant, prompt, sink = std::move(sink), cancelled] {
-    std::printf("LlamaRunner: Entering start(for:) - %s\n", variant);
-    std::fflush(stdout);
-    self->m_history.emplace_back(userRole, prompt);
-    const std::optional<QString> formatted = self->m_model->applyChatTemplate(std::nullopt, self->m_history, true);
-    self->produce(formatted.value_or(prompt), sink, *cancelled);
-  });
+  LlamaActor::shared().enqueue(
+      [self = shared_from_this(), variant, prompt, sink = std::move(sink), cancelled] {
+        std::printf("LlamaRunner: Entering start(for:) - %s\n", variant);
+        std::fflush(stdout);
+        self->m_history.emplace_back(userRole, prompt);
+        const std::optional<QString> formatted =
+            self->m_model->applyChatTemplate(std::nullopt, self->m_history, true);
+        self->produce(formatted.value_or(prompt), sink, *cancelled);
+      });
 }
 
 void LlamaRunner::produce(const QString& formatted, const Sink& sink, const std::atomic<bool>& cancelled) {
@@ -139,7 +146,8 @@ void LlamaRunner::produce(const QString& formatted, const Sink& sink, const std:
     return;
   }
   try {
-    run(formatted, sink.deliver,
+    run(
+        formatted, sink.deliver,
         [&] {
           printLine("LlamaRunner: Finished generation");
           sink.finish();
@@ -167,8 +175,10 @@ void LlamaRunner::run(const QString& prompt, const Emit& deliver, const std::fun
     if (!m_contentStarted) {
       // Only the first answer after a load loses its leading blank pieces.
       piece = piece.trimmed();
-      if (piece.isEmpty()) skip = true;
-      else m_contentStarted = true;
+      if (piece.isEmpty())
+        skip = true;
+      else
+        m_contentStarted = true;
     }
     if (!skip && filterPiece(piece, deliver)) break;
     if (cancelled) throw CancellationError();

@@ -1,9 +1,5 @@
 #pragma once
 
-#include "local/LlamaModel.h"
-#include "local/LlamaTypes.h"
-#include "local/QueuedReceiver.h"
-
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -13,6 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "local/LlamaModel.h"
+#include "local/LlamaTypes.h"
+#include "local/QueuedReceiver.h"
+
 // The answer of one prompt as it is produced: pieces in order, then either
 // finished() or failed(). Signals are emitted on the thread that created the
 // stream, in later turns of its event loop, so connecting right after
@@ -21,16 +21,16 @@
 class LlamaStream : public QObject {
   Q_OBJECT
 
-public:
+ public:
   LlamaStream();
   ~LlamaStream() override;
 
-signals:
+ signals:
   void piece(const QString& text);
   void finished();
   void failed(const GenerationFailure& failure);
 
-private:
+ private:
   friend class LlamaRunner;
   std::shared_ptr<QueuedReceiver> m_receiver;
 };
@@ -40,12 +40,12 @@ private:
 // once completed it sends no more values, and a late subscriber gets only the
 // completion. Thread-safe.
 class LlamaSubject {
-public:
+ public:
   class Subscription {
-  public:
+   public:
     void cancel();
 
-  private:
+   private:
     friend class LlamaSubject;
     std::shared_ptr<QueuedReceiver> receiver;
   };
@@ -53,11 +53,12 @@ public:
   using CompletionHandler = std::function<void(const std::optional<GenerationFailure>&)>;
 
   // The handlers run on `context`'s thread; the subscription ends with `context`.
-  std::shared_ptr<Subscription> subscribe(QObject* context, ValueHandler onValue, CompletionHandler onCompletion);
+  std::shared_ptr<Subscription> subscribe(QObject* context, ValueHandler onValue,
+                                          CompletionHandler onCompletion);
   void send(const QString& value);
   void complete(const std::optional<GenerationFailure>& failure);
 
-private:
+ private:
   struct Subscriber {
     std::shared_ptr<QueuedReceiver> receiver;
     ValueHandler onValue;
@@ -75,12 +76,13 @@ private:
 // holds back output that might turn into an end text, and hands the answer on
 // piece by piece. Members marked "actor" may only be touched on LlamaActor.
 class LlamaRunner : public std::enable_shared_from_this<LlamaRunner> {
-public:
+ public:
   using Emit = std::function<void(const QString&)>;
   static const QString systemPrompt;
 
   // Loads the model; throws LlamaError.
-  static std::shared_ptr<LlamaRunner> create(const QString& modelPath, const LlamaConfiguration& configuration);
+  static std::shared_ptr<LlamaRunner> create(const QString& modelPath,
+                                             const LlamaConfiguration& configuration);
   ~LlamaRunner();
 
   // Stream variant.
@@ -117,7 +119,7 @@ public:
 
   const LlamaConfiguration& configuration() const { return m_configuration; }
 
-private:
+ private:
   struct Sink {
     Emit deliver;
     std::function<void()> finish;
@@ -130,10 +132,10 @@ private:
 
   std::unique_ptr<LlamaModel> m_model;  // actor
   const LlamaConfiguration m_configuration;
-  bool m_contentStarted = false;                    // actor
-  QString m_generatedTokenCache;                    // actor
-  std::vector<LlamaChatMessage> m_history;          // actor
-  mutable qsizetype m_longestEndTextLength = -1;    // actor
+  bool m_contentStarted = false;                  // actor
+  QString m_generatedTokenCache;                  // actor
+  std::vector<LlamaChatMessage> m_history;        // actor
+  mutable qsizetype m_longestEndTextLength = -1;  // actor
 
   std::mutex m_mutex;
   std::shared_ptr<LlamaSubject> m_resultSubject;

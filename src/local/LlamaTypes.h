@@ -1,12 +1,12 @@
 #pragma once
 
+#include <llama.h>
+
 #include <QMetaType>
 #include <QString>
 #include <atomic>
 #include <cstdint>
 #include <vector>
-
-#include <llama.h>
 
 // Generation settings handed from the model manager through the runner to the
 // model wrapper. Only nCTX, maxTokenCount and batchSize act on generation; the
@@ -35,7 +35,7 @@ class LlamaError {
   Q_GADGET
   Q_PROPERTY(QString description READ description)
 
-public:
+ public:
   enum Kind { Others, DecoderError, CouldNotInitializeContext };
   Q_ENUM(Kind)
 
@@ -52,7 +52,7 @@ public:
   bool operator==(const LlamaError& other) const { return m_kind == other.m_kind && m_text == other.m_text; }
   bool operator!=(const LlamaError& other) const { return !(*this == other); }
 
-private:
+ private:
   LlamaError(Kind kind, const QString& text) : m_kind(kind), m_text(text) {}
   Kind m_kind = Others;
   QString m_text;
@@ -73,21 +73,21 @@ struct CancellationError {};
 
 // One entry of the runner's chat history.
 class LlamaChatMessage {
-public:
+ public:
   LlamaChatMessage(const QString& role, const QString& content) : m_role(role), m_content(content) {}
   const QString& role() const { return m_role; }
   const QString& content() const { return m_content; }
   bool operator==(const LlamaChatMessage& o) const { return m_role == o.m_role && m_content == o.m_content; }
 
-private:
+ private:
   QString m_role;
   QString m_content;
 };
 
 // Appends one token at index n_tokens. The caller keeps n_tokens below the
 // capacity that llama_batch_init was given.
-void appendToBatch(llama_batch& batch, llama_token token, llama_pos position, const std::vector<llama_seq_id>& seqIds,
-                   bool logits);
+void appendToBatch(llama_batch& batch, llama_token token, llama_pos position,
+                   const std::vector<llama_seq_id>& seqIds, bool logits);
 
 Q_DECLARE_METATYPE(LlamaError)
 Q_DECLARE_METATYPE(GenerationFailure)

@@ -1,8 +1,5 @@
 #include "local/ModelManager.h"
 
-#include "local/FileInfoText.h"
-#include "local/LlamaActor.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +8,9 @@
 #include <QThreadPool>
 #include <QUuid>
 #include <cstdio>
+
+#include "local/FileInfoText.h"
+#include "local/LlamaActor.h"
 
 namespace {
 
@@ -36,12 +36,14 @@ void copyModelToDocuments(const QUrl& from) {
   const QString name = QFileInfo(source).fileName();
   const QString target = QDir(documents).filePath(name);
   if (QFileInfo::exists(target)) {
-    printLine(QStringLiteral("“%1” couldn’t be copied to “%2” because an item with the same name already exists.")
-                  .arg(name, QDir(documents).dirName()));
+    printLine(
+        QStringLiteral("“%1” couldn’t be copied to “%2” because an item with the same name already exists.")
+            .arg(name, QDir(documents).dirName()));
     return;
   }
   QFile file(source);
-  if (!file.copy(target)) printLine(QStringLiteral("“%1” couldn’t be copied: %2").arg(name, file.errorString()));
+  if (!file.copy(target))
+    printLine(QStringLiteral("“%1” couldn’t be copied: %2").arg(name, file.errorString()));
 }
 
 ModelManager::ModelManager(QObject* parent) : QObject(parent), m_receiver(QueuedReceiver::create(this)) {
@@ -86,12 +88,14 @@ void ModelManager::fetchLocalModels() {
   if (documents.isEmpty()) return;
   const QDir folder(documents);
   if (!folder.exists()) {
-    printLine(QStringLiteral("Error fetching local models: The folder “%1” doesn’t exist.").arg(folder.dirName()));
+    printLine(
+        QStringLiteral("Error fetching local models: The folder “%1” doesn’t exist.").arg(folder.dirName()));
     return;
   }
   const QFileInfoList entries =
       folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-  static const QStringList kinds{QStringLiteral("mlpackage"), QStringLiteral("mlmodelc"), QStringLiteral("gguf")};
+  static const QStringList kinds{QStringLiteral("mlpackage"), QStringLiteral("mlmodelc"),
+                                 QStringLiteral("gguf")};
   for (const QFileInfo& entry : entries) {
     if (!kinds.contains(entry.suffix().toLower())) continue;
     const QString path = QDir::cleanPath(entry.absoluteFilePath());
@@ -112,7 +116,8 @@ void ModelManager::loadModel(const QVariant& model) {
 }
 
 void ModelManager::loadModel(const LocalModel& model) {
-  if (!model.localURL || QFileInfo(model.localURL->path()).suffix().toLower() != QLatin1String("gguf")) return;
+  if (!model.localURL || QFileInfo(model.localURL->path()).suffix().toLower() != QLatin1String("gguf"))
+    return;
   setStatus(LocalModelState::loading());
   const QString path = model.localURL->toLocalFile();
   QThreadPool::globalInstance()->start([receiver = m_receiver, this, path] {
@@ -128,7 +133,8 @@ void ModelManager::loadModel(const LocalModel& model) {
     // `this` is only touched on the GUI thread, and only while the manager lives.
     receiver->post([this, runner, failure] {
       if (failure) {
-        setLocalError(LlamaError::others(QStringLiteral("Model could not be loaded: ") + failure->description()));
+        setLocalError(
+            LlamaError::others(QStringLiteral("Model could not be loaded: ") + failure->description()));
         setStatus(LocalModelState::noModel());
         return;
       }
@@ -173,7 +179,8 @@ void ModelManager::generate(const QString& rawPrompt) {
 
   QPointer<ModelManager> self(this);
   m_cancellable.push_back(m_llamaRunner->resultSubject()->subscribe(
-      this, [self](const QString& piece) {
+      this,
+      [self](const QString& piece) {
         if (self) self->appendText(piece);
       },
       [self](const std::optional<GenerationFailure>& failure) {

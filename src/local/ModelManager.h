@@ -1,9 +1,5 @@
 #pragma once
 
-#include "local/LlamaRunner.h"
-#include "local/LlamaTypes.h"
-#include "local/QueuedReceiver.h"
-
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -14,6 +10,10 @@
 #include <optional>
 #include <vector>
 
+#include "local/LlamaRunner.h"
+#include "local/LlamaTypes.h"
+#include "local/QueuedReceiver.h"
+
 // What the local engine is doing.
 class LocalModelState {
   Q_GADGET
@@ -22,12 +22,14 @@ class LocalModelState {
   Q_PROPERTY(double progress READ progress)
   Q_PROPERTY(QString message READ message)
 
-public:
+ public:
   enum Kind { Ready, Generating, Failed, NoModel, Loading, Error };
   Q_ENUM(Kind)
 
   LocalModelState() = default;
-  static LocalModelState ready(std::optional<double> progress = std::nullopt) { return {Ready, progress, {}}; }
+  static LocalModelState ready(std::optional<double> progress = std::nullopt) {
+    return {Ready, progress, {}};
+  }
   static LocalModelState generating(double progress) { return {Generating, progress, {}}; }
   static LocalModelState failed(const QString& message) { return {Failed, std::nullopt, message}; }
   static LocalModelState noModel() { return {NoModel, std::nullopt, {}}; }
@@ -44,7 +46,7 @@ public:
   }
   bool operator!=(const LocalModelState& o) const { return !(*this == o); }
 
-private:
+ private:
   LocalModelState(Kind kind, std::optional<double> progress, const QString& message)
       : m_kind(kind), m_progress(progress), m_message(message) {}
   Kind m_kind = NoModel;
@@ -63,7 +65,7 @@ struct LocalModel {
   Q_PROPERTY(QUrl localURL READ localURLValue)
   Q_PROPERTY(QString icon MEMBER icon)
 
-public:
+ public:
   QString id;
   QString name;
   std::optional<QString> lastUsed;
@@ -78,7 +80,7 @@ public:
   }
   bool operator!=(const LocalModel& o) const { return !(*this == o); }
 
-private:
+ private:
   QVariant lastUsedValue() const { return lastUsed ? QVariant(*lastUsed) : QVariant(); }
   QVariant sizeInfoValue() const { return sizeInfo ? QVariant(*sizeInfo) : QVariant(); }
   QVariant fennickURLValue() const { return fennickURL ? QVariant(*fennickURL) : QVariant(); }
@@ -103,7 +105,7 @@ class ModelManager : public QObject {
   Q_PROPERTY(bool usingStream READ usingStream CONSTANT)
   Q_PROPERTY(QVariant local_error READ localErrorValue NOTIFY local_errorChanged)
 
-public:
+ public:
   explicit ModelManager(QObject* parent = nullptr);
   ~ModelManager() override;
 
@@ -128,14 +130,14 @@ public:
   // Declared for the publisher path, which nothing selects outside tests.
   void setUsingStream(bool on) { m_usingStream = on; }
 
-signals:
+ signals:
   void availableModelsChanged();
   void statusChanged();
   void generatedTextChanged();
   void llamaRunnerChanged();
   void local_errorChanged();
 
-private:
+ private:
   QVariantList availableModelsList() const;
   QVariant localErrorValue() const;
   void setStatus(const LocalModelState& status);
@@ -163,18 +165,18 @@ class ModelDownloader : public QObject {
   Q_PROPERTY(float totalSize READ totalSize NOTIFY totalSizeChanged)
   Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
 
-public:
+ public:
   using QObject::QObject;
   float progress() const { return m_progress; }
   float totalSize() const { return m_totalSize; }
   bool isDownloading() const { return m_isDownloading; }
 
-signals:
+ signals:
   void progressChanged();
   void totalSizeChanged();
   void isDownloadingChanged();
 
-private:
+ private:
   float m_progress = 0;
   float m_totalSize = 0;
   bool m_isDownloading = false;
@@ -184,7 +186,7 @@ private:
 class ModelLoader : public QObject {
   Q_OBJECT
 
-public:
+ public:
   using QObject::QObject;
 };
 

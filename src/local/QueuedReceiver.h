@@ -10,10 +10,12 @@
 // so before it dies) further calls are dropped; calls already queued for a
 // destroyed object are discarded by Qt.
 class QueuedReceiver {
-public:
+ public:
   explicit QueuedReceiver(QObject* target) : m_target(target) {}
 
-  static std::shared_ptr<QueuedReceiver> create(QObject* target) { return std::make_shared<QueuedReceiver>(target); }
+  static std::shared_ptr<QueuedReceiver> create(QObject* target) {
+    return std::make_shared<QueuedReceiver>(target);
+  }
 
   void post(std::function<void()> call) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -25,7 +27,7 @@ public:
     m_target = nullptr;
   }
 
-private:
+ private:
   std::mutex m_mutex;
   QObject* m_target;
 };

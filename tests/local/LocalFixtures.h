@@ -1,17 +1,18 @@
 #pragma once
 
-#include "local/LlamaActor.h"
-#include "local/LlamaRunner.h"
+#include <TestSupport.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
-#include <TestSupport.h>
+#include <QTimer>
 #include <optional>
+
+#include "local/LlamaActor.h"
+#include "local/LlamaRunner.h"
 
 // Models made once per test process with make-tiny-gguf.
 namespace LocalFixtures {
@@ -19,7 +20,8 @@ namespace LocalFixtures {
 inline const QString wordStart = QStringLiteral("\u2581");  // SentencePiece's word-start mark
 
 inline const QString tooLongDescription = QStringLiteral(
-    "Llama error: Input text is too long and cannot be processed. Please reduce the length of the input text or "
+    "Llama error: Input text is too long and cannot be processed. Please reduce the length of the input text "
+    "or "
     "start a new conversation.");
 
 // Text of `count` words that the tiny vocabulary turns into one token each.
@@ -43,17 +45,17 @@ inline QString model(const QString& name, const QStringList& args = {}) {
 
 // Answers every prompt with "hello world!" and then its end token.
 inline QString helloModel() {
-  return model(QStringLiteral("hello"), {QStringLiteral("--script"), wordStart + QStringLiteral("hello"),
-                                         QStringLiteral("--script"), wordStart + QStringLiteral("world"),
-                                         QStringLiteral("--script"), QStringLiteral("!")});
+  return model(QStringLiteral("hello"),
+               {QStringLiteral("--script"), wordStart + QStringLiteral("hello"), QStringLiteral("--script"),
+                wordStart + QStringLiteral("world"), QStringLiteral("--script"), QStringLiteral("!")});
 }
 
 // Never ends on its own: " one two three" over and over.
 inline QString endlessModel() {
-  return model(QStringLiteral("endless"),
-               {QStringLiteral("--script-loop"), QStringLiteral("--script"), wordStart + QStringLiteral("one"),
-                QStringLiteral("--script"), wordStart + QStringLiteral("two"), QStringLiteral("--script"),
-                wordStart + QStringLiteral("three")});
+  return model(QStringLiteral("endless"), {QStringLiteral("--script-loop"), QStringLiteral("--script"),
+                                           wordStart + QStringLiteral("one"), QStringLiteral("--script"),
+                                           wordStart + QStringLiteral("two"), QStringLiteral("--script"),
+                                           wordStart + QStringLiteral("three")});
 }
 
 // The settings the model manager loads with.

@@ -1,15 +1,15 @@
 // The local engine's value types, its serial executor and the model wrapper,
 // against tiny generated models.
-#include "LocalFixtures.h"
-#include "local/LlamaActor.h"
-#include "local/LlamaModel.h"
-#include "local/LlamaTypes.h"
-
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <thread>
+
+#include "LocalFixtures.h"
+#include "local/LlamaActor.h"
+#include "local/LlamaModel.h"
+#include "local/LlamaTypes.h"
 
 using namespace LocalFixtures;
 
@@ -31,7 +31,7 @@ QStringList piecesUntilEnd(LlamaModel& model, int limit = 50) {
 class LlamaModelTest : public QObject {
   Q_OBJECT
 
-private slots:
+ private slots:
   void errorDescriptions_data();
   void errorDescriptions();
   void historySizeSizesTheNextBatchOnly();
@@ -250,9 +250,8 @@ void LlamaModelTest::promptReachingTheGenerationLimitFails() {
 }
 
 void LlamaModelTest::splitCharacterCarriesOver() {
-  auto m = load(model(QStringLiteral("euro"),
-                      {QStringLiteral("--script-hex"), QStringLiteral("E282"), QStringLiteral("--script-hex"),
-                       QStringLiteral("AC")}));
+  auto m = load(model(QStringLiteral("euro"), {QStringLiteral("--script-hex"), QStringLiteral("E282"),
+                                               QStringLiteral("--script-hex"), QStringLiteral("AC")}));
   m->startPrompt(QStringLiteral("hi"));
   QCOMPARE(m->nextPiece(), QString());
   QCOMPARE(m->nextPiece(), QStringLiteral("€"));
@@ -261,19 +260,21 @@ void LlamaModelTest::splitCharacterCarriesOver() {
 }
 
 void LlamaModelTest::carriedBytesReleasedByAValidTail() {
-  auto m = load(model(QStringLiteral("brokenThenA"),
-                      {QStringLiteral("--script-hex"), QStringLiteral("E282"), QStringLiteral("--script"),
-                       wordStart + QStringLiteral("a")}));
+  auto m = load(
+      model(QStringLiteral("brokenThenA"), {QStringLiteral("--script-hex"), QStringLiteral("E282"),
+                                            QStringLiteral("--script"), wordStart + QStringLiteral("a")}));
   m->startPrompt(QStringLiteral("hi"));
   QCOMPARE(m->nextPiece(), QString());
   const QString released = m->nextPiece();
-  QVERIFY2(released.startsWith(QChar(0xFFFD)) && released.endsWith(QStringLiteral(" a")), qPrintable(released));
+  QVERIFY2(released.startsWith(QChar(0xFFFD)) && released.endsWith(QStringLiteral(" a")),
+           qPrintable(released));
   QCOMPARE(m->nextPiece(), QString());  // nothing left over
   QVERIFY(m->ended());
 }
 
 void LlamaModelTest::carriedBytesReleasedAtTheEnd() {
-  auto m = load(model(QStringLiteral("brokenThenEnd"), {QStringLiteral("--script-hex"), QStringLiteral("E282")}));
+  auto m =
+      load(model(QStringLiteral("brokenThenEnd"), {QStringLiteral("--script-hex"), QStringLiteral("E282")}));
   m->startPrompt(QStringLiteral("hi"));
   QCOMPARE(m->nextPiece(), QString());
   QVERIFY(!m->ended());
@@ -285,15 +286,16 @@ void LlamaModelTest::carriedBytesReleasedAtTheEnd() {
 void LlamaModelTest::endTokenAddsNoText() {
   auto m = load(helloModel());
   m->startPrompt(QStringLiteral("hi"));
-  QCOMPARE(piecesUntilEnd(*m), (QStringList{QStringLiteral(" hello"), QStringLiteral(" world"),
-                                            QStringLiteral("!"), QString()}));
+  QCOMPARE(piecesUntilEnd(*m),
+           (QStringList{QStringLiteral(" hello"), QStringLiteral(" world"), QStringLiteral("!"), QString()}));
 }
 
 void LlamaModelTest::chatTemplate_data() {
   QTest::addColumn<QStringList>("toolArgs");
   QTest::addColumn<QString>("formatted");
   const QString chatml = QStringLiteral(
-      "<|im_start|>system\nBe brief.<|im_end|>\n<|im_start|>user\nHi there<|im_end|>\n<|im_start|>assistant\n");
+      "<|im_start|>system\nBe brief.<|im_end|>\n<|im_start|>user\nHi "
+      "there<|im_end|>\n<|im_start|>assistant\n");
   QTest::newRow("own chatml template") << QStringList() << chatml;
   QTest::newRow("no template") << QStringList{QStringLiteral("--no-template")} << chatml;
   QTest::newRow("template llama.cpp cannot use")
@@ -308,14 +310,18 @@ void LlamaModelTest::chatTemplate_data() {
 void LlamaModelTest::chatTemplate() {
   QFETCH(QStringList, toolArgs);
   QFETCH(QString, formatted);
-  auto m = load(model(QStringLiteral("template-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'),
-                      toolArgs));
+  auto m =
+      load(model(QStringLiteral("template-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'),
+                 toolArgs));
   const std::vector<LlamaChatMessage> messages{{QStringLiteral("system"), QStringLiteral("Be brief.")},
                                                {QStringLiteral("user"), QStringLiteral("Hi there")}};
   QCOMPARE(m->applyChatTemplate(std::nullopt, messages, true).value_or(QStringLiteral("<none>")), formatted);
   // Multi-byte text counts in characters for the first buffer, which must still grow to fit.
-  const std::vector<LlamaChatMessage> wide{{QStringLiteral("user"), QStringLiteral("€€€€€€€€ 👍🏽")}};
-  QVERIFY(m->applyChatTemplate(std::nullopt, wide, true).value_or(QString()).contains(QStringLiteral("€€€€€€€€ 👍🏽")));
+  const std::vector<LlamaChatMessage> wide{
+      {QStringLiteral("user"), QStringLiteral("€€€€€€€€ 👍🏽")}};
+  QVERIFY(m->applyChatTemplate(std::nullopt, wide, true)
+              .value_or(QString())
+              .contains(QStringLiteral("€€€€€€€€ 👍🏽")));
 }
 
 void LlamaModelTest::endTextsOfDifferentLengths_data() {
@@ -331,8 +337,8 @@ void LlamaModelTest::endTextsOfDifferentLengths_data() {
 
 void LlamaModelTest::endTextsOfDifferentLengths() {
   QFETCH(QStringList, toolArgs);
-  auto m = load(model(QStringLiteral("ends-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'),
-                      toolArgs));
+  auto m = load(model(
+      QStringLiteral("ends-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'), toolArgs));
   QStringList expected{QStringLiteral("</s>"), QStringLiteral("<|im_end|>")};
   for (int i = 1; i < toolArgs.size(); i += 2) expected.append(toolArgs[i]);
   QStringList actual = m->eogTokens();

@@ -1,11 +1,11 @@
 // The local generation runner: history, streaming, hold-back of end texts,
 // stopping and resetting, against tiny generated models with fixed answers.
+#include <QtTest>
+#include <future>
+
 #include "LocalFixtures.h"
 #include "local/LlamaActor.h"
 #include "local/LlamaRunner.h"
-
-#include <QtTest>
-#include <future>
 
 using namespace LocalFixtures;
 
@@ -16,10 +16,11 @@ const QString systemEntry = QStringLiteral("system:You are a helpful assistant."
 // Answers with a line break, " hello " and "world", and has no end texts, so
 // the runner holds nothing back.
 QString plainModel() {
-  return model(QStringLiteral("plain"), {QStringLiteral("--end-text"), QStringLiteral(" "), QStringLiteral("--script"),
-                                         QStringLiteral("<0x0A>"), QStringLiteral("--script"),
-                                         wordStart + QStringLiteral("hello") + wordStart, QStringLiteral("--script"),
-                                         QStringLiteral("world")});
+  return model(
+      QStringLiteral("plain"),
+      {QStringLiteral("--end-text"), QStringLiteral(" "), QStringLiteral("--script"),
+       QStringLiteral("<0x0A>"), QStringLiteral("--script"), wordStart + QStringLiteral("hello") + wordStart,
+       QStringLiteral("--script"), QStringLiteral("world")});
 }
 
 // Spells the end text "<|im_end|>" in plain tokens after "hello", then goes on.
@@ -43,7 +44,7 @@ std::shared_ptr<std::promise<void>> holdActor() {
 class LlamaRunnerTest : public QObject {
   Q_OBJECT
 
-private slots:
+ private slots:
   void answersAndKeepsTheUserEntry();
   void withoutEndTextsEveryPieceGoesOutAtOnce();
   void firstAnswerLosesLeadingBlanksOnly();
@@ -78,8 +79,8 @@ void LlamaRunnerTest::withoutEndTextsEveryPieceGoesOutAtOnce() {
   const StreamResult result = read(stream.get());
   QVERIFY(result.finished);
   QVERIFY(result.pieces.size() >= 4);
-  QCOMPARE(result.pieces.mid(0, 3), (QStringList{QStringLiteral("\n"), QStringLiteral(" hello "),
-                                                 QStringLiteral("world")}));
+  QCOMPARE(result.pieces.mid(0, 3),
+           (QStringList{QStringLiteral("\n"), QStringLiteral(" hello "), QStringLiteral("world")}));
   QCOMPARE(result.pieces.last(), QString());  // the empty rest before the end notice
   QCOMPARE(result.text(), QStringLiteral("\n hello world"));
 }
@@ -97,18 +98,21 @@ void LlamaRunnerTest::firstAnswerLosesLeadingBlanksOnly() {
 void LlamaRunnerTest::holdBack_data() {
   QTest::addColumn<QStringList>("pieces");
   QTest::addColumn<QStringList>("delivered");  // what the consumer got after each piece, joined by "|"
-  QTest::addColumn<int>("stopsAt");           // index of the piece that stops generation, -1 for none
-  const QString p3 = QStringLiteral("abc"), p6 = QStringLiteral("defghi"), p11 = QStringLiteral("jklmnopqrst");
-  QTest::newRow("3, 6, 11 characters") << QStringList{p3, p6, p11}
-                                       << QStringList{QString(), QString(), QStringLiteral("abcdefghij")} << -1;
-  QTest::newRow("then the end text")
-      << QStringList{p3, p6, p11, QStringLiteral("<|im_end|>")}
-      << QStringList{QString(), QString(), QStringLiteral("abcdefghij"), QStringLiteral("klmnopqrst")} << 3;
+  QTest::addColumn<int>("stopsAt");            // index of the piece that stops generation, -1 for none
+  const QString p3 = QStringLiteral("abc"), p6 = QStringLiteral("defghi"),
+                p11 = QStringLiteral("jklmnopqrst");
+  QTest::newRow("3, 6, 11 characters")
+      << QStringList{p3, p6, p11} << QStringList{QString(), QString(), QStringLiteral("abcdefghij")} << -1;
+  QTest::newRow("then the end text") << QStringList{p3, p6, p11, QStringLiteral("<|im_end|>")}
+                                     << QStringList{QString(), QString(), QStringLiteral("abcdefghij"),
+                                                    QStringLiteral("klmnopqrst")}
+                                     << 3;
   QTest::newRow("end text across pieces")
       << QStringList{QStringLiteral("0123456789"), QStringLiteral("ab<|im_"), QStringLiteral("end|>tail")}
       << QStringList{QString(), QString(), QStringLiteral("0123456789ab")} << 2;
   QTest::newRow("characters, not code units")
-      << QStringList{QStringLiteral("👍🏽👍🏽👍🏽👍🏽👍🏽"), QStringLiteral("ééééééééééééééé")}
+      << QStringList{QStringLiteral("👍🏽👍🏽👍🏽👍🏽👍🏽"),
+                     QStringLiteral("ééééééééééééééé")}
       << QStringList{QString(), QStringLiteral("👍🏽👍🏽👍🏽👍🏽👍🏽ééééé")} << -1;
 }
 

@@ -1,14 +1,14 @@
 // The local model manager: scanning Documents, importing, loading in the
 // background, answering prompts and recording failures; the file texts.
-#include "LocalFixtures.h"
-#include "local/FileInfoText.h"
-#include "local/ModelManager.h"
-
 #include <QDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtTest>
+
+#include "LocalFixtures.h"
+#include "local/FileInfoText.h"
+#include "local/ModelManager.h"
 
 using namespace LocalFixtures;
 
@@ -69,7 +69,7 @@ const QString systemEntry = QStringLiteral("system:You are a helpful assistant."
 class ModelManagerTest : public QObject {
   Q_OBJECT
 
-private slots:
+ private slots:
   void init();
   void scanListsModelFilesOnly();
   void fileSizeText_data();
@@ -216,7 +216,8 @@ void ModelManagerTest::failingLoad() {
   QVERIFY(waitForStatus(manager, LocalModelState::NoModel));
   QVERIFY(manager.local_error());
   QCOMPARE(manager.local_error()->description(),
-           QStringLiteral("Llama error: Model could not be loaded: Llama error: Cannot load model at path ") + path);
+           QStringLiteral("Llama error: Model could not be loaded: Llama error: Cannot load model at path ") +
+               path);
   QVERIFY(!manager.hasLlamaRunner());
   QCOMPARE(status.count(), 2);
 }
@@ -227,7 +228,8 @@ void ModelManagerTest::promptWithoutModel() {
   QCOMPARE(manager.status(), LocalModelState::error());
   QVERIFY(manager.local_error());
   QCOMPARE(*manager.local_error(), LlamaError::others(QStringLiteral("LlamaRunner is not initialized")));
-  QCOMPARE(manager.local_error()->description(), QStringLiteral("Llama error: LlamaRunner is not initialized"));
+  QCOMPARE(manager.local_error()->description(),
+           QStringLiteral("Llama error: LlamaRunner is not initialized"));
 }
 
 void ModelManagerTest::answersOnTheGuiThread() {
@@ -242,10 +244,13 @@ void ModelManagerTest::answersOnTheGuiThread() {
   auto check = [&] {
     if (QThread::currentThread() != QCoreApplication::instance()->thread()) offThread = true;
   };
-  connect(&manager, &ModelManager::statusChanged, this, [&] {
-    check();
-    states.append(manager.status());
-  }, Qt::DirectConnection);
+  connect(
+      &manager, &ModelManager::statusChanged, this,
+      [&] {
+        check();
+        states.append(manager.status());
+      },
+      Qt::DirectConnection);
   connect(&manager, &ModelManager::generatedTextChanged, this, check, Qt::DirectConnection);
   connect(&manager, &ModelManager::llamaRunnerChanged, this, check, Qt::DirectConnection);
   connect(&manager, &ModelManager::local_errorChanged, this, check, Qt::DirectConnection);
@@ -265,8 +270,9 @@ void ModelManagerTest::answersOnTheGuiThread() {
   QVERIFY(!offThread);
   QCOMPARE(states, (QList<LocalModelState>{LocalModelState::loading(), LocalModelState::ready(),
                                            LocalModelState::generating(0.0), LocalModelState::ready(0.0)}));
-  QCOMPARE(describe(historyOf(manager.llamaRunner())),
-           (QStringList{systemEntry, QStringLiteral("user:Say hello"), QStringLiteral("assistant:hello world!")}));
+  QCOMPARE(
+      describe(historyOf(manager.llamaRunner())),
+      (QStringList{systemEntry, QStringLiteral("user:Say hello"), QStringLiteral("assistant:hello world!")}));
 }
 
 void ModelManagerTest::blankPromptIsSentTrimmed() {
