@@ -30,6 +30,13 @@ LlamaConfiguration configuration(int64_t maxTokenCount) {
   return LlamaConfiguration(1234, 40, 0.9f, 0, 0.2f, maxTokenCount, 2048, 1, 512, 5);
 }
 
+// The chat text the runner decodes for `prompt` (actor only).
+QString formatted(LlamaRunner& runner, const QString& prompt) {
+  auto history = runner.history();
+  history.emplace_back(QStringLiteral("user"), prompt);
+  return runner.model().applyChatTemplate(std::nullopt, history, true).value();
+}
+
 // A user prompt whose formatted chat text has exactly `tokens` tokens.
 QString promptOfLength(const std::shared_ptr<LlamaRunner>& runner, int tokens) {
   return LlamaActor::shared().sync([&] {
@@ -38,10 +45,7 @@ QString promptOfLength(const std::shared_ptr<LlamaRunner>& runner, int tokens) {
       QStringList list;
       for (int i = 0; i < words; ++i) list.append(QStringLiteral("a"));
       const QString prompt = list.join(QLatin1Char(' '));
-      auto history = runner->history();
-      history.emplace_back(QStringLiteral("user"), prompt);
-      const QString formatted = runner->model().applyChatTemplate(std::nullopt, history, true).value();
-      const int n = int(runner->model().tokenize(formatted, true).size());
+      const int n = int(runner->model().tokenize(formatted(*runner, prompt), true).size());
       if (n == tokens) return prompt;
       words += tokens - n;
     }
@@ -49,15 +53,33 @@ QString promptOfLength(const std::shared_ptr<LlamaRunner>& runner, int tokens) {
   });
 }
 
+// Tokens per second of the runner's token loop once the prompt is decoded:
+// from its first delivered piece to its last.
+double loopRate(const std::shared_ptr<LlamaRunner>& runner, const QString& prompt) {
+  return LlamaActor::shared().sync([&] {
+    std::vector<std::pair<qint64, int>> marks;  // time, tokens so far
+    QElapsedTimer timer;
+    timer.start();
+    const std::atomic<bool> cancelled{false};
+    runner->run(
+        formatted(*runner, prompt),
+        [&](const QString&) {
+          marks.emplace_back(timer.nsecsElapsed(), runner->model().generatedTokenAccount());
+        },
+        [] {}, cancelled);
+    if (marks.size() < 2) return 0.0;
+    return double(marks.back().second - marks.front().second) /
+           (double(marks.back().first - marks.front().first) / 1e9);
+  });
+}
+
 // Seconds the runner's model takes to decode the formatted prompt.
 double promptSeconds(const std::shared_ptr<LlamaRunner>& runner, const QString& prompt) {
   return LlamaActor::shared().sync([&] {
-    auto history = runner->history();
-    history.emplace_back(QStringLiteral("user"), prompt);
-    const QString formatted = runner->model().applyChatTemplate(std::nullopt, history, true).value();
+    const QString text = formatted(*runner, prompt);
     QElapsedTimer timer;
     timer.start();
-    runner->model().startPrompt(formatted);
+    runner->model().startPrompt(text);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     runner->model().clear();
     return seconds;
@@ -99,18 +121,14 @@ int main(int argc, char** argv) {
   if (path.isEmpty()) return 1;
   const int threads = LlamaModel::threadCount(QThread::idealThreadCount());
 
-  // The runner's side: prompt decoding alone, and a short prompt followed by
-  // the answer (its own prompt time taken off).
+  // The runner's side: prompt decoding alone; the token loop after a short
+  // prompt; and the same answer end to end through the stream (its prompt
+  // time taken off).
   auto promptRunner = LlamaRunner::create(path, configuration(promptTokens + 1));
   const QString longPrompt = promptOfLength(promptRunner, promptTokens);
   const QString shortPrompt = QStringLiteral("Say hello.");
   const int shortTokens = LlamaActor::shared().sync([&] {
-    auto history = promptRunner->history();
-    history.emplace_back(QStringLiteral("user"), shortPrompt);
-    return int(
-        promptRunner->model()
-            .tokenize(promptRunner->model().applyChatTemplate(std::nullopt, history, true).value(), true)
-            .size());
+    return int(promptRunner->model().tokenize(formatted(*promptRunner, shortPrompt), true).size());
   });
   auto generationRunner = LlamaRunner::create(path, configuration(shortTokens + generatedTokens));
   promptSeconds(promptRunner, longPrompt);  // warm-up
@@ -118,7 +136,7 @@ int main(int argc, char** argv) {
 
   // Rounds alternate between llama-bench and the runner, so that load from
   // other processes hits both alike; the best round of each side counts.
-  double peerPrompt = 0, peerGeneration = 0, ownPrompt = 0, ownGeneration = 0;
+  double peerPrompt = 0, peerGeneration = 0, ownPrompt = 0, ownGeneration = 0, ownStream = 0;
   for (int round = 0; round < rounds; ++round) {
     QProcess bench;
     bench.start(
@@ -140,11 +158,12 @@ int main(int argc, char** argv) {
     }
 
     ownPrompt = std::max(ownPrompt, promptTokens / promptSeconds(promptRunner, longPrompt));
+    ownGeneration = std::max(ownGeneration, loopRate(generationRunner, shortPrompt));
     generationRunner->stop();
     const double prompt = promptSeconds(generationRunner, shortPrompt);
     const auto [total, pieces] = streamSeconds(generationRunner, shortPrompt);
     if (pieces < 1) return 1;
-    ownGeneration = std::max(ownGeneration, generatedTokens / (total - prompt));
+    ownStream = std::max(ownStream, generatedTokens / (total - prompt));
   }
 
   QFile loadFile(QStringLiteral("/proc/loadavg"));
@@ -158,6 +177,8 @@ int main(int argc, char** argv) {
   std::printf("%-28s %12s %12s %8s\n", "", "runner", "llama-bench", "ratio");
   std::printf("%-28s %12.1f %12.1f %8.3f\n", "generation (pieces/s)", ownGeneration, peerGeneration,
               ownGeneration / peerGeneration);
+  std::printf("%-28s %12.1f %12.1f %8.3f\n", "  end to end, via the stream", ownStream, peerGeneration,
+              ownStream / peerGeneration);
   std::printf("%-28s %12.1f %12.1f %8.3f\n", "prompt (tokens/s)", ownPrompt, peerPrompt,
               ownPrompt / peerPrompt);
   std::printf("%-28s %12.1f %12.1f %8.3f\n", "prompt time (ms)", 1000.0 * promptTokens / ownPrompt,
