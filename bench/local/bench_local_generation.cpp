@@ -24,7 +24,7 @@ namespace {
 
 constexpr int promptTokens = 512;
 constexpr int generatedTokens = 128;
-constexpr int rounds = 8;
+constexpr int rounds = 15;
 
 LlamaConfiguration configuration(int64_t maxTokenCount) {
   return LlamaConfiguration(1234, 40, 0.9f, 0, 0.2f, maxTokenCount, 2048, 1, 512, 5);
