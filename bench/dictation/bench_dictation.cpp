@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     t.start();
     const auto r = engine->transcribe(samples, options, callback);
     const double e = double(t.nsecsElapsed()) / 1e9;
-    if (!r.ok()) {
+    if (!r.hasValue()) {
       std::fprintf(stderr, "engine failed: %s\n", qPrintable(r.error().message));
       return 1;
     }

@@ -10,21 +10,11 @@
 #include <variant>
 
 #include "conversation/FennickError.h"
+#include "platform/Outcome.h"
 
 // One value or one error.
 template <typename T>
-class Expected {
- public:
-  Expected(T value) : m_v(std::move(value)) {}
-  Expected(FennickError error) : m_v(std::move(error)) {}
-  bool hasValue() const { return m_v.index() == 0; }
-  const T& value() const { return std::get<0>(m_v); }
-  T& value() { return std::get<0>(m_v); }
-  const FennickError& error() const { return std::get<1>(m_v); }
-
- private:
-  std::variant<T, FennickError> m_v;
-};
+using Expected = Outcome<T, FennickError>;
 
 // A live attachment to a request or a stream. Cancelling (or destroying) it
 // stops delivery; it never stops a transfer that is already running.

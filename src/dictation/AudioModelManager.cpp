@@ -166,7 +166,7 @@ void AudioModelManager::downloadSpeechModel(const QString& model, bool redownloa
     const auto folder = SpeechEngine::download(model, std::nullopt, false, repoName(), [this](double fraction) {
       postMain([this, fraction] { setLoadingProgressValue(float(fraction)); });
     });
-    if (!folder.ok()) return;
+    if (!folder.hasValue()) return;
     onMain([this, model] {
       setLoadingProgressValue(1.0f);
       auto downloading = downloadingModels();
@@ -196,7 +196,7 @@ void AudioModelManager::loadSpeechModel(const QString& model, bool redownload) {
           setModelState(SpeechModelState::downloading);
         });
       });
-      if (!downloaded.ok()) return;
+      if (!downloaded.hasValue()) return;
       folder = downloaded.value();
     }
     onMain([this, ratio] {
@@ -282,7 +282,7 @@ void AudioModelManager::refreshSpeechModels() {
   const QString repo = repoName();
   startTask([this, repo] {
     const auto remote = SpeechEngine::fetchAvailableModels(repo, {QStringLiteral("openai_*")});
-    if (!remote.ok()) return;
+    if (!remote.hasValue()) return;
     onMain([this, names = remote.value()] {
       QStringList offered = availableModels();
       const QStringList disabled = disabledModels();
@@ -402,11 +402,11 @@ std::optional<SpeechError> AudioModelManager::transcribeNewAudio() {
   onMain([this, count] { setLastBufferSize(count); });
   if (enableEagerDecoding() && transcriptionMode() == TranscriptionMode::streaming) {
     const auto result = transcribeWithWordAgreement(samples);
-    if (!result.ok()) return result.error();
+    if (!result.hasValue()) return result.error();
     onMain([&] { eagerPassUpdate(result.value(), count); });
   } else {
     const auto result = transcribeSamples(samples);
-    if (!result.ok()) return result.error();
+    if (!result.hasValue()) return result.error();
     onMain([&] { plainPassUpdate(result.value(), count); });
   }
   return std::nullopt;
@@ -472,7 +472,7 @@ SpeechExpected<std::optional<SpeechResult>> AudioModelManager::transcribeSamples
   const auto results = engine->transcribe(samples, options, [this, engine, options](const TranscriptionProgress& p) {
     return decodingCallback(engine, p, options, false);
   });
-  if (!results.ok()) return results.error();
+  if (!results.hasValue()) return results.error();
   QList<std::optional<SpeechResult>> list;
   for (const SpeechResult& r : results.value()) list.append(r);
   return std::optional<SpeechResult>(SpeechEngine::mergeTranscriptionResults(list, std::nullopt));
@@ -609,7 +609,7 @@ SpeechExpected<std::optional<SpeechResult>> AudioModelManager::transcribeWithWor
   const auto results = engine->transcribe(samples, options, [this, engine, options](const TranscriptionProgress& p) {
     return decodingCallback(engine, p, options, true);
   });
-  if (!results.ok()) {
+  if (!results.hasValue()) {
     engine->log(QStringLiteral("[EagerMode] Error: ") + results.error().localizedDescription(), SpeechEngine::LogLevel::error);
     commitPendingText();
   } else {

@@ -73,7 +73,7 @@ SpeechExpected<QList<RemoteFile>> listFiles(const QString& repo) {
 
 SpeechExpected<QStringList> listVariants(const QString& repo, const QStringList& patterns) {
   auto files = listFiles(repo);
-  if (!files.ok()) return files.error();
+  if (!files.hasValue()) return files.error();
   QList<QRegularExpression> matchers;
   for (const QString& p : patterns)
     matchers.append(QRegularExpression(QRegularExpression::wildcardToRegularExpression(p)));
@@ -134,7 +134,7 @@ SpeechExpected<QString> downloadVariant(const QString& repo, const QString& vari
   if (!isSafeRelativePath(variant) || variant.contains(QLatin1Char('/')))
     return error(SpeechError::Kind::downloadFailed, QStringLiteral("Invalid model name"));
   auto listing = listFiles(repo);
-  if (!listing.ok()) return SpeechError{SpeechError::Kind::downloadFailed, listing.error().message};
+  if (!listing.hasValue()) return SpeechError{SpeechError::Kind::downloadFailed, listing.error().message};
   QList<RemoteFile> files;
   qint64 total = 0;
   for (const RemoteFile& f : listing.value()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dictation/SpeechTypes.h"
+#include "platform/Outcome.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,20 +10,8 @@
 #include <optional>
 #include <variant>
 
-// A value or the error that stopped it.
 template <typename T>
-class SpeechExpected {
-public:
-  SpeechExpected(T value) : m_v(std::move(value)) {}
-  SpeechExpected(SpeechError error) : m_v(std::move(error)) {}
-  bool ok() const { return m_v.index() == 0; }
-  const T& value() const { return std::get<0>(m_v); }
-  T& value() { return std::get<0>(m_v); }
-  const SpeechError& error() const { return std::get<1>(m_v); }
-
-private:
-  std::variant<T, SpeechError> m_v;
-};
+using SpeechExpected = Outcome<T, SpeechError>;
 
 // The model hub that speech models come from.
 //

@@ -9,7 +9,7 @@
 #include <QUuid>
 #include <cstdio>
 
-#include "local/FileInfoText.h"
+#include "platform/FileInfoText.h"
 #include "local/LlamaActor.h"
 
 namespace {

@@ -232,7 +232,7 @@ void TestSpeechEngine::transcribeReportsEveryToken() {
     reports.append(p);
     return std::nullopt;
   });
-  QVERIFY2(results.ok(), results.ok() ? "" : qPrintable(results.error().message));
+  QVERIFY2(results.hasValue(), results.hasValue() ? "" : qPrintable(results.error().message));
   QCOMPARE(results.value().size(), 1);
   QVERIFY(!reports.isEmpty());
   // Within one attempt of a window each report holds one more step.
@@ -256,7 +256,7 @@ void TestSpeechEngine::stopAnswerEndsTheWindow() {
     reports.append(p);
     return false;
   });
-  QVERIFY(results.ok());
+  QVERIFY(results.hasValue());
   QVERIFY(!reports.isEmpty());
   // Each attempt stops at its first report, so no text outgrows one token.
   for (const auto& p : reports) QCOMPARE(p.tokens.size(), 1);
@@ -276,7 +276,7 @@ void TestSpeechEngine::sampleLengthBoundsAWindow() {
     longest = qMax(longest, int(p.tokens.size()));
     return std::nullopt;
   });
-  QVERIFY(results.ok());
+  QVERIFY(results.hasValue());
   QVERIFY(longest > 0);
   QVERIFY2(longest <= 4, qPrintable(QString::number(longest)));
 }
@@ -290,7 +290,7 @@ void TestSpeechEngine::prefixTokensLeadTheText() {
     if (p.tokens.size() == 2 && firstReport.isEmpty()) firstReport = p.text;
     return std::nullopt;
   });
-  QVERIFY(results.ok());
+  QVERIFY(results.hasValue());
   QCOMPARE(firstReport, QStringLiteral(" hello world"));
   const QList<TimedWord> words = SpeechEngine::allWords(results.value().first());
   QVERIFY(words.size() >= 2);
@@ -304,7 +304,7 @@ void TestSpeechEngine::wordTimingsCoverTheText() {
   DecodingOptions o = options();
   o.clipTimestamps = {1.0f};
   const auto results = m_engine->transcribe(m_speech, o);
-  QVERIFY(results.ok());
+  QVERIFY(results.hasValue());
   const SpeechResult& r = results.value().first();
   QVERIFY(!r.segments.isEmpty());
   for (const SpeechSegment& s : r.segments) {
@@ -323,7 +323,7 @@ void TestSpeechEngine::clipStartPastTheEnd() {
   DecodingOptions o = options();
   o.clipTimestamps = {float(m_speech.size()) / 16000.0f + 1};
   const auto results = m_engine->transcribe(m_speech, o);
-  QVERIFY(results.ok());
+  QVERIFY(results.hasValue());
   QCOMPARE(results.value().size(), 1);
   QVERIFY(results.value().first().segments.isEmpty());
 }
@@ -333,10 +333,10 @@ void TestSpeechEngine::cancelStopsWithAnError() {
     m_engine->cancelTranscriptions();
     return std::nullopt;
   });
-  QVERIFY(!cancelled.ok());
+  QVERIFY(!cancelled.hasValue());
   QCOMPARE(cancelled.error().kind, SpeechError::Kind::cancelled);
   // The next transcription is not affected.
-  QVERIFY(m_engine->transcribe(m_speech, options()).ok());
+  QVERIFY(m_engine->transcribe(m_speech, options()).hasValue());
 }
 
 void TestSpeechEngine::badModelFailsToLoad_data() {
@@ -369,7 +369,7 @@ void TestSpeechEngine::badModelFailsToLoad() {
   QCOMPARE(engine->modelState(), SpeechModelState::unloaded);
   QVERIFY(engine->loadModels(false).has_value());
   QCOMPARE(engine->modelState(), SpeechModelState::unloaded);
-  QVERIFY(!engine->transcribe(m_speech, options()).ok());
+  QVERIFY(!engine->transcribe(m_speech, options()).hasValue());
 }
 
 QTEST_GUILESS_MAIN(TestSpeechEngine)

@@ -130,7 +130,7 @@ void TestWordAgreement::eagerModeNeedsWordTimings() {
   AudioModelManager m;
   m.setSpeechEngine(SpeechEngine::create(SpeechEngine::Config{}));  // no model loaded
   const auto result = m.transcribeWithWordAgreement(std::vector<float>(32000, 0.0f));
-  QVERIFY(result.ok());
+  QVERIFY(result.hasValue());
   QVERIFY(!result.value().has_value());
   QCOMPARE(m.confirmedText(),
            QStringLiteral("Eager mode requires word timestamps, which are not supported by the current model."));

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "LocalFixtures.h"
-#include "local/FileInfoText.h"
+#include "platform/FileInfoText.h"
 #include "local/ModelManager.h"
 
 using namespace LocalFixtures;

@@ -1,4 +1,4 @@
-#include "local/FileInfoText.h"
+#include "platform/FileInfoText.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
