@@ -125,8 +125,12 @@ void LlamaModel::startPrompt(const QString& prompt) {
   m_tokens = tokenize(prompt, true);
   m_temporaryInvalidCChars.clear();
 
-  // A prompt that reaches the generation limit would leave no room for an answer.
-  if (m_tokens.size() > size_t(maxPromptTokens) || int64_t(m_tokens.size()) >= m_configuration.maxTokenCount)
+  // A prompt that reaches the generation limit or fills the context would
+  // leave no room for an answer; one longer than the context's batch would
+  // abort inside llama_decode.
+  const size_t count = m_tokens.size();
+  if (count > size_t(maxPromptTokens) || int64_t(count) >= m_configuration.maxTokenCount || count >= m_nCtx ||
+      count > m_nBatch)
     throw LlamaError::others(tooLongText);
   if (m_tokens.empty()) throw LlamaError::decoderError();
 

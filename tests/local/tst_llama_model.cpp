@@ -211,17 +211,25 @@ void LlamaModelTest::contextLongerThanTrainingFails() {
 }
 
 void LlamaModelTest::promptLimit_data() {
+  QTest::addColumn<int>("context");  // the model's training context, taken whole
   QTest::addColumn<int>("tokens");
   QTest::addColumn<bool>("accepted");
-  QTest::newRow("2048") << 2048 << true;
-  QTest::newRow("2049") << 2049 << false;
+  QTest::newRow("2048") << 4096 << 2048 << true;
+  QTest::newRow("2049") << 4096 << 2049 << false;
+  // A context shorter than 2048 also limits the batch: a longer prompt must
+  // fail, not abort inside llama_decode.
+  QTest::newRow("255 of 256") << 256 << 255 << true;
+  QTest::newRow("256 of 256") << 256 << 256 << false;
+  QTest::newRow("300 of 256") << 256 << 300 << false;
 }
 
 void LlamaModelTest::promptLimit() {
+  QFETCH(int, context);
   QFETCH(int, tokens);
   QFETCH(bool, accepted);
-  const QString path = model(QStringLiteral("ctx4096"), {QStringLiteral("--ctx"), QStringLiteral("4096")});
-  auto m = load(path, 8192);
+  const QString ctx = QString::number(context);
+  auto m = load(model(QStringLiteral("ctx") + ctx, {QStringLiteral("--ctx"), ctx}), 8192);
+  QCOMPARE(m->contextLength(), uint32_t(context));
   // One token for the start of the text, one per word.
   QString prompt = words(tokens - 1);
   QCOMPARE(int(m->tokenize(prompt, true).size()), tokens);
