@@ -77,8 +77,12 @@ void ConversationViewModel::sendPrompt(const QString& prompt) {
   }
 
   // Rows are made as the events arrive and applied in a later turn of the
-  // event loop, while this pipeline has not been cancelled.
+  // event loop, while this pipeline has not been cancelled. What the
+  // previous answer still had on its way is dropped: a late end of it would
+  // otherwise end this prompt's generating state or set an error over it.
   auto alive = std::make_shared<std::atomic_bool>(true);
+  if (m_pipeline) m_pipeline->store(false);
+  m_pipeline = alive;
   m_cancellables.emplace_back(alive);
   QPointer<SendNivoltPromptHandler> weakHandler(handler);
   const auto later = [this, alive](auto&& apply) {

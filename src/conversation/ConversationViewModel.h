@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -72,6 +73,7 @@ class ConversationViewModel : public QObject {
   std::shared_ptr<MessageRow> m_message;
   std::optional<FennickError> m_error;
   std::vector<Cancellable> m_cancellables;
+  std::shared_ptr<std::atomic_bool> m_pipeline;  // the latest prompt's
   QPointer<SendPromptHandler> m_sendPromptHandler;
   QPointer<SendNivoltPromptHandler> m_sendNivoltPromptHandler;
   std::shared_ptr<Conversation> m_conversation;

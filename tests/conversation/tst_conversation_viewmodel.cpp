@@ -216,6 +216,33 @@ class ConversationViewModelTest : public QObject {
                                          {QStringLiteral("user"), QStringLiteral("p2")}}));
   }
 
+  // A prompt sent in the same turn in which the previous answer ends (or
+  // fails): that answer's pending row and end are dropped, so they neither
+  // end the new prompt's generating state nor set an error over it.
+  void promptAsPreviousEnds_data() {
+    QTest::addColumn<ScriptedResponse>("first");
+    QTest::newRow("finished") << answer({"A"});
+    QTest::newRow("failed") << ScriptedResponse::text("down", 500);
+  }
+  void promptAsPreviousEnds() {
+    QFETCH(ScriptedResponse, first);
+    script({first, answer({"B1", "B2", "B3"}, 300)});
+    ConversationViewModel vm;
+    vm.sendPrompt(QStringLiteral("p1"));
+    SendNivoltPromptHandler* previous = vm.sendNivoltPromptHandler();
+    const auto next = [&vm] { vm.sendPrompt(QStringLiteral("p2")); };
+    connect(previous, &SendNivoltPromptHandler::privateNivoltFinished, &vm, next);
+    connect(previous, &SendNivoltPromptHandler::privateNivoltFailed, &vm, next);
+    StdoutCapture out;
+    QTRY_VERIFY(vm.answerText().startsWith(QStringLiteral("B1")));
+    QCOMPARE(vm.state(), ConversationState::generating);
+    QVERIFY(!vm.hasError());
+    QTRY_COMPARE(vm.state(), ConversationState::loaded);
+    out.restore();
+    QCOMPARE(vm.answerText(), QStringLiteral("B1B2B3"));
+    QCOMPARE(out.lines().count(QStringLiteral("ConversationViewModel.Message Reception Completed")), 1);
+  }
+
   // Stopping ends the display at once; the transfer runs on and its whole
   // answer becomes the previous answer.
   void stopKeepsTransfer() {
