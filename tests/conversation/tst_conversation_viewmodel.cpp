@@ -171,6 +171,9 @@ class ConversationViewModelTest : public QObject {
     QTRY_COMPARE(vm.state(), ConversationState::loaded);
     QCOMPARE(DataService::loadNivoltMessages(),
              history({{"user", "p1"}, {"assistant", "A1"}, {"user", "p2"}, {"user", "p3"}}));
+    // A normal end does not clear the earlier failure.
+    QVERIFY(vm.hasError());
+    QVERIFY(vm.errorText().startsWith(QStringLiteral("httpError code 500")));
   }
 
   // A new conversation stops the old answer: nothing of it reaches the new
@@ -188,6 +191,11 @@ class ConversationViewModelTest : public QObject {
     spin(800);  // the old stream would have ended by now
     QCOMPARE(vm.assistantContent(), QString());
     QVERIFY(!vm.message());
+    // The active-model request it started was cancelled at once: the empty
+    // model list would have failed it.
+    QCOMPARE(vm.state(), ConversationState::empty);
+    QVERIFY(!vm.hasError());
+    QVERIFY(!vm.model());
 
     vm.sendPrompt(QStringLiteral("second"));
     QTRY_COMPARE(vm.state(), ConversationState::loaded);
