@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QStandardPaths>
+#include <QTextBoundaryFinder>
 #include <QThread>
 #include <algorithm>
 #include <charconv>
@@ -46,6 +47,15 @@ QString decimal(T value) {
   if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
     text += QStringLiteral(".0");
   return text;
+}
+
+// Length in user-perceived characters: the live texts are compared so, and a
+// combining mark or a character outside the BMP counts once.
+qsizetype characterCount(const QString& text) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype count = 0;
+  while (finder.toNextBoundary() != -1) ++count;
+  return count;
 }
 
 const char* const kCancelled = "The operation was cancelled.";
@@ -485,8 +495,7 @@ void AudioModelManager::plainProgressHandler(const TranscriptionProgress& progre
   auto chunks = currentChunks();
   const auto it = chunks.constFind(chunk);
   if (it != chunks.constEnd() && !it->chunkText.isEmpty()) {
-    const QString last = it->chunkText.last();
-    if (progress.text.size() >= last.size()) {
+    if (characterCount(progress.text) >= characterCount(it->chunkText.last())) {
       entry = *it;
       entry.chunkText.last() = progress.text;
     } else if (!(f == it->fallbacks && transcriptionMode() == TranscriptionMode::streaming)) {
@@ -672,7 +681,7 @@ void AudioModelManager::applyWordAgreement(const std::optional<SpeechResult>& re
 
 void AudioModelManager::eagerProgressHandler(const TranscriptionProgress& progress) {
   const int f = progress.fallbacks;
-  if (progress.text.size() < currentText().size() && f != currentFallbacks())
+  if (characterCount(progress.text) < characterCount(currentText()) && f != currentFallbacks())
     printLine(QStringLiteral("Fallback occured: %1").arg(f));
   setCurrentText(progress.text);
   setCurrentFallbacks(f);

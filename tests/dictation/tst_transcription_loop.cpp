@@ -179,6 +179,10 @@ void TestTranscriptionLoop::liveTextOfReports_data() {
                             << QStringList{"Fallback occured: 1"};
   QTest::newRow("windows joined in recording") << M::recording << QList<Report>{{" first", 0, 0}, {" third", 0, 3}}
                                                << " first\n third" << QStringList{};
+  // Four UTF-16 units but three characters: shorter, so a fallback.
+  QTest::newRow("combining mark counts once") << M::streaming
+                                              << QList<Report>{{" abc", 0, 0}, {QString::fromUtf8(" x\u0301y"), 1, 0}}
+                                              << QString::fromUtf8(" x\u0301y") << QStringList{"Fallback occured: 1"};
   QTest::newRow("shorter in recording") << M::recording << QList<Report>{{" abc", 0, 2}, {" x", 0, 2}} << " x"
                                         << QStringList{"Fallback occured: 0"};
 }

@@ -25,6 +25,8 @@ private slots:
   void agreementOfTwoPasses();
   void agreementLogLines();
   void absentResultIsKept();
+  void eagerProgressReports_data();
+  void eagerProgressReports();
   void eagerTranscriptIsEmpty();
   void eagerModeNeedsWordTimings();
   void transcriptJoinsSegments();
@@ -115,6 +117,42 @@ void TestWordAgreement::absentResultIsKept() {
   QVERIFY(!m.eagerResults().last().has_value());
   QVERIFY(m.prevResult().has_value());
   QCOMPARE(m.hypothesisWords().size(), 2);
+}
+
+void TestWordAgreement::eagerProgressReports_data() {
+  QTest::addColumn<QString>("before");
+  QTest::addColumn<int>("fallbacksBefore");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("fallbacks");
+  QTest::addColumn<QStringList>("printed");
+  QTest::newRow("growing text") << " a" << 0 << " ab" << 0 << QStringList{};
+  QTest::newRow("shorter, same count") << " abc" << 1 << " x" << 1 << QStringList{};
+  QTest::newRow("shorter, new count") << " abc" << 0 << " x" << 2 << QStringList{"Fallback occured: 2"};
+  QTest::newRow("longer, new count") << " a" << 0 << " abc" << 1 << QStringList{};
+  // Four UTF-16 units but three characters.
+  QTest::newRow("combining mark counts once") << " abc" << 0 << QString::fromUtf8(" x\u0301y") << 1
+                                              << QStringList{"Fallback occured: 1"};
+}
+
+void TestWordAgreement::eagerProgressReports() {
+  QFETCH(QString, before);
+  QFETCH(int, fallbacksBefore);
+  QFETCH(QString, text);
+  QFETCH(int, fallbacks);
+  QFETCH(QStringList, printed);
+  AudioModelManager m;
+  m.setCurrentText(before);
+  m.setCurrentFallbacks(fallbacksBefore);
+  m.setCurrentDecodingLoops(4);
+  TranscriptionProgress p;
+  p.text = text;
+  p.fallbacks = fallbacks;
+  StdoutCapture out;
+  m.eagerProgressHandler(p);
+  QCOMPARE(out.lines(), printed);
+  QCOMPARE(m.currentText(), text);
+  QCOMPARE(m.currentFallbacks(), fallbacks);
+  QCOMPARE(m.currentDecodingLoops(), 5);
 }
 
 void TestWordAgreement::eagerTranscriptIsEmpty() {
