@@ -59,7 +59,6 @@ qsizetype characterCount(const QString& text) {
 }
 
 const char* const kCancelled = "The operation was cancelled.";
-const char* const kNoMicrophone = "No available microphone to record or stream";
 const char* const kWaiting = "Waiting for speech...";
 
 }  // namespace
@@ -362,12 +361,8 @@ void AudioModelManager::beginRecording(bool loop) {
               device = d;
               break;
             }
-        if (!device) {
-          // The start fails here; nothing reports it further.
-          const SpeechError error = SpeechError::microphoneUnavailable(QString::fromLatin1(kNoMicrophone));
-          engine->log(error.localizedDescription(), SpeechEngine::LogLevel::debug);
-          return;
-        }
+        // No usable microphone: the start fails here, and nothing reports it.
+        if (!device) return;
         engine->audioProcessor().startRecordingLive(device->id, [this](const std::vector<float>&) {
           postMain([this] {
             const auto current = speechEngine();

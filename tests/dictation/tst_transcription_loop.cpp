@@ -289,8 +289,13 @@ void TestTranscriptionLoop::finalPassCommits() {
 void TestTranscriptionLoop::startWithoutDevice() {
   // "None" names no device: the start ends before recording.
   QCOMPARE(m_manager->selectedAudioInput(), QStringLiteral("None"));
+  LogCapture log;
+  StdoutCapture out;
   m_manager->beginRecording(true);
   QVERIFY(m_manager->waitForTasks());
+  // The failed start is reported nowhere.
+  QCOMPARE(out.lines(), QStringList{});
+  QCOMPARE(log.all(), QStringList{});
   QVERIFY(!m_manager->isRecording());
   QVERIFY(!m_manager->isTranscribing());
   QVERIFY(!m_manager->transcriptionTask());
