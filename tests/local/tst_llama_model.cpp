@@ -51,6 +51,7 @@ class LlamaModelTest : public QObject {
   void endTokenAddsNoText();
   void chatTemplate_data();
   void chatTemplate();
+  void namedTemplateFailureHasNoFallback();
   void endTextsOfDifferentLengths_data();
   void endTextsOfDifferentLengths();
   void clearAllowsTheNextPromptFromPositionZero();
@@ -330,6 +331,20 @@ void LlamaModelTest::chatTemplate() {
   QVERIFY(m->applyChatTemplate(std::nullopt, wide, true)
               .value_or(QString())
               .contains(QStringLiteral("€€€€€€€€ 👍🏽")));
+}
+
+void LlamaModelTest::namedTemplateFailureHasNoFallback() {
+  auto m = load(helloModel());
+  std::optional<QString> formatted;
+  QStringList printed;
+  {
+    CapturedStdout out;
+    formatted = m->applyChatTemplate(QStringLiteral("{{ weird }}"),
+                                     {{QStringLiteral("user"), QStringLiteral("hi")}}, true);
+    printed = out.lines();
+  }
+  QVERIFY(!formatted);
+  QCOMPARE(printed, QStringList{QStringLiteral("Error applying chat template")});
 }
 
 void LlamaModelTest::endTextsOfDifferentLengths_data() {

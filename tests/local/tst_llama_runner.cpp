@@ -58,6 +58,8 @@ class LlamaRunnerTest : public QObject {
   void cancelDuringGeneration();
   void publisherReplaysAndCompletesOnce();
   void collectingReturnsTheWholeAnswer();
+  void diagnosticLines_data();
+  void diagnosticLines();
 };
 
 void LlamaRunnerTest::answersAndKeepsTheUserEntry() {
@@ -277,6 +279,53 @@ void LlamaRunnerTest::collectingReturnsTheWholeAnswer() {
                      });
   QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 60000);
   QVERIFY(failure && failure->error.description() == tooLongDescription);
+}
+
+void LlamaRunnerTest::diagnosticLines_data() {
+  QTest::addColumn<QString>("variant");
+  QTest::addColumn<QString>("prompt");
+  QTest::addColumn<QStringList>("lines");
+  const QString begin = QStringLiteral("LlamaRunner: Beginning generation task");
+  const QString finished = QStringLiteral("LlamaRunner: Finished generation");
+  QTest::newRow("stream") << QStringLiteral("stream") << QStringLiteral("hi")
+                          << QStringList{QStringLiteral("LlamaRunner: Entering start(for:) - LlamaStream"),
+                                         begin, finished};
+  QTest::newRow("publisher") << QStringLiteral("publisher") << QStringLiteral("hi")
+                             << QStringList{
+                                    QStringLiteral("LlamaRunner: Entering start(for:) - AnyPublisher"), begin,
+                                    finished};
+  QTest::newRow("collecting, failing")
+      << QStringLiteral("collecting") << words(150)
+      << QStringList{QStringLiteral("LlamaRunner: Entering start(for:) - LlamaStream"), begin,
+                     QStringLiteral("[2] Error occurred: ") + tooLongDescription};
+}
+
+void LlamaRunnerTest::diagnosticLines() {
+  QFETCH(QString, variant);
+  QFETCH(QString, prompt);
+  QFETCH(QStringList, lines);
+  auto r = runner(helloModel(), 100);
+  QObject context;
+  bool done = false;
+  QStringList printed;
+  {
+    CapturedStdout out;  // the test's own log must not go into it: check after
+    if (variant == QLatin1String("stream")) {
+      read(r->start(prompt).get());
+      done = true;
+    } else if (variant == QLatin1String("publisher")) {
+      r->resultSubject()->subscribe(
+          &context, [](const QString&) {}, [&](const std::optional<GenerationFailure>&) { done = true; });
+      r->startPublisher(prompt);
+    } else {
+      r->startCollecting(prompt, &context,
+                         [&](const QString&, const std::optional<GenerationFailure>&) { done = true; });
+    }
+    done = QTest::qWaitFor([&] { return done; }, 60000);
+    printed = out.lines();
+  }
+  QVERIFY(done);
+  QCOMPARE(printed, lines);
 }
 
 QTEST_GUILESS_MAIN(LlamaRunnerTest)

@@ -7,8 +7,8 @@
 #include <QtTest>
 
 #include "LocalFixtures.h"
-#include "platform/FileInfoText.h"
 #include "local/ModelManager.h"
+#include "platform/FileInfoText.h"
 
 using namespace LocalFixtures;
 
@@ -72,6 +72,7 @@ class ModelManagerTest : public QObject {
  private slots:
   void init();
   void scanListsModelFilesOnly();
+  void scanWithoutDocuments();
   void fileSizeText_data();
   void fileSizeText();
   void relativeDate_data();
@@ -131,6 +132,20 @@ void ModelManagerTest::scanListsModelFilesOnly() {
   QCOMPARE(manager.property("availableModels").toList().size(), 3);
 }
 
+void ModelManagerTest::scanWithoutDocuments() {
+  QVERIFY(QDir(documents()).removeRecursively());
+  QStringList printed;
+  std::unique_ptr<ModelManager> manager;
+  {
+    CapturedStdout out;
+    manager = std::make_unique<ModelManager>();
+    printed = out.lines();
+  }
+  QVERIFY(manager->availableModels().isEmpty());
+  QCOMPARE(printed, QStringList{QStringLiteral("Error fetching local models: The folder “%1” doesn’t exist.")
+                                    .arg(QDir(documents()).dirName())});
+}
+
 void ModelManagerTest::fileSizeText_data() {
   QTest::addColumn<qint64>("bytes");
   QTest::addColumn<QString>("text");
@@ -171,7 +186,15 @@ void ModelManagerTest::importKeepsAnExistingFile() {
   QTemporaryDir picked;
   writeFile(picked.filePath(QStringLiteral("model.gguf")), "new content");
   writeFile(documents() + QStringLiteral("/model.gguf"), "existing content");
-  copyModelToDocuments(QUrl::fromLocalFile(picked.filePath(QStringLiteral("model.gguf"))));
+  QStringList printed;
+  {
+    CapturedStdout out;
+    copyModelToDocuments(QUrl::fromLocalFile(picked.filePath(QStringLiteral("model.gguf"))));
+    printed = out.lines();
+  }
+  QCOMPARE(printed, QStringList{QStringLiteral("“model.gguf” couldn’t be copied to “%1” because an item with "
+                                               "the same name already exists.")
+                                    .arg(QDir(documents()).dirName())});
   QFile kept(documents() + QStringLiteral("/model.gguf"));
   QVERIFY(kept.open(QIODevice::ReadOnly));
   QCOMPARE(kept.readAll(), QByteArray("existing content"));
@@ -310,8 +333,15 @@ void ModelManagerTest::failedExchangeIsDroppedBeforeTheNextPrompt() {
   manager.generate(QStringLiteral("first"));
   QVERIFY(waitForStatus(manager, LocalModelState::Ready));
 
-  manager.generate(words(1100));
-  QVERIFY(waitForStatus(manager, LocalModelState::Error));
+  QStringList printed;
+  {
+    CapturedStdout out;
+    manager.generate(words(1100));
+    waitUntilSettled(manager);
+    printed = out.lines();
+  }
+  QCOMPARE(manager.status(), LocalModelState::error());
+  QVERIFY(printed.contains(QStringLiteral("LlamaError: ") + tooLongDescription));
   QCOMPARE(manager.local_error()->description(), tooLongDescription);
   QCOMPARE(manager.generatedText(), QString());
 
