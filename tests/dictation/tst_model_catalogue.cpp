@@ -35,6 +35,8 @@ private slots:
 
   void refreshOffersLocalThenRemote_data();
   void refreshOffersLocalThenRemote();
+  void knownNamesStayOffered_data();
+  void knownNamesStayOffered();
   void unreadableModelFolder();
   void downloadServedVariant();
   void downloadCutMidFile();
@@ -149,6 +151,32 @@ void TestModelCatalogue::refreshOffersLocalThenRemote() {
   QVERIFY(m_manager->waitForTasks());
   QCOMPARE(m_manager->availableModels(), offered);
   QCOMPARE(m_server->requests().first().path(), "/api/models/" + kRepo + "/files");
+}
+
+void TestModelCatalogue::knownNamesStayOffered_data() {
+  QTest::addColumn<bool>("folderDeleted");
+  QTest::newRow("folder deleted since the last refresh") << true;
+  QTest::newRow("name known, no model folder") << false;
+}
+
+void TestModelCatalogue::knownNamesStayOffered() {
+  QFETCH(bool, folderDeleted);
+  const QString base = QStringLiteral("openai_whisper-base");
+  serveRepository({kTiny, base}, m_model);
+  if (folderDeleted) {
+    placeLocal(base, "x");
+    m_manager->refreshSpeechModels();
+    QVERIFY(m_manager->waitForTasks());
+    QVERIFY(QDir(storage() + QLatin1Char('/') + base).removeRecursively());
+  } else {
+    m_manager->setLocalModels({base});
+  }
+  m_manager->refreshSpeechModels();
+  QVERIFY(m_manager->waitForTasks());
+  // localModels is never emptied: the name is offered first, then the hub's others.
+  QCOMPARE(m_manager->localModels(), QStringList{base});
+  QCOMPARE(m_manager->availableModels(), (QStringList{base, kTiny}));
+  QCOMPARE(m_manager->localModelPath(), folderDeleted ? QDir::cleanPath(storage()) : QString());
 }
 
 void TestModelCatalogue::unreadableModelFolder() {
