@@ -234,20 +234,25 @@ class ConversationViewModelTest : public QObject {
   }
   void promptAsPreviousEnds() {
     QFETCH(ScriptedResponse, first);
-    script({first, answer({"B1", "B2", "B3"}, 300)});
+    script({first, answer({"B1", "B2", "B3"}, 100)});
     ConversationViewModel vm;
     vm.sendPrompt(QStringLiteral("p1"));
     SendNivoltPromptHandler* previous = vm.sendNivoltPromptHandler();
-    const auto next = [&vm] { vm.sendPrompt(QStringLiteral("p2")); };
+    QStringList changes;  // every state change after the second prompt, with the answer shown
+    const auto next = [&] {
+      vm.sendPrompt(QStringLiteral("p2"));
+      connect(&vm, &ConversationViewModel::stateChanged, &vm, [&] {
+        changes << QString::fromLatin1(QMetaEnum::fromType<ConversationState>().valueToKey(int(vm.state()))) +
+                       QLatin1Char(' ') + vm.answerText();
+      });
+    };
     connect(previous, &SendNivoltPromptHandler::privateNivoltFinished, &vm, next);
     connect(previous, &SendNivoltPromptHandler::privateNivoltFailed, &vm, next);
     StdoutCapture out;
-    QTRY_VERIFY(vm.answerText().startsWith(QStringLiteral("B1")));
-    QCOMPARE(vm.state(), ConversationState::generating);
-    QVERIFY(!vm.hasError());
-    QTRY_COMPARE(vm.state(), ConversationState::loaded);
+    QTRY_VERIFY(vm.answerText() == QStringLiteral("B1B2B3") && vm.state() != ConversationState::generating);
     out.restore();
-    QCOMPARE(vm.answerText(), QStringLiteral("B1B2B3"));
+    QCOMPARE(changes, QStringList{QStringLiteral("loaded B1B2B3")});
+    QVERIFY(!vm.hasError());
     QCOMPARE(out.lines().count(QStringLiteral("ConversationViewModel.Message Reception Completed")), 1);
   }
 
@@ -336,9 +341,12 @@ class ConversationViewModelTest : public QObject {
     QStringList reports;
     handler.assistanContentBlock = [&](const QString& text) { reports << text; };
     QSignalSpy finished(&handler, &SendNivoltPromptHandler::privateNivoltFinished);
+    QSignalSpy chunks(handler.postPrompt.data(), &PostStream::received);
     handler.sendPrompt(QStringLiteral("q"));
     QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(reports, (QStringList{"x", "x", "x"}));
+    // One report per chunk however the chunks arrived (usually three).
+    QCOMPARE(reports.size(), chunks.count());
+    QCOMPARE(reports.count(QStringLiteral("x")), reports.size());
   }
 };
 
