@@ -29,7 +29,8 @@ QString sampleAnswer(int targetChars) {
   };
   const QStringList code = {
       QStringLiteral(
-          "```python\nimport csv\n\n\ndef load(path):\n    \"\"\"Read rows from a CSV file.\"\"\"\n"
+          "```python\nimport csv\n\n\ndef load(path) -> list[list[str]]:\n    \"\"\"Read rows from a CSV "
+          "file.\"\"\"\n"
           "    with open(path, newline='') as f:\n        return [row for row in csv.reader(f)]\n\n\n"
           "if __name__ == '__main__':\n    rows = load('data.csv')  # sample input\n"
           "    print(len(rows), 'rows')\n```"),

@@ -24,8 +24,13 @@ struct ResponseParsingTask::Cache {
   QString text;
   QByteArray utf8;
   // Link reference definitions change blocks anywhere in the document, so an
-  // answer that may hold one is rendered afresh each time.
-  bool mayHoldReferences = false;
+  // answer that may hold one is rendered afresh each time. One needs a "]:"
+  // and a line that starts with "[" (after indentation and the markers of
+  // quotes and list items); "]:" alone is common in code ("-> Dict[str, int]:").
+  bool sawReferenceMark = false;
+  bool sawReferenceLine = false;
+  qsizetype unscannedLine = 0;  // where the last line, still growing, starts
+  bool mayHoldReferences() const { return sawReferenceMark && sawReferenceLine; }
   QList<Block> blocks;
   SegmentBuilder builder;
 };
@@ -41,6 +46,31 @@ MarkdownAttributedStringParser& ResponseParsingTask::markdownParser() {
 
 namespace {
 const QString kReferenceMark = QStringLiteral("]:");
+
+// What may come before the "[" of a link reference definition on its line.
+bool isLinePrefix(QChar c) {
+  static const QString prefix = QStringLiteral(" \t>-+*.)0123456789\uFEFF");
+  return prefix.contains(c);
+}
+
+// Whether a line of `text` from `from` on starts with "[" after its prefix;
+// moves `from` to the start of the last line, which may still grow.
+bool scanForReferenceLines(QStringView text, qsizetype& from) {
+  bool found = false;
+  qsizetype i = from;
+  while (i < text.size()) {
+    const qsizetype lineStart = i;
+    while (i < text.size() && isLinePrefix(text[i])) ++i;
+    if (i < text.size() && text[i] == QLatin1Char('[')) found = true;
+    while (i < text.size() && text[i] != QLatin1Char('\n') && text[i] != QLatin1Char('\r')) ++i;
+    if (i == text.size()) {
+      from = lineStart;
+      return found;
+    }
+    from = ++i;
+  }
+  return found;
+}
 
 // Offsets where each line of `text` starts; lines end at \n, \r\n or \r.
 std::vector<qsizetype> lineStarts(const QByteArray& text) {
@@ -67,19 +97,22 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown) 
     c.utf8 += added.toUtf8();
     // The mark may straddle the old end.
     const qsizetype from = std::max<qsizetype>(0, c.text.size() - 1);
-    c.mayHoldReferences = c.mayHoldReferences || QStringView(markdown).mid(from).contains(kReferenceMark);
+    c.sawReferenceMark = c.sawReferenceMark || QStringView(markdown).mid(from).contains(kReferenceMark);
+    c.sawReferenceLine = scanForReferenceLines(markdown, c.unscannedLine) || c.sawReferenceLine;
     // Our own copy, grown in place: sharing the caller's string would make
     // the caller copy the whole answer when it appends the next token.
     c.text.append(added);
   } else {
     c.utf8 = markdown.toUtf8();
-    c.mayHoldReferences = markdown.contains(kReferenceMark);
+    c.sawReferenceMark = markdown.contains(kReferenceMark);
+    c.unscannedLine = 0;
+    c.sawReferenceLine = scanForReferenceLines(markdown, c.unscannedLine);
     c.blocks.clear();
     c.builder = SegmentBuilder();
     c.text = QString(markdown.constData(), markdown.size());
   }
 
-  if (c.mayHoldReferences) {
+  if (c.mayHoldReferences()) {
     c.blocks.clear();
     return parser.parserResults(MarkdownDocument(c.utf8));
   }

@@ -62,6 +62,14 @@ const QStringList& corpus() {
       QStringLiteral("Windows\r\nlines\r\n\r\n* a\r\n* b\r\n\r\n```\r\ncode\r\n```\r\n"),
       QStringLiteral("Emoji 😀 and ü\ttab\n\n~~gone~~ \"quoted\" -- dash...\n\n- [ ] task\n- [x] done\n"),
       QStringLiteral("Uses [ref] here.\n\n[ref]: https://example.org\n\nmore [ref]"),
+      // Definitions that change blocks rendered before them, behind the
+      // markers of a quote, a list item and a byte-order mark; "]:" in code
+      // alone changes nothing.
+      QStringLiteral(
+          "```python\ndef f() -> Dict[str, int]:\n    return {}\n```\n\nSee [a].\n\none\n\ntwo\n\n> "
+          "[a]: https://x.org\n"),
+      QStringLiteral("x[1]: y\n\nSee [b].\n\none\n\ntwo\n\n2. [b]: /u \"t\"\n"),
+      QStringLiteral("\uFEFF[c]: /bom\n\none\n\ntwo\n\nthree [c]\n\nfour [c]\n"),
       QStringLiteral("```\nunclosed\n\nblank inside\n"),
       QStringLiteral("- a\n-\n- b\n\n  para in b\n\n    code in b\nout\n\n# H1\n## H2\nlast"),
       QStringLiteral("one\n\ntwo\n\nthree\ntext after\na|b\n|-|-|\n| c | d |\n\nnext\n\nlast `x`\n"),
@@ -272,6 +280,7 @@ class TestAnswerSegments : public QObject {
                                 ">",
                                 "- [",
                                 "[r]",
+                                "]: /u\n",
                                 "\n    code",
                                 "<pre>",
                                 "</pre>",
