@@ -48,7 +48,11 @@ void CoordinatorModel::login() {
   m_cancellables.push_back(NetworkService::login().attach(
       this,
       [](const std::shared_ptr<LoginChat>& answer) {
-        if (auto url = loginURL(answer->location, std::nullopt)) QDesktopServices::openUrl(*url);
+        // The login goes on in the browser: only a web address is opened,
+        // never a local file or another program's scheme the answer names.
+        const auto url = loginURL(answer->location, std::nullopt);
+        if (url && (url->scheme() == QLatin1String("https") || url->scheme() == QLatin1String("http")))
+          QDesktopServices::openUrl(*url);
       },
       [](const FennickError& error) { printLine(error.localizedDescription()); }));
 }

@@ -316,6 +316,8 @@ class ConversationViewModelTest : public QObject {
     QTest::newRow("valid") << QByteArray("https://auth.test/oauth/authorize?a=1")
                            << QStringList{"https://auth.test/oauth/authorize?a=1&prompt=login"};
     QTest::newRow("no address") << QByteArray("https://[bad") << QStringList();
+    QTest::newRow("local file") << QByteArray("file:///tmp/run.desktop") << QStringList();
+    QTest::newRow("other scheme") << QByteArray("zorbel://login/callback") << QStringList();
   }
   void browserLogin() {
     QFETCH(QByteArray, location);
@@ -323,12 +325,13 @@ class ConversationViewModelTest : public QObject {
     script(
         {ScriptedResponse::json("{\"type\":\"redirect\",\"status\":200,\"location\":\"" + location + "\"}")});
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    const QStringList schemes = {"https", "file", "zorbel"};
+    for (const QString& scheme : schemes) QDesktopServices::setUrlHandler(scheme, &catcher, "open");
     CoordinatorModel coordinator;
     coordinator.login();
     QVERIFY(m_server->waitForRequests(1));
     spin(300);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    for (const QString& scheme : schemes) QDesktopServices::unsetUrlHandler(scheme);
     QCOMPARE(catcher.urls, opened);
   }
 
