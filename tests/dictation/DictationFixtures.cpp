@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QMetaMethod>
 #include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -131,6 +133,27 @@ QString StdoutCapture::text() {
   std::fflush(stdout);
   QFile f(m_path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+OffThreadWrites::OffThreadWrites(AudioModelManager& manager) : m_home(manager.thread()) {
+  const QMetaObject* meta = manager.metaObject();
+  const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("changed()"));
+  for (int i = AudioModelManager::staticMetaObject.methodOffset(); i < meta->methodCount(); ++i) {
+    const QMetaMethod method = meta->method(i);
+    if (method.methodType() == QMetaMethod::Signal && method.name().endsWith("Changed"))
+      connect(&manager, method, this, slot, Qt::DirectConnection);
+  }
+}
+
+int OffThreadWrites::count() const {
+  QMutexLocker lock(&m_mutex);
+  return m_count;
+}
+
+void OffThreadWrites::changed() {
+  if (QThread::currentThread() == m_home) return;
+  QMutexLocker lock(&m_mutex);
+  ++m_count;
 }
 
 LogCapture::LogCapture() {

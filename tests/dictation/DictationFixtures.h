@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QtMessageHandler>
@@ -42,6 +44,24 @@ public:
 private:
   int m_saved = -1;
   QString m_path;
+};
+
+// Counts the manager's change signals that fire on a thread other than the
+// one it lives on (the GUI thread): readers there rely on every property
+// write happening there.
+class OffThreadWrites : public QObject {
+  Q_OBJECT
+public:
+  explicit OffThreadWrites(AudioModelManager& manager);
+  int count() const;
+
+public slots:
+  void changed();
+
+private:
+  QThread* m_home;
+  mutable QMutex m_mutex;
+  int m_count = 0;
 };
 
 // Collects the speech engine's log lines.

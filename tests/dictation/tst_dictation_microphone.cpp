@@ -45,6 +45,7 @@ void TestDictationMicrophone::dictationHearsTheMicrophone() {
   m_manager->setFallbackCount(0);
   m_manager->setSelectedAudioInput(QMediaDevices::defaultAudioInput().description());
   m_manager->resetTranscriptionState();
+  OffThreadWrites offThread(*m_manager);
   m_manager->beginRecording(true);
   QTRY_VERIFY_WITH_TIMEOUT(m_manager->isRecording(), 10000);
   QVERIFY(m_manager->isTranscribing());
@@ -72,6 +73,8 @@ void TestDictationMicrophone::dictationHearsTheMicrophone() {
   QVERIFY(m_manager->transcriptionTask()->isCancelled());
   QVERIFY(m_manager->waitForTasks(60000));
   QVERIFY(m_manager->transcriptionTask()->isFinished());
+  // The start task, the loop and the recorder hand their writes to the GUI thread.
+  QCOMPARE(offThread.count(), 0);
   QVERIFY(m_manager->unconfirmedSegments().isEmpty());
   QCOMPARE(m_manager->transcriptText(),
            SpeechEngine::formatSegments(m_manager->confirmedSegments(), false).join(QLatin1Char('\n')));

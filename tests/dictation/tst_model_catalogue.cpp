@@ -45,6 +45,7 @@ private slots:
   void prewarmFailureRetriesWithDownload_data();
   void prewarmFailureRetriesWithDownload();
   void animationEndPoints();
+  void offThreadWriteIsSeen();
 
 private:
   QString storage() const;
@@ -52,6 +53,7 @@ private:
   void serveRepository(const QStringList& variants, const QByteArray& file, bool cut = false);
   std::unique_ptr<ScriptedHttpServer> m_server;
   std::unique_ptr<AudioModelManager> m_manager;
+  std::unique_ptr<OffThreadWrites> m_offThread;
   QTemporaryDir m_dir;
   QByteArray m_model;
 };
@@ -69,10 +71,14 @@ void TestModelCatalogue::init() {
   m_server = std::make_unique<ScriptedHttpServer>();
   qputenv("CHATNIVOLT_HUB_BASE_URL", m_server->url().toString().toUtf8());
   m_manager = std::make_unique<AudioModelManager>();
+  m_offThread = std::make_unique<OffThreadWrites>(*m_manager);
 }
 
 void TestModelCatalogue::cleanup() {
   if (m_manager) QVERIFY(m_manager->waitForTasks(60000));
+  // Background tasks hand every property write to the GUI thread.
+  if (m_offThread) QCOMPARE(m_offThread->count(), 0);
+  m_offThread.reset();
   m_manager.reset();
   m_server.reset();
 }
@@ -304,6 +310,15 @@ void TestModelCatalogue::prewarmFailureRetriesWithDownload() {
   QVERIFY(fetched);
   // Two starts print the opening lines twice.
   QCOMPARE(out.lines().filter(QStringLiteral("Selected Model: nil")).size(), 2);
+}
+
+void TestModelCatalogue::offThreadWriteIsSeen() {
+  // The guard of cleanup() sees a write made from another thread.
+  std::unique_ptr<QThread> writer(QThread::create([this] { m_manager->setCurrentText(QStringLiteral("x")); }));
+  writer->start();
+  QVERIFY(writer->wait());
+  QCOMPARE(m_offThread->count(), 1);
+  m_offThread.reset();
 }
 
 void TestModelCatalogue::animationEndPoints() {

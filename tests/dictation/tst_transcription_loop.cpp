@@ -31,6 +31,7 @@ private slots:
   void initTestCase();
   void cleanupTestCase();
   void init();
+  void cleanup();
 
   void stepDecodesOnlyPastOneSecond_data();
   void stepDecodesOnlyPastOneSecond();
@@ -48,6 +49,7 @@ private slots:
 private:
   AudioRecorder& recorder() { return m_manager->speechEngine()->audioProcessor(); }
   std::unique_ptr<AudioModelManager> m_manager;
+  std::unique_ptr<OffThreadWrites> m_offThread;
   std::vector<float> m_speech;
 };
 
@@ -71,6 +73,14 @@ void TestTranscriptionLoop::init() {
   m_manager->setSampleLength(24);
   m_manager->setFallbackCount(0);
   recorder().purgeAudioSamples();
+  m_offThread = std::make_unique<OffThreadWrites>(*m_manager);
+}
+
+void TestTranscriptionLoop::cleanup() {
+  QVERIFY(m_manager->waitForTasks());
+  // Steps, passes and the final pass write properties only on the GUI thread.
+  QCOMPARE(m_offThread->count(), 0);
+  m_offThread.reset();
 }
 
 void TestTranscriptionLoop::stepDecodesOnlyPastOneSecond_data() {
