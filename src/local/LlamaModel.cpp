@@ -85,9 +85,13 @@ void LlamaModel::attachThreadpool(int threads) {
 
 void LlamaModel::checkContextLength() const {
   const int32_t trained = llama_model_n_ctx_train(m_model.get());
-  if (trained < 0 || uint32_t(trained) < m_nCtx)
+  // llama.cpp rounds the context up to its padding, so a model asked for its
+  // own training length (nCTX 0) may get a little more; judge what was asked.
+  const uint32_t asked =
+      m_configuration.nCTX != 0 ? m_configuration.nCTX : std::min(m_nCtx, uint32_t(trained));
+  if (trained < 0 || uint32_t(trained) < asked)
     throw LlamaError::others(
-        QStringLiteral("Model was trained on %1 context but tokens %2 specified").arg(trained).arg(m_nCtx));
+        QStringLiteral("Model was trained on %1 context but tokens %2 specified").arg(trained).arg(asked));
 }
 
 QStringList LlamaModel::collectEndTexts() const {

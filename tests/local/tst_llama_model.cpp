@@ -41,7 +41,8 @@ class LlamaModelTest : public QObject {
   void threadCount();
   void loadFailures_data();
   void loadFailures();
-  void contextLongerThanTrainingFails();
+  void contextLength_data();
+  void contextLength();
   void promptLimit_data();
   void promptLimit();
   void promptReachingTheGenerationLimitFails();
@@ -200,14 +201,38 @@ void LlamaModelTest::loadFailures() {
   }
 }
 
-void LlamaModelTest::contextLongerThanTrainingFails() {
-  const QString path = model(QStringLiteral("ctx256"), {QStringLiteral("--ctx"), QStringLiteral("256")});
+void LlamaModelTest::contextLength_data() {
+  QTest::addColumn<int>("trained");
+  QTest::addColumn<uint>("asked");  // 0: the model's own
+  QTest::addColumn<QString>("error");
+  QTest::newRow("longer than trained") << 256 << 512u
+                                       << QStringLiteral(
+                                              "Llama error: Model was trained on 256 context but "
+                                              "tokens 512 specified");
+  QTest::newRow("one more than trained") << 1000 << 1001u
+                                         << QStringLiteral(
+                                                "Llama error: Model was trained on 1000 context but "
+                                                "tokens 1001 specified");
+  // llama.cpp pads the context beyond these lengths; the model must still load.
+  QTest::newRow("own 1000") << 1000 << 0u << QString();
+  QTest::newRow("own 300") << 300 << 0u << QString();
+  QTest::newRow("asked 1000 of 1000") << 1000 << 1000u << QString();
+}
+
+void LlamaModelTest::contextLength() {
+  QFETCH(int, trained);
+  QFETCH(uint, asked);
+  QFETCH(QString, error);
+  const QString ctx = QString::number(trained);
+  const QString path = model(QStringLiteral("ctx") + ctx, {QStringLiteral("--ctx"), ctx});
   try {
-    LlamaModel m(path, LlamaConfiguration(1234, 40, 0.9f, 512, 0.2f, 1024, 2048, 1, 512, 5));
-    QFAIL("a context longer than the training context was accepted");
-  } catch (const LlamaError& error) {
-    QCOMPARE(error.description(),
-             QStringLiteral("Llama error: Model was trained on 256 context but tokens 512 specified"));
+    LlamaModel m(path, LlamaConfiguration(1234, 40, 0.9f, asked, 0.2f, 1024, 2048, 1, 512, 5));
+    QVERIFY2(error.isEmpty(), "a context longer than the training context was accepted");
+    QVERIFY(m.contextLength() >= uint32_t(trained));
+    m.startPrompt(QStringLiteral("hi"));
+    QVERIFY(m.generatedTokenAccount() > 0);
+  } catch (const LlamaError& e) {
+    QCOMPARE(e.description(), error);
   }
 }
 
