@@ -113,6 +113,21 @@ class TestMarkdownRenderer : public QObject {
                                                         a.link =
                                                             QUrl(QStringLiteral("https://example.org/a"));
                                                       })));
+    QTest::newRow("link and quote, light")
+        << "> [site](https://example.org/a)" << false
+        << AttributedString(
+               S().add("\t",
+                       with(quotePrefix(0), [](TextAttributes& a) { a.foregroundColor = systemGray(false); }))
+                   .add("site", with(body(false), [](TextAttributes& a) {
+                          a.foregroundColor = systemGray(false);
+                          a.link = QUrl(QStringLiteral("https://example.org/a"));
+                        })));
+    QTest::newRow("link, light") << "[site](https://example.org/a)" << false
+                                 << AttributedString(S().add("site", with(body(false), [](TextAttributes& a) {
+                                                               a.foregroundColor = systemBlue(false);
+                                                               a.link = QUrl(
+                                                                   QStringLiteral("https://example.org/a"));
+                                                             })));
     QTest::newRow("link whose destination is no URL")
         << "[site](http://[oops)" << true
         << AttributedString(S().add(
