@@ -76,20 +76,25 @@ class Request {
                      std::function<void(const FennickError&)> onError) const {
     auto alive = std::make_shared<std::atomic_bool>(true);
     QPointer<QObject> guard(context);
-    (*m_start)(
-        [alive, guard, onValue = std::move(onValue), onError = std::move(onError)](Expected<T> result) {
-          if (!alive->load() || !guard) return;
-          QMetaObject::invokeMethod(
-              guard.data(),
-              [alive, onValue, onError, result = std::move(result)] {
-                if (!alive->exchange(false)) return;
-                if (result.hasValue())
-                  onValue(result.value());
-                else
-                  onError(result.error());
-              },
-              Qt::QueuedConnection);
-        });
+    // The result is posted to a courier of our own on the context's thread
+    // and the context is looked at only there: the delivering thread never
+    // touches a context that its own thread may be destroying.
+    std::shared_ptr<QObject> courier(new QObject, [](QObject* o) { o->deleteLater(); });
+    courier->moveToThread(context->thread());
+    (*m_start)([alive, guard, courier, onValue = std::move(onValue),
+                onError = std::move(onError)](Expected<T> result) {
+      if (!alive->load()) return;
+      QMetaObject::invokeMethod(
+          courier.get(),
+          [alive, guard, onValue, onError, result = std::move(result)] {
+            if (!guard || !alive->exchange(false)) return;
+            if (result.hasValue())
+              onValue(result.value());
+            else
+              onError(result.error());
+          },
+          Qt::QueuedConnection);
+    });
     return Cancellable(alive);
   }
 

@@ -184,6 +184,24 @@ class ConversationNetworkTest : public QObject {
     QCOMPARE(offGui.load(), 1);
   }
 
+  // A consumer that is gone when the answer comes gets nothing; its
+  // attachment is still live, so only the weak hold keeps it out.
+  void goneConsumerGetsNothing() {
+    ScriptedResponse slow = ScriptedResponse::json(kModelsBody);
+    slow.delaysMs = {200};
+    m_hub->on("GET", "/chat/api/models", slow);
+    auto* consumer = new QObject;
+    int deliveries = 0;
+    Cancellable handle = NetworkService::getModels().attach(
+        consumer, [&](const QList<std::shared_ptr<LLMModel>>&) { ++deliveries; },
+        [&](const FennickError&) { ++deliveries; });
+    QVERIFY(m_hub->waitForRequests(1));
+    delete consumer;
+    spin(600);
+    QVERIFY(handle.isActive());
+    QCOMPARE(deliveries, 0);
+  }
+
   void assistantOverTheWire() {
     m_hub->on(
         "GET", "/chat/api/assistant/abc",
