@@ -9,8 +9,8 @@
 #include <QUuid>
 #include <cstdio>
 
-#include "platform/FileInfoText.h"
 #include "local/LlamaActor.h"
+#include "platform/FileInfoText.h"
 
 namespace {
 
@@ -90,6 +90,15 @@ void ModelManager::fetchLocalModels() {
   if (!folder.exists()) {
     printLine(
         QStringLiteral("Error fetching local models: The folder “%1” doesn’t exist.").arg(folder.dirName()));
+    return;
+  }
+  // QDir lists an unreadable folder as empty; say why instead.
+  const QFileInfo access(documents);
+  if (!access.isReadable() || !access.isExecutable()) {
+    printLine(
+        QStringLiteral("Error fetching local models: The file “%1” couldn’t be opened because you don’t "
+                       "have permission to view it.")
+            .arg(folder.dirName()));
     return;
   }
   const QFileInfoList entries =

@@ -1,5 +1,7 @@
 // The local model manager: scanning Documents, importing, loading in the
 // background, answering prompts and recording failures; the file texts.
+#include <unistd.h>
+
 #include <QDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -72,6 +74,7 @@ class ModelManagerTest : public QObject {
  private slots:
   void init();
   void scanListsModelFilesOnly();
+  void scanWithoutDocuments_data();
   void scanWithoutDocuments();
   void fileSizeText_data();
   void fileSizeText();
@@ -132,8 +135,27 @@ void ModelManagerTest::scanListsModelFilesOnly() {
   QCOMPARE(manager.property("availableModels").toList().size(), 3);
 }
 
+void ModelManagerTest::scanWithoutDocuments_data() {
+  QTest::addColumn<bool>("unreadable");  // else missing
+  QTest::addColumn<QString>("line");
+  QTest::newRow("missing") << false
+                           << QStringLiteral("Error fetching local models: The folder “%1” doesn’t exist.");
+  QTest::newRow("unreadable") << true
+                              << QStringLiteral(
+                                     "Error fetching local models: The file “%1” couldn’t be opened "
+                                     "because you don’t have permission to view it.");
+}
+
 void ModelManagerTest::scanWithoutDocuments() {
-  QVERIFY(QDir(documents()).removeRecursively());
+  QFETCH(bool, unreadable);
+  QFETCH(QString, line);
+  writeFile(documents() + QStringLiteral("/a.gguf"), "x");
+  if (unreadable) {
+    if (geteuid() == 0) QSKIP("permissions do not bind root");
+    QVERIFY(QFile::setPermissions(documents(), QFileDevice::WriteOwner));
+  } else {
+    QVERIFY(QDir(documents()).removeRecursively());
+  }
   QStringList printed;
   std::unique_ptr<ModelManager> manager;
   {
@@ -141,9 +163,10 @@ void ModelManagerTest::scanWithoutDocuments() {
     manager = std::make_unique<ModelManager>();
     printed = out.lines();
   }
+  QFile::setPermissions(documents(),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   QVERIFY(manager->availableModels().isEmpty());
-  QCOMPARE(printed, QStringList{QStringLiteral("Error fetching local models: The folder “%1” doesn’t exist.")
-                                    .arg(QDir(documents()).dirName())});
+  QCOMPARE(printed, QStringList{line.arg(QDir(documents()).dirName())});
 }
 
 void ModelManagerTest::fileSizeText_data() {
