@@ -4,6 +4,7 @@
 #include "DictationFixtures.h"
 #include "ScriptedHttpServer.h"
 #include "dictation/AudioModelManager.h"
+#include "platform/Defaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,8 @@ private slots:
   void downloadServedVariant();
   void downloadCutMidFile();
   void downloadOfLocalModelOnlyFillsTheBar();
+  void selectedModelLine_data();
+  void selectedModelLine();
   void loadLocalModel();
   void prewarmFailureRetriesWithDownload_data();
   void prewarmFailureRetriesWithDownload();
@@ -257,6 +260,28 @@ void TestModelCatalogue::downloadOfLocalModelOnlyFillsTheBar() {
   QCOMPARE(m_manager->loadingProgressValue(), 1.0f);
   QVERIFY(m_manager->downloadingModels().value(kTiny));
   QCOMPARE(m_server->requestCount(), requests);
+}
+
+void TestModelCatalogue::selectedModelLine_data() {
+  QTest::addColumn<QString>("stored");  // empty: the key is absent
+  QTest::addColumn<QString>("line");
+  QTest::newRow("no stored model") << QString() << "Selected Model: nil";
+  QTest::newRow("stored model") << "openai_whisper-base" << "Selected Model: openai_whisper-base";
+}
+
+void TestModelCatalogue::selectedModelLine() {
+  QFETCH(QString, stored);
+  QFETCH(QString, line);
+  if (stored.isEmpty()) Defaults::standard().remove(QStringLiteral("selectedModel"));
+  else Defaults::standard().setString(QStringLiteral("selectedModel"), stored);
+  placeLocal(kTiny, m_model);
+  m_manager->setLocalModels({kTiny});
+  StdoutCapture out;
+  m_manager->downloadSpeechModel(kTiny, false);
+  QVERIFY(m_manager->waitForTasks());
+  Defaults::standard().remove(QStringLiteral("selectedModel"));
+  QCOMPARE(out.lines().value(0), line);
+  QCOMPARE(out.lines().size(), 6);
 }
 
 void TestModelCatalogue::loadLocalModel() {
