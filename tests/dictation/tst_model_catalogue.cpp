@@ -324,10 +324,18 @@ void TestModelCatalogue::prewarmFailureRetriesWithDownload() {
   serveRepository({kTiny}, hubServesGoodModel ? m_model : corrupt);
   m_manager->refreshSpeechModels();
   QVERIFY(m_manager->waitForTasks());
+  QList<float> whileDownloading;
+  connect(m_manager.get(), &AudioModelManager::loadingProgressValueChanged, this, [&] {
+    if (m_manager->modelState() == SpeechModelState::downloading) whileDownloading.append(m_manager->loadingProgressValue());
+  });
   StdoutCapture out;
   m_manager->loadSpeechModel(kTiny, false);
   QVERIFY(m_manager->waitForTasks(60000));
   QCOMPARE(m_manager->modelState(), finalState);
+  // A load's download fills 0.7 of the bar: the completed fraction times 0.7.
+  QVERIFY(!whileDownloading.isEmpty());
+  for (float p : whileDownloading) QVERIFY2(p > 0.0f && p <= 0.7f, qPrintable(QString::number(p)));
+  QCOMPARE(whileDownloading.last(), 0.7f);
   QCOMPARE(out.lines().filter(QStringLiteral("Error prewarming models, retrying: ")).size(), retryLines);
   // The retry downloaded the model although a copy was on disk.
   bool fetched = false;
