@@ -54,8 +54,9 @@ QJsonObject LLMModel::encode() const {
   return {{QStringLiteral("id"), id},
           {QStringLiteral("name"), name},
           {QStringLiteral("displayName"), displayName},
-          {QStringLiteral("websiteUrl"), websiteUrl.toString()},
-          {QStringLiteral("modelUrl"), modelUrl.toString()},
+          // Percent-encoded as received: a decoded blank would not read back as an address.
+          {QStringLiteral("websiteUrl"), websiteUrl.toString(QUrl::FullyEncoded)},
+          {QStringLiteral("modelUrl"), modelUrl.toString(QUrl::FullyEncoded)},
           {QStringLiteral("promptExamples"), JsonCodec<QList<PromptExample>>::encode(promptExamples)},
           {QStringLiteral("multimodal"), multimodal},
           {QStringLiteral("unlisted"), unlisted},

@@ -121,6 +121,13 @@ class ConversationRecordsTest : public QObject {
     const auto again = LLMModel::decode(m->encode(), JsonDecoder::standard());
     QCOMPARE(again->websiteUrl, m->websiteUrl);
     QCOMPARE(again->preprompt, QStringLiteral("pp"));
+    // An address with an encoded blank is stored as it came, not replaced on reading back.
+    const auto spaced = LLMModel::decode(
+        parse("{\"id\":\"b\",\"name\":\"o/m\",\"displayName\":\"B\",\"multimodal\":false,"
+              "\"unlisted\":false,\"websiteUrl\":\"https://site.test/a%20b\",\"preprompt\":\"\"}"),
+        JsonDecoder::iso8601());
+    QCOMPARE(LLMModel::decode(spaced->encode(), JsonDecoder::standard())->websiteUrl,
+             QUrl(QStringLiteral("https://site.test/a%20b")));
     QVERIFY_THROWS_EXCEPTION(
         DecodingError,
         LLMModel::decode(
