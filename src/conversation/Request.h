@@ -80,7 +80,7 @@ class Request {
     // and the context is looked at only there: the delivering thread never
     // touches a context that its own thread may be destroying.
     std::shared_ptr<QObject> courier(new QObject, [](QObject* o) { o->deleteLater(); });
-    courier->moveToThread(context->thread());
+    if (context) courier->moveToThread(context->thread());
     (*m_start)([alive, guard, courier, onValue = std::move(onValue),
                 onError = std::move(onError)](Expected<T> result) {
       if (!alive->load()) return;
