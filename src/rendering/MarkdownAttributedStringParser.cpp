@@ -270,7 +270,9 @@ AttributedString MarkdownAttributedStringParser::visitBlockQuote(const MarkdownN
 AttributedString MarkdownAttributedStringParser::visitCodeBlock(const MarkdownNode& node) const {
   const QString code = node.literal();
   std::optional<AttributedString> highlighted;
-  if (highlighter) highlighted = highlighter->highlight(code.trimmed(), node.language(), true);
+  if (highlighter) {
+    highlighted = highlighter->highlight(code.trimmed(), node.language(), true, node.codeHasEnded());
+  }
   if (!highlighted) return AttributedString(code);
   return *highlighted;
 }

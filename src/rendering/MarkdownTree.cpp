@@ -135,6 +135,13 @@ std::optional<QString> MarkdownNode::language() const {
   return info.left(end);
 }
 
+bool MarkdownNode::codeHasEnded() const {
+  // A block still open at the end of the text spans its opening line and its
+  // code lines; one that was closed also spans the line that closed it.
+  if (kind() != MarkdownKind::codeBlock) return false;
+  return endLine() - startLine() > literal().count(QLatin1Char('\n'));
+}
+
 int MarkdownNode::listStart() const { return m_node ? cmark_node_get_list_start(m_node) : 0; }
 
 std::optional<QString> MarkdownNode::destination() const {

@@ -69,6 +69,9 @@ class MarkdownNode {
   std::optional<QString> destination() const;  // link, image (absent when empty)
   bool isTaskItem() const;
   bool isChecked() const;
+  // Code block: no more lines can join it (its closing fence came, or the
+  // block that holds it ended).
+  bool codeHasEnded() const;
 
   // 1-based source positions.
   int startLine() const;

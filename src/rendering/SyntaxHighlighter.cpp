@@ -162,7 +162,18 @@ class HljsEngine {
     return m_memos[file];
   }
 
-  // [html, end state] of one line, continuing from `state` (undefined at the start).
+  // Renderings of settled blocks, by tag, language and code.
+  std::optional<AttributedString> settled(const QString& key) const {
+    auto it = m_settled.constFind(key);
+    return it == m_settled.constEnd() ? std::nullopt : std::optional<AttributedString>(*it);
+  }
+  void keepSettled(const QString& key, const AttributedString& s) {
+    if (m_settled.size() >= 16) m_settled.clear();
+    m_settled.insert(key, s);
+  }
+
+  // [html, end state] of a line or a whole block, continuing from `state`
+  // (undefined at the start).
   bool highlightLine(const QString& file, const QString& line, const QJSValue& state, QString* html,
                      QJSValue* endState) {
     const QJSValue r = m_highlightLine.call({file, line, state});
@@ -242,6 +253,7 @@ class HljsEngine {
   QJSValue m_highlightLine;
   QSet<QString> m_loaded;
   QHash<QString, Memo> m_memos;
+  QHash<QString, AttributedString> m_settled;
   bool m_ok = false;
 };
 
@@ -481,7 +493,7 @@ AttributedString SyntaxHighlighter::renderHtml(const QString& html) const {
 
 std::optional<AttributedString> SyntaxHighlighter::highlight(const QString& code,
                                                              const std::optional<QString>& language,
-                                                             bool fastRender) {
+                                                             bool fastRender, bool settled) {
   (void)fastRender;
   QMutexLocker lock(&m_mutex);
   if (!m_theme) return std::nullopt;
@@ -497,6 +509,17 @@ std::optional<AttributedString> SyntaxHighlighter::highlight(const QString& code
   if (m_scopeTag != tag) {
     m_scopeCache.clear();
     m_scopeTag = tag;
+  }
+
+  if (settled) {
+    const QString key = tag + QLatin1Char('/') + file + QLatin1Char('\n') + code;
+    if (auto kept = engine->settled(key)) return kept;
+    QString html;
+    QJSValue end;
+    if (!engine->highlightLine(file, code, QJSValue(), &html, &end)) return std::nullopt;
+    const AttributedString result = renderHtml(html);
+    engine->keepSettled(key, result);
+    return result;
   }
 
   QStringList parts = code.split(QLatin1Char('\n'));

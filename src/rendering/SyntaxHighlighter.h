@@ -48,11 +48,11 @@ class HighlightTheme {
 
 // Colours code with highlight.js run in a JavaScript engine. Each thread that
 // highlights gets its own engine (made on first use there); languages are loaded
-// when a code block first asks for them. Code is highlighted line by line, each
-// line continuing from the state the previous one ended in; the engine keeps
-// the lines of the last block per language, so a growing block only costs its
-// new lines. A highlighter may move between threads but is used by one at a
-// time.
+// when a code block first asks for them. Growing code is highlighted line by
+// line, each line continuing from the state the previous one ended in; the
+// engine keeps the lines of the last block per language, so a growing block
+// only costs its new lines. A highlighter may move between threads but is used
+// by one at a time.
 class SyntaxHighlighter {
  public:
   // Nothing when highlight.js cannot be loaded.
@@ -68,9 +68,13 @@ class SyntaxHighlighter {
   // highlight.js does not know, or without a theme. Without a language the
   // code is set in the theme's plain colours. `fastRender` is accepted for
   // callers that ask for it; colouring is always done from the engine's
-  // output directly.
+  // output directly. Settled code is highlighted in one piece, exactly as
+  // highlight.js colours it. Code that is still growing is highlighted line
+  // by line, which costs only its new lines, but misses what highlight.js
+  // matches across a line end (an object key alone on its line, a YAML block
+  // text) until the code settles.
   std::optional<AttributedString> highlight(const QString& code, const std::optional<QString>& language,
-                                            bool fastRender = true);
+                                            bool fastRender = true, bool settled = true);
 
   // The package file name of a fence language ("py" → "python"), or empty.
   static QString resolveLanguage(const QString& name);

@@ -1,4 +1,5 @@
 #include <QTest>
+#include <functional>
 
 #include "RenderExpect.h"
 #include "rendering/MarkdownAttributedStringParser.h"
@@ -174,6 +175,45 @@ class TestMarkdownRenderer : public QObject {
     QCOMPARE(keyword.font->family, monospacedFontFamily());
     QCOMPARE(keyword.font->pointSize, 12.0);
     QCOMPARE(keyword.paragraphStyle->lineSpacing, 5.0);
+  }
+
+  // A block whose fence closed is coloured as highlight.js colours it whole.
+  void endedCodeBlockIsHighlightedAsAWhole() {
+    const AttributedString s = render(QStringLiteral("```js\nconst o = {\n  key: 1,\n};\n```\n"), true);
+    QCOMPARE(s.attributesAt(int(s.string().indexOf(QStringLiteral("key")))).foregroundColor,
+             QColor(QStringLiteral("#d19a66")));
+  }
+
+  void codeBlockKnowsWhenItEnded_data() {
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("closed") << "```\na\nb\n```" << true;
+    QTest::newRow("closed, empty") << "```\n```" << true;
+    QTest::newRow("closed, text after") << "~~~~\na\n~~~~~\npara" << true;
+    QTest::newRow("closed, CRLF") << "```\r\na\r\n```\r\n" << true;
+    QTest::newRow("open") << "```\na\nb\n" << false;
+    QTest::newRow("open, no line break") << "```\na\nb" << false;
+    QTest::newRow("open, blank line") << "```\na\n\n" << false;
+    QTest::newRow("open, fence only") << "```" << false;
+    QTest::newRow("shorter fence does not close") << "~~~~\na\n~~~\n" << false;
+    QTest::newRow("list item ended") << "- ```\n  a\n- b" << true;
+    QTest::newRow("quote ended") << "> ```\n> a\n\nout" << true;
+    QTest::newRow("closed in a list") << "- x\n\n  ```\n  a\n  ```\n" << true;
+  }
+  void codeBlockKnowsWhenItEnded() {
+    QFETCH(QString, markdown);
+    QFETCH(bool, ended);
+    const MarkdownDocument doc(markdown);
+    std::function<MarkdownNode(const MarkdownNode&)> findCode = [&](const MarkdownNode& n) {
+      if (n.kind() == MarkdownKind::codeBlock) return n;
+      for (const MarkdownNode& c : n.children()) {
+        if (const MarkdownNode found = findCode(c); !found.isNull()) return found;
+      }
+      return MarkdownNode();
+    };
+    const MarkdownNode code = findCode(doc.root());
+    QVERIFY(!code.isNull());
+    QCOMPARE(code.codeHasEnded(), ended);
   }
 
   void codeBlockWithoutHighlighterResultIsPlain() {

@@ -137,17 +137,49 @@ class TestSyntaxHighlighter : public QObject {
         "def f(x):\n    \"\"\"A doc\n    string\"\"\"\n    return x  # note\n\n\nclass A:\n    pass");
     auto growing = makeAtomOneDark();
     for (qsizetype end = 1; end <= code.size(); ++end) {
-      const auto a = growing->highlight(code.left(end), QStringLiteral("python"));
-      const auto b = makeAtomOneDark()->highlight(code.left(end), QStringLiteral("python"));
+      const auto a = growing->highlight(code.left(end), QStringLiteral("python"), true, false);
+      const auto b = makeAtomOneDark()->highlight(code.left(end), QStringLiteral("python"), true, false);
       QVERIFY(a && b);
       QVERIFY2(*a == *b, qPrintable(QStringLiteral("after %1 characters").arg(end)));
     }
-    const auto whole = growing->highlight(code, QStringLiteral("python"));
+    const auto whole = growing->highlight(code, QStringLiteral("python"), true, false);
     QCOMPARE(colourOf(*whole, QStringLiteral("string\"\"\"")), QColor(QStringLiteral("#98c379")));
     // An edit in an earlier line is picked up too.
     const QString edited = QString(code).replace(QStringLiteral("# note"), QStringLiteral("'str'"));
-    QCOMPARE(*growing->highlight(edited, QStringLiteral("python")),
-             *makeAtomOneDark()->highlight(edited, QStringLiteral("python")));
+    QCOMPARE(*growing->highlight(edited, QStringLiteral("python"), true, false),
+             *makeAtomOneDark()->highlight(edited, QStringLiteral("python"), true, false));
+  }
+
+  // Patterns that reach past the end of a line: settled code is coloured as
+  // highlight.js colours the whole block.
+  void settledCodeIsHighlightedAsAWhole_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("piece");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("object key alone on its line") << "javascript"
+                                                  << "const o = {\n  key: 1,\n};"
+                                                  << "key" << QColor(QStringLiteral("#d19a66"));
+    QTest::newRow("interface member") << "typescript"
+                                      << "interface A {\n  member: string;\n}"
+                                      << "member" << QColor(QStringLiteral("#d19a66"));
+    QTest::newRow("setext heading") << "markdown"
+                                    << "Title\n====="
+                                    << "Title" << QColor(QStringLiteral("#e06c75"));
+  }
+  void settledCodeIsHighlightedAsAWhole() {
+    QFETCH(QString, language);
+    QFETCH(QString, code);
+    QFETCH(QString, piece);
+    QFETCH(QColor, colour);
+    auto h = makeAtomOneDark();
+    // A growing block seen before must not stand in for the settled one.
+    QVERIFY(h->highlight(code, language, true, false));
+    const auto s = h->highlight(code, language);
+    QVERIFY(s);
+    QCOMPARE(s->string(), code);
+    QCOMPARE(colourOf(*s, piece), colour);
+    QCOMPARE(*h->highlight(code, language), *s);
   }
 
   // Two highlighters with different themes share the thread's engine and its
@@ -159,14 +191,20 @@ class TestSyntaxHighlighter : public QObject {
     auto light = SyntaxHighlighter::create();
     light->setTheme(QStringLiteral("github"), QStringLiteral("Monospace"), 12);
     for (qsizetype end = 1; end <= code.size(); ++end) {
-      const auto a = dark->highlight(code.left(end), QStringLiteral("python"));
-      const auto b = light->highlight(code.left(end), QStringLiteral("python"));
-      QCOMPARE(*a, *makeAtomOneDark()->highlight(code.left(end), QStringLiteral("python")));
-      QVERIFY(a->attributesAt(0).backgroundColor != b->attributesAt(0).backgroundColor);
+      for (bool settled : {false, true}) {
+        const auto a = dark->highlight(code.left(end), QStringLiteral("python"), true, settled);
+        const auto b = light->highlight(code.left(end), QStringLiteral("python"), true, settled);
+        QCOMPARE(*a, *makeAtomOneDark()->highlight(code.left(end), QStringLiteral("python"), true, settled));
+        QVERIFY(a->attributesAt(0).backgroundColor != b->attributesAt(0).backgroundColor);
+      }
     }
     dark->theme()->lineSpacing = 7;
-    QCOMPARE(dark->highlight(code, QStringLiteral("python"))->attributesAt(0).paragraphStyle->lineSpacing,
-             7.0);
+    for (bool settled : {false, true}) {
+      QCOMPARE(dark->highlight(code, QStringLiteral("python"), true, settled)
+                   ->attributesAt(0)
+                   .paragraphStyle->lineSpacing,
+               7.0);
+    }
   }
 
   // Each thread has its own engine; what languages it loaded before must not
