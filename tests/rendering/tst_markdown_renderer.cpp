@@ -195,6 +195,8 @@ class TestMarkdownRenderer : public QObject {
     QTest::newRow("open, no line break") << "```\na\nb" << false;
     QTest::newRow("open, blank line") << "```\na\n\n" << false;
     QTest::newRow("open, fence only") << "```" << false;
+    QTest::newRow("open, CR") << "```\ra\rb\r" << false;
+    QTest::newRow("closed, CR") << "```\ra\r```\r" << true;
     QTest::newRow("shorter fence does not close") << "~~~~\na\n~~~\n" << false;
     QTest::newRow("list item ended") << "- ```\n  a\n- b" << true;
     QTest::newRow("quote ended") << "> ```\n> a\n\nout" << true;
