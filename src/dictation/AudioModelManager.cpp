@@ -342,8 +342,11 @@ void AudioModelManager::resetTranscriptionState() {
 void AudioModelManager::beginRecording(bool loop) {
   const auto engine = speechEngine();
   if (!engine) return;
+  // A stop that comes while the start is still under way must win, or the
+  // microphone would stay open with nothing left to close it.
+  const quint64 session = ++m_recordingSession;
   startTask(
-      [this, engine, loop] {
+      [this, engine, loop, session] {
         // Qt Multimedia's device list is read on the GUI thread.
         bool granted = false;
         onMain([&] { granted = SpeechEngine::requestRecordPermission(); });
@@ -363,6 +366,9 @@ void AudioModelManager::beginRecording(bool loop) {
             }
         // No usable microphone: the start fails here, and nothing reports it.
         if (!device) return;
+        bool current = false;
+        onMain([&] { current = m_recordingSession == session; });
+        if (!current) return;
         engine->audioProcessor().startRecordingLive(device->id, [this](const std::vector<float>&) {
           postMain([this] {
             const auto current = speechEngine();
@@ -371,7 +377,11 @@ void AudioModelManager::beginRecording(bool loop) {
           });
         });
         // One turn, so that no reader sees the flags without the loop's handle.
-        onMain([this, loop] {
+        onMain([this, loop, session, engine] {
+          if (m_recordingSession != session) {
+            engine->audioProcessor().stopRecording();
+            return;
+          }
           setIsRecording(true);
           setIsTranscribing(true);
           if (loop) setTranscriptionTask(startTask([this] { realtimeLoop(); }));
@@ -556,6 +566,7 @@ void AudioModelManager::eagerPassUpdate(const std::optional<SpeechResult>& resul
 }
 
 void AudioModelManager::endRecording(bool loop) {
+  ++m_recordingSession;
   setIsRecording(false);
   setIsTranscribing(false);
   if (auto task = transcriptionTask()) task->cancel();

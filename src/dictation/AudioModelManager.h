@@ -298,6 +298,7 @@ private:
   std::shared_ptr<SpeechEngine> m_speechEngine;
   std::optional<QList<AudioInputDevice>> m_audioDevices;
   bool m_isRecording = false;
+  quint64 m_recordingSession = 0;  // GUI thread only; each start and stop moves it on
   bool m_isTranscribing = false;
   QString m_currentText;
   QMap<int, ChunkEntry> m_currentChunks;

@@ -20,6 +20,7 @@ private slots:
   void initTestCase();
   void cleanupTestCase();
   void dictationHearsTheMicrophone();
+  void stopDuringStartLeavesMicrophoneClosed();
 
 private:
   std::unique_ptr<AudioModelManager> m_manager;
@@ -78,6 +79,19 @@ void TestDictationMicrophone::dictationHearsTheMicrophone() {
   QVERIFY(m_manager->unconfirmedSegments().isEmpty());
   QCOMPARE(m_manager->transcriptText(),
            SpeechEngine::formatSegments(m_manager->confirmedSegments(), false).join(QLatin1Char('\n')));
+}
+
+void TestDictationMicrophone::stopDuringStartLeavesMicrophoneClosed() {
+  m_manager->setSelectedAudioInput(QMediaDevices::defaultAudioInput().description());
+  m_manager->resetTranscriptionState();
+  // The stop arrives in the same turn, before the start task has opened the device.
+  m_manager->beginRecording(true);
+  m_manager->endRecording(true);
+  QVERIFY(m_manager->waitForTasks(60000));
+  QCoreApplication::processEvents();
+  QVERIFY(!m_manager->isRecording());
+  QVERIFY(!m_manager->isTranscribing());
+  QVERIFY(!m_manager->speechEngine()->audioProcessor().isRecording());
 }
 
 QTEST_MAIN(TestDictationMicrophone)
