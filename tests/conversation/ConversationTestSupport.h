@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StdoutCapture.h"
+
 #include <unistd.h>
 
 #include <QByteArray>
@@ -47,42 +49,3 @@ inline void spin(int ms) {
   while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// Captures what the process writes to standard output.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    m_saved = dup(1);
-    m_file = std::tmpfile();
-    dup2(fileno(m_file), 1);
-  }
-  ~StdoutCapture() {
-    restore();
-    std::fclose(m_file);
-  }
-  QString text() {
-    std::fflush(stdout);
-    std::fseek(m_file, 0, SEEK_END);
-    const long size = std::ftell(m_file);
-    std::rewind(m_file);
-    QByteArray bytes(size, '\0');
-    if (size > 0 && std::fread(bytes.data(), 1, size_t(size), m_file) != size_t(size)) bytes.clear();
-    return QString::fromUtf8(bytes);
-  }
-  QStringList lines() {
-    QStringList all = text().split(QLatin1Char('\n'));
-    if (!all.isEmpty() && all.last().isEmpty()) all.removeLast();
-    return all;
-  }
-  void restore() {
-    if (m_saved < 0) return;
-    std::fflush(stdout);
-    dup2(m_saved, 1);
-    close(m_saved);
-    m_saved = -1;
-  }
-
- private:
-  int m_saved = -1;
-  FILE* m_file = nullptr;
-};

@@ -110,31 +110,6 @@ SpeechResult resultOfWords(const QList<TimedWord>& words) {
   return r;
 }
 
-StdoutCapture::StdoutCapture() {
-  std::fflush(stdout);
-  m_path = QDir::temp().filePath(QStringLiteral("dictation-stdout-%1.txt").arg(QCoreApplication::applicationPid()));
-  m_saved = dup(STDOUT_FILENO);
-  const int fd = ::open(QFile::encodeName(m_path).constData(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-  dup2(fd, STDOUT_FILENO);
-  ::close(fd);
-}
-
-StdoutCapture::~StdoutCapture() {
-  std::fflush(stdout);
-  dup2(m_saved, STDOUT_FILENO);
-  ::close(m_saved);
-  // Let what was captured still reach the test's own output.
-  const QString captured = text();
-  std::fputs(captured.toUtf8().constData(), stdout);
-  QFile::remove(m_path);
-}
-
-QString StdoutCapture::text() {
-  std::fflush(stdout);
-  QFile f(m_path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 OffThreadWrites::OffThreadWrites(AudioModelManager& manager) : m_home(manager.thread()) {
   const QMetaObject* meta = manager.metaObject();
   const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("changed()"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StdoutCapture.h"
+
 #include "dictation/SpeechTypes.h"
 
 #include <QByteArray>
@@ -32,19 +34,6 @@ QString speakToWav(const QString& text, const QString& path);
 SpeechSegment segment(float start, float end, const QString& text);
 TimedWord word(const QString& text, float start, float end = -1, int token = 0);
 SpeechResult resultOfWords(const QList<TimedWord>& words);
-
-// Collects what the code under test writes to standard output.
-class StdoutCapture {
-public:
-  StdoutCapture();
-  ~StdoutCapture();
-  QString text();  // everything so far
-  QStringList lines() { return text().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-
-private:
-  int m_saved = -1;
-  QString m_path;
-};
 
 // Counts the manager's change signals that fire on a thread other than the
 // one it lives on (the GUI thread): readers there rely on every property

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StdoutCapture.h"
+
 #include <TestSupport.h>
 #include <unistd.h>
 
@@ -109,37 +111,6 @@ inline QStringList describe(const std::vector<LlamaChatMessage>& history) {
   return out;
 }
 
-// Captures the diagnostic lines the process writes to standard output while it lives.
-class CapturedStdout {
- public:
-  CapturedStdout() : m_file(std::tmpfile()) {
-    std::fflush(stdout);
-    m_saved = dup(STDOUT_FILENO);
-    dup2(fileno(m_file), STDOUT_FILENO);
-  }
-  ~CapturedStdout() {
-    std::fflush(stdout);
-    dup2(m_saved, STDOUT_FILENO);
-    close(m_saved);
-    std::fclose(m_file);
-  }
-  QStringList lines() {
-    std::fflush(stdout);
-    QFile file;
-    QByteArray bytes;
-    if (file.open(dup(fileno(m_file)), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-      file.seek(0);
-      bytes = file.readAll();
-    }
-    QStringList all = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    if (all.last().isEmpty()) all.removeLast();
-    return all;
-  }
-
- private:
-  std::FILE* m_file;
-  int m_saved;
-};
 
 // Waits until the actor has run everything queued so far.
 inline void drainActor() {

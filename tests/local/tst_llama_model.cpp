@@ -363,7 +363,7 @@ void LlamaModelTest::namedTemplateFailureHasNoFallback() {
   std::optional<QString> formatted;
   QStringList printed;
   {
-    CapturedStdout out;
+    StdoutCapture out;
     formatted = m->applyChatTemplate(QStringLiteral("{{ weird }}"),
                                      {{QStringLiteral("user"), QStringLiteral("hi")}}, true);
     printed = out.lines();

@@ -309,7 +309,7 @@ void LlamaRunnerTest::diagnosticLines() {
   bool done = false;
   QStringList printed;
   {
-    CapturedStdout out;  // the test's own log must not go into it: check after
+    StdoutCapture out;  // the test's own log must not go into it: check after
     if (variant == QLatin1String("stream")) {
       read(r->start(prompt).get());
       done = true;

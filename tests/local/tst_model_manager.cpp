@@ -159,7 +159,7 @@ void ModelManagerTest::scanWithoutDocuments() {
   QStringList printed;
   std::unique_ptr<ModelManager> manager;
   {
-    CapturedStdout out;
+    StdoutCapture out;
     manager = std::make_unique<ModelManager>();
     printed = out.lines();
   }
@@ -211,7 +211,7 @@ void ModelManagerTest::importKeepsAnExistingFile() {
   writeFile(documents() + QStringLiteral("/model.gguf"), "existing content");
   QStringList printed;
   {
-    CapturedStdout out;
+    StdoutCapture out;
     copyModelToDocuments(QUrl::fromLocalFile(picked.filePath(QStringLiteral("model.gguf"))));
     printed = out.lines();
   }
@@ -358,7 +358,7 @@ void ModelManagerTest::failedExchangeIsDroppedBeforeTheNextPrompt() {
 
   QStringList printed;
   {
-    CapturedStdout out;
+    StdoutCapture out;
     manager.generate(words(1100));
     waitUntilSettled(manager);
     printed = out.lines();

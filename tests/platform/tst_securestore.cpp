@@ -1,11 +1,9 @@
 #include "platform/Defaults.h"
 #include "platform/SecureStore.h"
+#include "StdoutCapture.h"
 
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QtTest>
-#include <cstdio>
-#include <unistd.h>
 
 // Runs against the session's real Secret Service (scripts/with-desktop).
 class SecureStoreTest : public QObject {
@@ -24,14 +22,8 @@ void SecureStoreTest::roundTripLeavesNoKeyInOutput() {
   QTemporaryDir dir;
   Defaults defaults(dir.filePath(QStringLiteral("d.conf")));
 
-  // Everything the process writes to stdout and stderr goes to a file.
-  QTemporaryFile capture;
-  QVERIFY(capture.open());
-  fflush(stdout);
-  fflush(stderr);
-  const int savedOut = dup(1), savedErr = dup(2);
-  dup2(capture.handle(), 1);
-  dup2(capture.handle(), 2);
+  // Everything the process writes to stdout and stderr is captured.
+  StdoutCapture capture(true);
   QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
 
   bool stored = false;
@@ -45,20 +37,13 @@ void SecureStoreTest::roundTripLeavesNoKeyInOutput() {
     qDebug() << "round trip done";
   }
 
-  fflush(stdout);
-  fflush(stderr);
-  dup2(savedOut, 1);
-  dup2(savedErr, 2);
-  close(savedOut);
-  close(savedErr);
+  capture.restore();
   QLoggingCategory::setFilterRules(QString());
 
   QVERIFY(stored);
   QCOMPARE(readBack, secret);
   QCOMPARE(readFresh, secret);  // from the Secret Service, not from memory
-  QFile out(capture.fileName());
-  QVERIFY(out.open(QIODevice::ReadOnly));
-  const QByteArray all = out.readAll();
+  const QByteArray all = capture.text().toUtf8();
   QVERIFY(all.contains("round trip done"));
   QVERIFY2(!all.contains(secret.toUtf8()), "the API key appeared in the program's output");
   QVERIFY(!defaults.contains(SecureStore::defaultsKey()));
