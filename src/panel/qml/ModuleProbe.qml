@@ -1,0 +1,4 @@
+import QtQuick
+
+// Placeholder until the first real view lands.
+Item {}
