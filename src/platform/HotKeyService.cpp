@@ -48,7 +48,16 @@ HotKeyBackendKind hotKeyBackendFor(const QString& qtPlatform, bool waylandSessio
 }
 
 HotKeyService& HotKeyService::shared() {
-  static HotKeyService* instance = new HotKeyService(Defaults::standard(), backendForThisSession());
+  static HotKeyService* instance = [] {
+    auto* service = new HotKeyService(Defaults::standard(), backendForThisSession());
+    // The application's names exist from the start, so a recorder can show them
+    // before anything has registered a handler.
+    service->makeShortcut(HotKeyNames::showFloatingPanel,
+                          QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Return));
+    service->makeShortcut(HotKeyNames::toggleLocalGeneration,
+                          QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Backslash));
+    return service;
+  }();
   return *instance;
 }
 

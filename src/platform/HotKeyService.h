@@ -55,7 +55,7 @@ public:
   using Handler = std::function<void(quint32 timestamp)>;
 
   // The process-wide service over the standard defaults and the backend that
-  // suits the session.
+  // suits the session, with the application's two names declared.
   static HotKeyService& shared();
   HotKeyService(Defaults& defaults, std::unique_ptr<HotKeyBackend> backend, QObject* parent = nullptr);
   ~HotKeyService() override;
