@@ -18,11 +18,10 @@ Item {
         (particle === "star" ? stars : hearts).burst(14)
     }
 
-    // White shapes, tinted by their particle's colour.
-    function shape(path) {
+    function shape(path, fill) {
         return "data:image/svg+xml;utf8," + encodeURIComponent(
             '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 16 16">'
-            + '<path fill="white" d="' + path + '"/></svg>')
+            + '<path fill="' + fill + '" d="' + path + '"/></svg>')
     }
 
     ParticleSystem { id: system }
@@ -47,13 +46,11 @@ Item {
     ImageParticle {
         system: system
         groups: ["heart"]
-        color: "#ff3b30"
-        source: root.shape("M8 14.6 1.8 8.5A3.7 3.7 0 0 1 8 3.6a3.7 3.7 0 0 1 6.2 4.9z")
+        source: root.shape("M8 14.6 1.8 8.5A3.7 3.7 0 0 1 8 3.6a3.7 3.7 0 0 1 6.2 4.9z", "#ff3b30")
     }
     ImageParticle {
         system: system
         groups: ["star"]
-        color: "#ffcc00"
-        source: root.shape("M8 .8l2.2 4.7 5.1.6-3.8 3.5 1 5.1L8 12.2l-4.5 2.5 1-5.1L.7 6.1l5.1-.6z")
+        source: root.shape("M8 .8l2.2 4.7 5.1.6-3.8 3.5 1 5.1L8 12.2l-4.5 2.5 1-5.1L.7 6.1l5.1-.6z", "#ffcc00")
     }
 }

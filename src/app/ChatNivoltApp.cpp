@@ -1,0 +1,48 @@
+#include "app/ChatNivoltApp.h"
+
+#include "conversation/ConversationViewModel.h"
+#include "conversation/ZorbelSession.h"
+#include "dictation/AudioModelManager.h"
+#include "local/ModelManager.h"
+#include "platform/Bundle.h"
+
+ChatNivoltApp::ChatNivoltApp(QObject* parent)
+    : QObject(parent),
+      m_coordinatorModel(std::make_unique<CoordinatorModel>()),
+      m_session(std::make_unique<ZorbelSession>()),
+      m_modelDownloader(std::make_unique<ModelDownloader>()),
+      m_windows(std::make_unique<AppWindows>(m_engine)),
+      m_appDelegate(std::make_unique<AppDelegate>(m_engine, *m_windows)),
+      m_updater(std::make_unique<Updater>()),
+      m_checkForUpdates(std::make_unique<CheckForUpdatesViewModel>(*m_updater)),
+      m_translucent(AppWindows::hasCompositingManager()) {
+  m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  const QVariantMap common{{QStringLiteral("app"), QVariant::fromValue(this)}};
+  QVariantMap settings = common;
+  const auto object = [](QObject* o) { return QVariant::fromValue(o); };
+  settings.insert(QStringLiteral("session"), object(m_session.get()));
+  settings.insert(QStringLiteral("conversationModel"), object(&m_appDelegate->conversationModel()));
+  settings.insert(QStringLiteral("modelManager"), object(&m_appDelegate->modelManager()));
+  settings.insert(QStringLiteral("modelDownloader"), object(m_modelDownloader.get()));
+  settings.insert(QStringLiteral("audioModelManager"), object(&m_appDelegate->audioModelManager()));
+  m_windows->setSceneProperties(QStringLiteral("setting"), settings);
+  m_windows->setSceneProperties(QStringLiteral("about"), common);
+}
+
+ChatNivoltApp::~ChatNivoltApp() {
+  // Windows go before the models they show.
+  m_windows.reset();
+  m_appDelegate.reset();
+}
+
+void ChatNivoltApp::launch() { m_appDelegate->applicationDidFinishLaunching(); }
+
+QString ChatNivoltApp::aboutTitle() const {
+  return tr("About ") + Bundle::main().infoString(QStringLiteral("CFBundleName"));
+}
+
+void ChatNivoltApp::aboutCommand() { m_windows->showAbout(); }
+
+void ChatNivoltApp::openSettings() { m_windows->openWindow(QStringLiteral("setting")); }
+
+bool ChatNivoltApp::openWindow(const QString& identifier) { return m_windows->openWindow(identifier); }
