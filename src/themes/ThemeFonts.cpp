@@ -1,0 +1,86 @@
+#include "themes/ThemeFonts.h"
+
+#include <QFontDatabase>
+#include <QHash>
+#include <QMutex>
+#include <QStringList>
+#include <cstdio>
+
+namespace {
+struct Face {
+  const char* name;
+  // Resource files of the standing-in family, regular first.
+  const char* files[2];
+};
+
+// The files come from the font packages at build time (see CMakeLists.txt).
+constexpr Face kFaces[] = {
+    {"pixChicago", {":/chatnivolt/fonts/pixelify-sans-400.woff", ":/chatnivolt/fonts/pixelify-sans-700.woff"}},
+    {"ChicagoFLF", {":/chatnivolt/fonts/pixelify-sans-400.woff", ":/chatnivolt/fonts/pixelify-sans-700.woff"}},
+    {"Silom", {":/chatnivolt/fonts/press-start-2p-400.woff", nullptr}},
+    {"PixeloidSans", {":/chatnivolt/fonts/tiny5-400.woff", nullptr}},
+};
+
+QMutex gMutex;
+QHash<QString, QString>& aliases() {
+  static QHash<QString, QString> table;
+  return table;
+}
+}  // namespace
+
+static void registerThemeAssets() { Q_INIT_RESOURCE(theme_assets); }
+
+void ThemeFonts::initAssets() {
+  static const bool once = (registerThemeAssets(), true);
+  Q_UNUSED(once);
+}
+
+bool ThemeFonts::load() {
+  initAssets();
+  QMutexLocker lock(&gMutex);
+  bool ok = true;
+  QHash<QString, int> loaded;  // file -> font id, shared by faces over one file
+  for (const Face& face : kFaces) {
+    QString family;
+    for (const char* file : face.files) {
+      if (!file) continue;
+      const QString path = QString::fromLatin1(file);
+      int id = loaded.value(path, -2);
+      if (id == -2) {
+        id = QFontDatabase::addApplicationFont(path);
+        loaded.insert(path, id);
+      }
+      const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+      if (families.isEmpty()) {
+        std::printf("Theme font %s could not be loaded from %s\n", face.name, file);
+        std::fflush(stdout);
+        ok = false;
+        continue;
+      }
+      if (family.isEmpty()) family = families.first();
+    }
+    if (family.isEmpty()) continue;
+    const QString name = QString::fromLatin1(face.name);
+    aliases().insert(name, family);
+    QFont::removeSubstitutions(name);
+    QFont::insertSubstitution(name, family);
+  }
+  return ok;
+}
+
+QStringList ThemeFonts::faceNames() {
+  QStringList names;
+  for (const Face& face : kFaces) names << QString::fromLatin1(face.name);
+  return names;
+}
+
+QString ThemeFonts::family(const QString& faceName) {
+  QMutexLocker lock(&gMutex);
+  return aliases().value(faceName, faceName);
+}
+
+QFont ThemeFonts::font(const QString& faceName, double pointSize) {
+  QFont f(family(faceName));
+  f.setPointSizeF(pointSize);
+  return f;
+}
