@@ -13,9 +13,12 @@ struct Face {
   const char* files[2];
 };
 
-// The files come from the font packages at build time (see CMakeLists.txt).
+// Free pixel fonts (SIL Open Font License) stand in for the faces the themes
+// name; the files come from their packages at build time (see CMakeLists.txt).
+// Each face gets a family of its own, so a plain QFont of the name finds it.
 constexpr Face kFaces[] = {
-    {"pixChicago", {":/chatnivolt/fonts/pixelify-sans-400.woff", ":/chatnivolt/fonts/pixelify-sans-700.woff"}},
+    // Chicago's heavy pixel strokes: the semibold cut, a family of its own.
+    {"pixChicago", {":/chatnivolt/fonts/pixelify-sans-600.woff", nullptr}},
     {"ChicagoFLF", {":/chatnivolt/fonts/pixelify-sans-400.woff", ":/chatnivolt/fonts/pixelify-sans-700.woff"}},
     {"Silom", {":/chatnivolt/fonts/press-start-2p-400.woff", nullptr}},
     {"PixeloidSans", {":/chatnivolt/fonts/tiny5-400.woff", nullptr}},
@@ -35,21 +38,16 @@ void ThemeFonts::initAssets() {
   Q_UNUSED(once);
 }
 
-bool ThemeFonts::load() {
-  initAssets();
-  QMutexLocker lock(&gMutex);
+static bool loadFaces() {
   bool ok = true;
-  QHash<QString, int> loaded;  // file -> font id, shared by faces over one file
+  QHash<QString, int> loaded;  // file -> font id; two faces may share a file
   for (const Face& face : kFaces) {
     QString family;
     for (const char* file : face.files) {
       if (!file) continue;
       const QString path = QString::fromLatin1(file);
-      int id = loaded.value(path, -2);
-      if (id == -2) {
-        id = QFontDatabase::addApplicationFont(path);
-        loaded.insert(path, id);
-      }
+      if (!loaded.contains(path)) loaded.insert(path, QFontDatabase::addApplicationFont(path));
+      const int id = loaded.value(path);
       const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
       if (families.isEmpty()) {
         std::printf("Theme font %s could not be loaded from %s\n", face.name, file);
@@ -62,9 +60,15 @@ bool ThemeFonts::load() {
     if (family.isEmpty()) continue;
     const QString name = QString::fromLatin1(face.name);
     aliases().insert(name, family);
-    QFont::removeSubstitutions(name);
     QFont::insertSubstitution(name, family);
   }
+  return ok;
+}
+
+bool ThemeFonts::load() {
+  initAssets();
+  QMutexLocker lock(&gMutex);
+  static const bool ok = loadFaces();
   return ok;
 }
 

@@ -9,9 +9,9 @@
 // the font database and maps each face name onto its loaded family, so that both
 // QFont("Silom") and font("Silom", 25) give the intended face.
 namespace ThemeFonts {
-// Call once after the application object exists. Returns false after one line
-// per face that could not be loaded; the themes then fall back to the
-// desktop's font.
+// Loads once, after the application object exists; later calls return the first
+// result. Returns false after one line per face that could not be loaded; such
+// a face falls back to the desktop's font.
 bool load();
 
 // Makes the built-in theme fonts and images reachable under qrc:/chatnivolt/.
