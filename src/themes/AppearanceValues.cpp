@@ -30,7 +30,9 @@ QString AppearanceValues::inlineCodeHiglightKey() { return AppearanceKeys::inlin
 QString AppearanceValues::lightCodeBlockThemeKey() { return AppearanceKeys::lightCodeBlockTheme; }
 QString AppearanceValues::darkCodeBlockThemeKey() { return AppearanceKeys::darkCodeBlockTheme; }
 QString AppearanceValues::defaultAppearance() { return rawValue(AppearanceKeys::defaultAppearance); }
-QString AppearanceValues::defaultInlineCodeHiglight() { return rawValue(AppearanceKeys::defaultInlineCodeHiglight); }
+QString AppearanceValues::defaultInlineCodeHiglight() {
+  return rawValue(AppearanceKeys::defaultInlineCodeHiglight);
+}
 QString AppearanceValues::defaultLightCodeBlockTheme() { return AppearanceKeys::defaultLightCodeBlockTheme; }
 QString AppearanceValues::defaultDarkCodeBlockTheme() { return AppearanceKeys::defaultDarkCodeBlockTheme; }
 
@@ -48,9 +50,12 @@ QColor AppearanceValues::accentColor(const QString& rawValue, bool dark) {
 
 bool AppearanceValues::isDark(const QString& appearanceRaw) const {
   switch (fromRawValue(appearanceRaw, AppearanceKeys::defaultAppearance)) {
-    case Appearance::light: return false;
-    case Appearance::dark: return true;
-    case Appearance::automatic: break;
+    case Appearance::light:
+      return false;
+    case Appearance::dark:
+      return true;
+    case Appearance::automatic:
+      break;
   }
   return desktopDark();
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QObject>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 
 class DesktopColorScheme;
 class QQmlEngine;
@@ -12,6 +13,9 @@ class QJSEngine;
 // The appearance values for QML: raw-value lists for pickers, reading stored
 // texts (anything outside the raw values reads as the default), the inline-code
 // tint and whether a window shows dark.
+// A binding does not see what a call reads inside C++: one that calls isDark()
+// names desktopDark too, so that it follows the desktop, e.g.
+//   dark: AppearanceValues.desktopDark, AppearanceValues.isDark(appearance.value)
 class AppearanceValues : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -27,7 +31,7 @@ class AppearanceValues : public QObject {
   Q_PROPERTY(QString defaultInlineCodeHiglight READ defaultInlineCodeHiglight CONSTANT)
   Q_PROPERTY(QString defaultLightCodeBlockTheme READ defaultLightCodeBlockTheme CONSTANT)
   Q_PROPERTY(QString defaultDarkCodeBlockTheme READ defaultDarkCodeBlockTheme CONSTANT)
-public:
+ public:
   explicit AppearanceValues(DesktopColorScheme* desktop, QObject* parent = nullptr);
 
   static AppearanceValues* shared();
@@ -53,9 +57,9 @@ public:
   // light -> false, dark -> true, auto (and anything else) -> the desktop's preference.
   Q_INVOKABLE bool isDark(const QString& appearanceRaw) const;
 
-signals:
+ signals:
   void desktopDarkChanged();
 
-private:
+ private:
   DesktopColorScheme* m_desktop;
 };

@@ -47,8 +47,9 @@ DesktopColorScheme* DesktopColorScheme::shared() {
 }
 
 void DesktopColorScheme::read(bool readOne) {
-  QDBusMessage msg = QDBusMessage::createMethodCall(m_service, kPortalPath, kSettingsInterface,
-                                                    readOne ? QStringLiteral("ReadOne") : QStringLiteral("Read"));
+  QDBusMessage msg =
+      QDBusMessage::createMethodCall(m_service, kPortalPath, kSettingsInterface,
+                                     readOne ? QStringLiteral("ReadOne") : QStringLiteral("Read"));
   msg << kNamespace << kKey;
   auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(msg), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -73,7 +74,8 @@ void DesktopColorScheme::onReply(QDBusPendingCallWatcher* call, bool readOne) {
   emit portalAnswered();
 }
 
-void DesktopColorScheme::onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value) {
+void DesktopColorScheme::onSettingChanged(const QString& nameSpace, const QString& key,
+                                          const QDBusVariant& value) {
   if (nameSpace != kNamespace || key != kKey) return;
   m_portal = schemeValue(value.variant());
   update();

@@ -15,7 +15,7 @@ class QDBusVariant;
 // own palette, not the application's, or this would read back our own choice.
 class DesktopColorScheme : public QObject {
   Q_OBJECT
-public:
+ public:
   // The real portal on the session bus.
   explicit DesktopColorScheme(QObject* parent = nullptr);
   // Another service that offers the portal's Settings interface.
@@ -27,18 +27,18 @@ public:
   // The portal's last answer; empty while none came.
   std::optional<uint> portalValue() const { return m_portal; }
 
-signals:
+ signals:
   void prefersDarkChanged();
   // The first answer (or failure) of the portal arrived.
   void portalAnswered();
 
-protected:
+ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-private slots:
+ private slots:
   void onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
 
-private:
+ private:
   void read(bool readOne);
   void onReply(QDBusPendingCallWatcher* call, bool readOne);
   void update();

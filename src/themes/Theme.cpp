@@ -8,15 +8,21 @@ double ThemedFontGroup::pointSize(TextStyle style) const {
   switch (style) {
     case TextStyle::largeTitle:
     case TextStyle::title:
-    case TextStyle::headline: measured = TextStyle::headline; break;
+    case TextStyle::headline:
+      measured = TextStyle::headline;
+      break;
     case TextStyle::title2:
     case TextStyle::title3:
     case TextStyle::subheadline:
     case TextStyle::body:
-    case TextStyle::callout: measured = style; break;
+    case TextStyle::callout:
+      measured = style;
+      break;
     case TextStyle::footnote:
     case TextStyle::caption:
-    case TextStyle::caption2: measured = TextStyle::body; break;
+    case TextStyle::caption2:
+      measured = TextStyle::body;
+      break;
   }
   return TextStyles::pointSize(measured) * fontMultiplier;
 }
@@ -25,15 +31,27 @@ QFont ThemedFontGroup::font(MarkdownRole role) const {
   const FontType* face = &fontType;
   TextStyle style = TextStyle::body;
   switch (role) {
-    case MarkdownRole::heading1: style = TextStyle::largeTitle; break;
-    case MarkdownRole::heading2: style = TextStyle::title; break;
-    case MarkdownRole::heading3: style = TextStyle::title2; break;
-    case MarkdownRole::heading4: style = TextStyle::title3; break;
+    case MarkdownRole::heading1:
+      style = TextStyle::largeTitle;
+      break;
+    case MarkdownRole::heading2:
+      style = TextStyle::title;
+      break;
+    case MarkdownRole::heading3:
+      style = TextStyle::title2;
+      break;
+    case MarkdownRole::heading4:
+      style = TextStyle::title3;
+      break;
     case MarkdownRole::heading5:
     case MarkdownRole::heading6:
-    case MarkdownRole::tableHeader: style = TextStyle::headline; break;
+    case MarkdownRole::tableHeader:
+      style = TextStyle::headline;
+      break;
     case MarkdownRole::body:
-    case MarkdownRole::tableBody: style = TextStyle::body; break;
+    case MarkdownRole::tableBody:
+      style = TextStyle::body;
+      break;
     case MarkdownRole::codeBlock:
       face = &monospacedFontType;
       style = TextStyle::callout;
@@ -53,10 +71,19 @@ QList<QFont> ThemedFontGroup::fonts() const {
 }
 
 namespace {
-// A themed group uses one face throughout at the plain sizes.
-ThemedFontGroup oneFaceGroup(const QString& name) {
-  const FontType face = FontType::custom(name);
-  return ThemedFontGroup{face, face, face, 1.0};
+// A themed row: a custom prompt font and one face for every role of answers
+// at the plain sizes.
+Theme themed(ThemeNames name, const char* preview, const char* icon, const char* barFace, double barSize,
+             const char* markdownFace, QStringList colors) {
+  Theme t;
+  t.name = name;
+  t.previewImage = QString::fromLatin1(preview);
+  t.quickBarIcon = QString::fromLatin1(icon);
+  t.quickBarFont = ThemeFonts::font(QString::fromLatin1(barFace), barSize);
+  const FontType face = FontType::custom(QString::fromLatin1(markdownFace));
+  t.markdownFont = ThemedFontGroup{face, face, face, 1.0};
+  t.animatedMeshMainColors = std::move(colors);
+  return t;
 }
 
 const QStringList kRainbow = {"green", "yellow", "orange", "red", "purple", "blue"};
@@ -73,44 +100,30 @@ Theme Theme::defaultTheme() {
 }
 
 Theme Theme::appleClassic() {
-  Theme t;
-  t.name = ThemeNames::appleClassic;
-  t.previewImage = QStringLiteral("fenny.classic");
-  t.quickBarIcon = QStringLiteral("plusApple");
-  t.quickBarFont = ThemeFonts::font(QStringLiteral("pixChicago"), 17);
-  t.markdownFont = oneFaceGroup(QStringLiteral("ChicagoFLF"));
-  t.animatedMeshMainColors = kRainbow;
-  return t;
+  return themed(ThemeNames::appleClassic, "fenny.classic", "plusApple", "pixChicago", 17, "ChicagoFLF",
+                kRainbow);
 }
 
 Theme Theme::chromeDino() {
-  Theme t;
-  t.name = ThemeNames::chromeDino;
-  t.previewImage = QStringLiteral("fenny.404");
-  t.quickBarIcon = QStringLiteral("chromeDino");
-  t.quickBarFont = ThemeFonts::font(QStringLiteral("Silom"), 25);
-  t.markdownFont = oneFaceGroup(QStringLiteral("Silom"));
-  t.animatedMeshMainColors = {"gray", "black", "white"};
-  return t;
+  return themed(ThemeNames::chromeDino, "fenny.404", "chromeDino", "Silom", 25, "Silom",
+                {"gray", "black", "white"});
 }
 
 Theme Theme::pixelPals() {
-  Theme t;
-  t.name = ThemeNames::pixelPals;
-  t.previewImage = QStringLiteral("fenny.pals");
-  t.quickBarIcon = QStringLiteral("plusPals");
-  t.quickBarFont = ThemeFonts::font(QStringLiteral("PixeloidSans"), 25);
-  t.markdownFont = oneFaceGroup(QStringLiteral("PixeloidSans"));
-  t.animatedMeshMainColors = kRainbow;
-  return t;
+  return themed(ThemeNames::pixelPals, "fenny.pals", "plusPals", "PixeloidSans", 25, "PixeloidSans",
+                kRainbow);
 }
 
 Theme Theme::forName(ThemeNames name) {
   switch (name) {
-    case ThemeNames::defaultTheme: return defaultTheme();
-    case ThemeNames::appleClassic: return appleClassic();
-    case ThemeNames::chromeDino: return chromeDino();
-    case ThemeNames::pixelPals: return pixelPals();
+    case ThemeNames::defaultTheme:
+      return defaultTheme();
+    case ThemeNames::appleClassic:
+      return appleClassic();
+    case ThemeNames::chromeDino:
+      return chromeDino();
+    case ThemeNames::pixelPals:
+      return pixelPals();
   }
   return defaultTheme();
 }
@@ -121,7 +134,9 @@ static QVariantList colorsOf(const QStringList& names, bool dark) {
   return out;
 }
 
-QVariantList Theme::animatedMeshMainColorsIn(bool dark) const { return colorsOf(animatedMeshMainColors, dark); }
+QVariantList Theme::animatedMeshMainColorsIn(bool dark) const {
+  return colorsOf(animatedMeshMainColors, dark);
+}
 
 QVariantList Theme::highlightColors() const { return colorsOf(animatedMeshHighlightColors, false); }
 
@@ -139,6 +154,7 @@ QUrl Theme::assetUrl(const QString& assetName) {
 
 bool Theme::operator==(const Theme& o) const {
   return name == o.name && previewImage == o.previewImage && quickBarIcon == o.quickBarIcon &&
-         quickBarFont == o.quickBarFont && markdownFont == o.markdownFont && animatedMeshMainColors == o.animatedMeshMainColors &&
+         quickBarFont == o.quickBarFont && markdownFont == o.markdownFont &&
+         animatedMeshMainColors == o.animatedMeshMainColors &&
          animatedMeshHighlightColors == o.animatedMeshHighlightColors;
 }

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QFont>
 #include <QList>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 #include "themes/RawValues.h"
@@ -80,7 +81,7 @@ class Theme {
   Q_PROPERTY(QVariantList markdownFonts READ markdownFonts CONSTANT)
   Q_PROPERTY(QVariantList animatedMeshMainColors READ mainColors CONSTANT)
   Q_PROPERTY(QVariantList animatedMeshHighlightColors READ highlightColors CONSTANT)
-public:
+ public:
   ThemeNames name = ThemeNames::defaultTheme;
   QString previewImage;
   QString quickBarIcon;

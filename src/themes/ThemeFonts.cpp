@@ -19,7 +19,8 @@ struct Face {
 constexpr Face kFaces[] = {
     // Chicago's heavy pixel strokes: the semibold cut, a family of its own.
     {"pixChicago", {":/chatnivolt/fonts/pixelify-sans-600.woff", nullptr}},
-    {"ChicagoFLF", {":/chatnivolt/fonts/pixelify-sans-400.woff", ":/chatnivolt/fonts/pixelify-sans-700.woff"}},
+    {"ChicagoFLF",
+     {":/chatnivolt/fonts/pixelify-sans-400.woff", ":/chatnivolt/fonts/pixelify-sans-700.woff"}},
     {"Silom", {":/chatnivolt/fonts/press-start-2p-400.woff", nullptr}},
     {"PixeloidSans", {":/chatnivolt/fonts/tiny5-400.woff", nullptr}},
 };

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+
+#include <QObject>
 
 #include "themes/Theme.h"
 
@@ -16,7 +17,7 @@ class ThemingEngine : public QObject {
   QML_ELEMENT
   QML_SINGLETON
   Q_PROPERTY(Theme currentTheme READ currentTheme WRITE setCurrentTheme NOTIFY currentThemeChanged)
-public:
+ public:
   explicit ThemingEngine(QObject* parent = nullptr);
 
   // Made on first use and kept for the life of the process.
@@ -30,9 +31,9 @@ public:
   Theme currentTheme() const { return m_currentTheme; }
   void setCurrentTheme(const Theme& theme);
 
-signals:
+ signals:
   void currentThemeChanged();
 
-private:
+ private:
   Theme m_currentTheme;
 };

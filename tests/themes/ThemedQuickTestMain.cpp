@@ -8,7 +8,7 @@
 
 class ThemedSetup : public QObject {
   Q_OBJECT
-public slots:
+ public slots:
   void applicationAvailable() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     Defaults::standard().setString(QStringLiteral("selectedTheme"), QStringLiteral("404"));

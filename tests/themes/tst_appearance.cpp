@@ -5,23 +5,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "DarkPalette.h"
 #include "platform/Defaults.h"
 #include "themes/Appearance.h"
 #include "themes/AppearanceValues.h"
 #include "themes/DesktopColorScheme.h"
 
-namespace {
-QPalette darkPalette() {
-  QPalette p;
-  p.setColor(QPalette::Window, QColor("#202020"));
-  p.setColor(QPalette::WindowText, QColor("#f0f0f0"));
-  return p;
-}
-}  // namespace
-
 class TestAppearance : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void cleanup() { QGuiApplication::setPalette(QPalette()); }
 
   void rawValues() {
@@ -119,7 +111,7 @@ private slots:
     DesktopColorScheme desktop(QDBusConnection(QStringLiteral("none")), QString());
     AppearanceValues values(&desktop);
     QSignalSpy changed(&values, &AppearanceValues::desktopDarkChanged);
-    if (desktopDark) QGuiApplication::setPalette(darkPalette());
+    if (desktopDark) QGuiApplication::setPalette(darkDesktopPalette());
     QCOMPARE(values.desktopDark(), desktopDark);
     QCOMPARE(changed.count(), desktopDark ? 1 : 0);
     QCOMPARE(values.isDark(appearance), expected);

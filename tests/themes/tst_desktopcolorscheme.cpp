@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QtTest>
 
+#include "DarkPalette.h"
 #include "themes/DesktopColorScheme.h"
 
 namespace {
@@ -19,10 +20,12 @@ const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
 class ScriptedPortal : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
+ public:
   ScriptedPortal(QString service, uint value, bool hasReadOne)
       : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, service)),
-        m_service(service), m_value(value), m_hasReadOne(hasReadOne) {
+        m_service(service),
+        m_value(value),
+        m_hasReadOne(hasReadOne) {
     m_bus.registerObject(kPath, this, QDBusConnection::ExportScriptableSlots);
     m_bus.registerService(m_service);
   }
@@ -37,7 +40,7 @@ public:
     m_bus.send(signal);
   }
 
-public slots:
+ public slots:
   Q_SCRIPTABLE QDBusVariant ReadOne(const QString& nameSpace, const QString& key) {
     if (!m_hasReadOne) {
       sendErrorReply(QDBusError::UnknownMethod, QStringLiteral("No such method"));
@@ -50,10 +53,11 @@ public slots:
     return QDBusVariant(QVariant::fromValue(inner));
   }
 
-private:
+ private:
   QDBusVariant answer(const QString& nameSpace, const QString& key) {
     if (nameSpace != "org.freedesktop.appearance" || key != "color-scheme")
-      sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("Requested setting not found"));
+      sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                     QStringLiteral("Requested setting not found"));
     return QDBusVariant(m_value);
   }
 
@@ -63,17 +67,11 @@ private:
   bool m_hasReadOne;
 };
 
-QPalette darkPalette() {
-  QPalette p;
-  p.setColor(QPalette::Window, QColor("#202020"));
-  p.setColor(QPalette::WindowText, QColor("#f0f0f0"));
-  return p;
-}
 }  // namespace
 
 class TestDesktopColorScheme : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void initTestCase() { QVERIFY2(QDBusConnection::sessionBus().isConnected(), "needs a session bus"); }
   void cleanup() { QGuiApplication::setPalette(QPalette()); }
 
@@ -98,7 +96,7 @@ private slots:
     QFETCH(bool, hasReadOne);
     QFETCH(bool, darkPalette);
     QFETCH(bool, expected);
-    if (darkPalette) QGuiApplication::setPalette(::darkPalette());
+    if (darkPalette) QGuiApplication::setPalette(darkDesktopPalette());
     // Each row's portal leaves the bus at the row's end.
     const QString service = QStringLiteral("org.chatnivolt.test.Portal");
     std::unique_ptr<ScriptedPortal> scripted;

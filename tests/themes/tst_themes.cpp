@@ -12,7 +12,7 @@
 
 class TestThemes : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void initTestCase() { QVERIFY(ThemeFonts::load()); }
   void cleanup() { Defaults::standard().remove("selectedTheme"); }
 
@@ -21,15 +21,24 @@ private slots:
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("expected");
     QTest::newRow("absent") << false << QString() << "Default";
-    QTest::newRow("Default") << true << "Default" << "Default";
-    QTest::newRow("McIntosh Classic") << true << "McIntosh Classic" << "McIntosh Classic";
-    QTest::newRow("404") << true << "404" << "404";
-    QTest::newRow("Pixel Pals") << true << "Pixel Pals" << "Pixel Pals";
-    QTest::newRow("other case") << true << "pixel pals" << "Default";
-    QTest::newRow("upper case") << true << "MCINTOSH CLASSIC" << "Default";
-    QTest::newRow("blank around") << true << " 404" << "Default";
-    QTest::newRow("unknown") << true << "Neon" << "Default";
-    QTest::newRow("empty") << true << "" << "Default";
+    QTest::newRow("Default") << true << "Default"
+                             << "Default";
+    QTest::newRow("McIntosh Classic") << true << "McIntosh Classic"
+                                      << "McIntosh Classic";
+    QTest::newRow("404") << true << "404"
+                         << "404";
+    QTest::newRow("Pixel Pals") << true << "Pixel Pals"
+                                << "Pixel Pals";
+    QTest::newRow("other case") << true << "pixel pals"
+                                << "Default";
+    QTest::newRow("upper case") << true << "MCINTOSH CLASSIC"
+                                << "Default";
+    QTest::newRow("blank around") << true << " 404"
+                                  << "Default";
+    QTest::newRow("unknown") << true << "Neon"
+                             << "Default";
+    QTest::newRow("empty") << true << ""
+                           << "Default";
   }
   void choiceFromSelectedTheme() {
     QFETCH(bool, present);
@@ -56,14 +65,19 @@ private slots:
     QTest::addColumn<QString>("markdownFace");  // empty: no themed group
     QTest::addColumn<QStringList>("colors");
     const QStringList rainbow{"green", "yellow", "orange", "red", "purple", "blue"};
-    QTest::newRow("default") << Theme::defaultTheme() << "fenny.bp" << "plus" << QString() << 26.0 << QString()
-                             << QStringList{"blue", "purple", "indigo", "pink", "red", "mint", "teal", "cyan"};
-    QTest::newRow("appleClassic") << Theme::appleClassic() << "fenny.classic" << "plusApple" << "pixChicago" << 17.0
-                                  << "ChicagoFLF" << rainbow;
-    QTest::newRow("chromeDino") << Theme::chromeDino() << "fenny.404" << "chromeDino" << "Silom" << 25.0 << "Silom"
-                                << QStringList{"gray", "black", "white"};
-    QTest::newRow("pixelPals") << Theme::pixelPals() << "fenny.pals" << "plusPals" << "PixeloidSans" << 25.0
-                               << "PixeloidSans" << rainbow;
+    QTest::newRow("default") << Theme::defaultTheme() << "fenny.bp"
+                             << "plus" << QString() << 26.0 << QString()
+                             << QStringList{"blue", "purple", "indigo", "pink",
+                                            "red",  "mint",   "teal",   "cyan"};
+    QTest::newRow("appleClassic") << Theme::appleClassic() << "fenny.classic"
+                                  << "plusApple"
+                                  << "pixChicago" << 17.0 << "ChicagoFLF" << rainbow;
+    QTest::newRow("chromeDino") << Theme::chromeDino() << "fenny.404"
+                                << "chromeDino"
+                                << "Silom" << 25.0 << "Silom" << QStringList{"gray", "black", "white"};
+    QTest::newRow("pixelPals") << Theme::pixelPals() << "fenny.pals"
+                               << "plusPals"
+                               << "PixeloidSans" << 25.0 << "PixeloidSans" << rainbow;
   }
   void themeTable() {
     QFETCH(Theme, theme);
@@ -75,8 +89,9 @@ private slots:
     QFETCH(QStringList, colors);
     QCOMPARE(theme.previewImage, preview);
     QCOMPARE(theme.quickBarIcon, icon);
-    const QString family = barFace.isEmpty() ? QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family()
-                                             : ThemeFonts::family(barFace);
+    const QString family = barFace.isEmpty()
+                               ? QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family()
+                               : ThemeFonts::family(barFace);
     QCOMPARE(QFontInfo(theme.quickBarFont).family(), family);
     QCOMPARE(theme.quickBarFont.pointSizeF(), barSize);
     QCOMPARE(theme.markdownFont.has_value(), !markdownFace.isEmpty());
@@ -151,7 +166,8 @@ private slots:
     QFETCH(MarkdownRole, role);
     QFETCH(QString, face);
     QFETCH(double, size);
-    const ThemedFontGroup group{FontType::custom("text"), FontType::custom("mono"), FontType::custom("serif"), 1.0};
+    const ThemedFontGroup group{FontType::custom("text"), FontType::custom("mono"), FontType::custom("serif"),
+                                1.0};
     const QFont font = group.fonts().at(static_cast<int>(role));
     QCOMPARE(font.family(), face);
     QCOMPARE(font.pointSizeF(), size);
