@@ -148,7 +148,6 @@ QVariantList Theme::markdownFonts() const {
 }
 
 QUrl Theme::assetUrl(const QString& assetName) {
-  ThemeFonts::initAssets();
   return QUrl(QStringLiteral("qrc:/chatnivolt/themes/%1.svg").arg(assetName));
 }
 

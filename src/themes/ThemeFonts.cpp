@@ -32,13 +32,6 @@ QHash<QString, QString>& aliases() {
 }
 }  // namespace
 
-static void registerThemeAssets() { Q_INIT_RESOURCE(theme_assets); }
-
-void ThemeFonts::initAssets() {
-  static const bool once = (registerThemeAssets(), true);
-  Q_UNUSED(once);
-}
-
 static bool loadFaces() {
   bool ok = true;
   QHash<QString, int> loaded;  // file -> font id; two faces may share a file
@@ -67,7 +60,6 @@ static bool loadFaces() {
 }
 
 bool ThemeFonts::load() {
-  initAssets();
   QMutexLocker lock(&gMutex);
   static const bool ok = loadFaces();
   return ok;

@@ -14,9 +14,6 @@ namespace ThemeFonts {
 // a face falls back to the desktop's font.
 bool load();
 
-// Makes the built-in theme fonts and images reachable under qrc:/chatnivolt/.
-void initAssets();
-
 // The face names the themes use, in table order.
 QStringList faceNames();
 

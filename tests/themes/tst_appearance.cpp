@@ -10,11 +10,18 @@
 #include "themes/Appearance.h"
 #include "themes/AppearanceValues.h"
 #include "themes/DesktopColorScheme.h"
+#include "themes/Theme.h"
 
 class TestAppearance : public QObject {
   Q_OBJECT
  private slots:
   void cleanup() { QGuiApplication::setPalette(QPalette()); }
+
+  // Built in and registered with no call: nothing here loads a theme first.
+  void appearanceButtonImagesAreBuiltIn() {
+    for (const char* asset : {"ThemeIconLight", "ThemeIconDark", "ThemeIconAuto"})
+      QVERIFY2(QFile::exists(":" + Theme::assetUrl(asset).path()), asset);
+  }
 
   void rawValues() {
     QCOMPARE(allRawValues<Appearance>(), (QStringList{"light", "dark", "auto"}));

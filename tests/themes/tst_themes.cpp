@@ -115,11 +115,6 @@ class TestThemes : public QObject {
     QCOMPARE(Theme::chromeDino().quickBarIcon, QString("chromeDino"));
   }
 
-  void appearanceButtonImagesAreBuiltIn() {
-    for (const char* asset : {"ThemeIconLight", "ThemeIconDark", "ThemeIconAuto"})
-      QVERIFY2(QFile::exists(":" + Theme::assetUrl(asset).path()), asset);
-  }
-
   void pointSize_data() {
     QTest::addColumn<TextStyle>("style");
     QTest::addColumn<double>("multiplier");
