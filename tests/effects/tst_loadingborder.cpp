@@ -16,6 +16,8 @@ private slots:
   void cleanup();
   void drawsOnlyInTheRing();
   void takesNoClicks();
+  void stopsWhileHidden_data();
+  void stopsWhileHidden();
 
 private:
   QTemporaryDir m_dir;
@@ -106,6 +108,32 @@ void LoadingBorderTest::takesNoClicks() {
   QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, QPoint(kLeft + 1, kTop + kHeight / 2));
   QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, QPoint(kLeft + kWidth / 2, kTop + kHeight / 2));
   QTRY_COMPARE(root->property("clicks").toInt(), 2);
+}
+
+void LoadingBorderTest::stopsWhileHidden_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("running off") << QStringLiteral("running");
+  QTest::newRow("border hidden") << QStringLiteral("visible");
+  QTest::newRow("window hidden") << QStringLiteral("window");
+}
+
+void LoadingBorderTest::stopsWhileHidden() {
+  QFETCH(QString, how);
+  auto* blobs = m_border->findChild<BlobModel*>();
+  m_border->setProperty("speed", 0.4);
+  QVERIFY(blobs->running());
+  QCOMPARE(blobs->timerIntervals().size(), 1);
+
+  const auto set = [&](bool on) {
+    if (how == QLatin1String("window")) m_view->setVisible(on);
+    else m_border->setProperty(how.toLatin1(), on);
+  };
+  set(false);
+  QTRY_VERIFY(!blobs->running());
+  QVERIFY(blobs->timerIntervals().isEmpty());
+  set(true);
+  QTRY_VERIFY(blobs->running());
+  QCOMPARE(blobs->timerIntervals().size(), 1);
 }
 
 int main(int argc, char** argv) {
