@@ -1,7 +1,5 @@
 #include "panel/CardStackModel.h"
 
-#include "themes/SpringMotion.h"
-
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -76,19 +74,11 @@ CardStackModel::Geometry CardStackModel::geometry(int index) const {
   return g;
 }
 
-qreal CardStackModel::springConstant() const {
+QtSpring CardStackModel::spring() const {
   switch (m_motion) {
-    case SettleBack: return SpringMotion::fromResponse(0.5, 0.7).spring;
-    case SettleNext: return SpringMotion::fromResponse(0.25, 1.0).spring;
-    default: return 0;
-  }
-}
-
-qreal CardStackModel::springDamping() const {
-  switch (m_motion) {
-    case SettleBack: return SpringMotion::fromResponse(0.5, 0.7).damping;
-    case SettleNext: return SpringMotion::fromResponse(0.25, 1.0).damping;
-    default: return 0;
+    case SettleBack: return SpringMotion::fromResponse(0.5, 0.7);
+    case SettleNext: return SpringMotion::fromResponse(0.25, 1.0);
+    default: return {};
   }
 }
 

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
+#include "themes/SpringMotion.h"
+
 // Where each card of a stack sits: the selected card in front at full size, the
 // others shifted, shrunk and faded by their distance from the stack's position
 // p = selectedIndex + dragProgress. A flip pushes the stack 0.4 of a card towards
@@ -59,8 +61,8 @@ public:
   qreal position() const { return m_selected + m_drag; }
   bool isAnimating() const { return m_animating; }
   Motion motion() const { return m_motion; }
-  qreal springConstant() const;
-  qreal springDamping() const;
+  qreal springConstant() const { return spring().spring; }
+  qreal springDamping() const { return spring().damping; }
   static int flipMilliseconds() { return 300; }
 
   Geometry geometry(int index) const;
@@ -79,6 +81,7 @@ signals:
   void moved();
 
 private:
+  QtSpring spring() const;
   void publish(Motion motion);
   void setAnimating(bool animating);
 

@@ -1,7 +1,5 @@
 #include "themes/BlobModel.h"
 
-#include "themes/SpringMotion.h"
-
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cmath>
@@ -96,12 +94,8 @@ void BlobModel::setSize(const QSizeF& size) {
   emit sizeChanged();
 }
 
-qreal BlobModel::springConstant() const {
-  return m_speed > 0 ? SpringMotion::fromPhysics(kMassAtSpeedOne / m_speed, kStiffness, kDamping).spring : 0;
-}
-
-qreal BlobModel::springDamping() const {
-  return m_speed > 0 ? SpringMotion::fromPhysics(kMassAtSpeedOne / m_speed, kStiffness, kDamping).damping : 0;
+QtSpring BlobModel::spring() const {
+  return m_speed > 0 ? SpringMotion::fromPhysics(kMassAtSpeedOne / m_speed, kStiffness, kDamping) : QtSpring{};
 }
 
 void BlobModel::setRandomSource(RandomSource source) { m_random = std::move(source); }

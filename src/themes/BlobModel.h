@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+
+#include "themes/SpringMotion.h"
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,8 +58,8 @@ public:
   QSizeF size() const { return m_size; }
   void setSize(const QSizeF& size);
   // The spring each blob follows: mass 10 / speed, stiffness 100, damping 50.
-  qreal springConstant() const;
-  qreal springDamping() const;
+  qreal springConstant() const { return spring().spring; }
+  qreal springDamping() const { return spring().damping; }
 
   void setRandomSource(RandomSource source);
   const Blob& blob(int index) const { return m_blobs.at(static_cast<size_t>(index)); }
@@ -78,6 +80,7 @@ signals:
   void blobMoved(int index);
 
 private:
+  QtSpring spring() const;
   double uniform(double low, double high);
   void restartTimers();
 

@@ -75,6 +75,8 @@ Item {
         width: stack.width
         height: stack.height
         z: depth
+        // A faded-out card is not there: it takes no clicks and no focus.
+        visible: opacity > 0
 
         function follow() {
             flipMotion.stop()

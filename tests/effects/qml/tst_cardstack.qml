@@ -72,6 +72,7 @@ TestCase {
         compare(front.opacity, 1)
         compare(back.y, -10)  // a tenth of the height, upwards: it comes before
         compare(back.opacity, 0)
+        verify(!back.visible)
         fuzzyCompare(back.scale, 0.9, 1e-9)
         verify(front.z > back.z)
         // The stack is as large as its largest card.
