@@ -7,6 +7,7 @@
 #include "panel/DictationHooks.h"
 #include "platform/Defaults.h"
 #include "platform/HotKeyService.h"
+#include "themes/ThemingEngine.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -30,12 +31,19 @@ AppDelegate::AppDelegate(QQmlEngine& engine, AppWindows& windows, QObject* paren
       m_modelManager(std::make_unique<ModelManager>()),
       m_audioModelManager(std::make_unique<AudioModelManager>()),
       m_conversationModel(std::make_unique<ConversationViewModel>()),
+      m_themeEngine(std::make_unique<ThemingEngine>()),
       m_dictation(std::make_unique<DictationHooks>(*m_audioModelManager, Defaults::standard(),
                                                    QGuiApplication::clipboard())) {
   connect(&Defaults::standard(), &Defaults::changed, this, &AppDelegate::onDefaultsChanged);
 }
 
-AppDelegate::~AppDelegate() { delete m_newEntryPanel.data(); }
+AppDelegate::~AppDelegate() {
+  // The handlers reach into this delegate.
+  HotKeyService& hotKeys = HotKeyService::shared();
+  hotKeys.onKeyUp(HotKeyNames::showFloatingPanel, nullptr);
+  hotKeys.onKeyUp(HotKeyNames::toggleLocalGeneration, nullptr);
+  delete m_newEntryPanel.data();
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
   Defaults& defaults = Defaults::standard();

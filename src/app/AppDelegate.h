@@ -15,6 +15,7 @@ class DictationHooks;
 class ModelManager;
 class QQmlEngine;
 class StatusItem;
+class ThemingEngine;
 
 // The application's delegate: owns the long-lived models, and once launching
 // has finished builds the chat panel, registers the two global hot keys, sets
@@ -32,6 +33,7 @@ public:
   ModelManager& modelManager() const { return *m_modelManager; }
   AudioModelManager& audioModelManager() const { return *m_audioModelManager; }
   ConversationViewModel& conversationModel() const { return *m_conversationModel; }
+  ThemingEngine& themeEngine() const { return *m_themeEngine; }
 
   void applicationDidFinishLaunching();
   void createFloatingPanel();
@@ -61,6 +63,7 @@ private:
   std::unique_ptr<ModelManager> m_modelManager;
   std::unique_ptr<AudioModelManager> m_audioModelManager;
   std::unique_ptr<ConversationViewModel> m_conversationModel;
+  std::unique_ptr<ThemingEngine> m_themeEngine;
   QPointer<QQuickWindow> m_newEntryPanel;
   std::unique_ptr<StatusItem> m_statusItem;
   std::unique_ptr<DictationHooks> m_dictation;

@@ -5,6 +5,7 @@
 #include "dictation/AudioModelManager.h"
 #include "local/ModelManager.h"
 #include "platform/Bundle.h"
+#include "themes/ThemingEngine.h"
 
 ChatNivoltApp::ChatNivoltApp(QObject* parent)
     : QObject(parent),
@@ -21,6 +22,7 @@ ChatNivoltApp::ChatNivoltApp(QObject* parent)
   QVariantMap settings = common;
   const auto object = [](QObject* o) { return QVariant::fromValue(o); };
   settings.insert(QStringLiteral("session"), object(m_session.get()));
+  settings.insert(QStringLiteral("themeEngine"), object(&m_appDelegate->themeEngine()));
   settings.insert(QStringLiteral("conversationModel"), object(&m_appDelegate->conversationModel()));
   settings.insert(QStringLiteral("modelManager"), object(&m_appDelegate->modelManager()));
   settings.insert(QStringLiteral("modelDownloader"), object(m_modelDownloader.get()));

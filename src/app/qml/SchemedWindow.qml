@@ -5,13 +5,13 @@ import ChatNivolt.App
 import ChatNivolt.Themes
 
 // A window of the program whose colours follow the "appearance" setting:
-// light and dark force their scheme, auto follows the desktop.
+// light and dark force their scheme, auto follows the desktop. The palette is
+// the window's own, so the desktop's stays readable underneath.
 ApplicationWindow {
     id: window
 
     required property ChatNivoltApp app
-    readonly property bool dark: appearance.value === "dark"
-                                 || (appearance.value !== "light" && system.window.hslLightness < 0.5)
+    readonly property bool dark: AppearanceValues.desktopDark, AppearanceValues.isDark(appearance.value)
     readonly property var colors: dark ? darkColors : lightColors
 
     readonly property var lightColors: ({
@@ -27,7 +27,6 @@ ApplicationWindow {
         mid: "#2a2a2c", dark: "#1c1c1e", shadow: "#000000", link: "#64a0ff"
     })
 
-    SystemPalette { id: system }
     SettingValue { id: appearance; key: "appearance"; fallback: "auto" }
 
     palette.window: colors.window

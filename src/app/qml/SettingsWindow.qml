@@ -8,6 +8,7 @@ SchemedWindow {
     id: window
 
     required property QtObject session
+    required property QtObject themeEngine
     required property QtObject conversationModel
     required property QtObject modelManager
     required property QtObject modelDownloader
