@@ -8,6 +8,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <poll.h>
@@ -128,6 +129,40 @@ public:
     free(t);
     free(g);
     return r;
+  }
+  // The window's title as the window manager reads it.
+  QString title(xcb_window_t window) {
+    const char* name = "_NET_WM_NAME";
+    auto* a = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(strlen(name)), name), nullptr);
+    auto* p = xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, window, a ? a->atom : 0, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                                     nullptr);
+    const QString text = p ? QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(p)),
+                                               xcb_get_property_value_length(p))
+                           : QString();
+    free(p);
+    free(a);
+    return text;
+  }
+  // A top-level window with this title that is or becomes visible; 0 on time-out.
+  xcb_window_t waitForWindowTitled(const QString& wanted, int timeoutMs) {
+    const auto visibleTitled = [&]() -> xcb_window_t {
+      auto* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, root()), nullptr);
+      xcb_window_t found = 0;
+      if (tree) {
+        const xcb_window_t* kids = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
+          if (isViewable(kids[i]) && title(kids[i]) == wanted) found = kids[i];
+      }
+      free(tree);
+      return found;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+      if (xcb_window_t w = visibleTitled()) return w;
+      waitFor([](const xcb_generic_event_t* e) { return type(e) == XCB_MAP_NOTIFY; }, 100);
+    }
+    return 0;
   }
   xcb_window_t focus() {
     auto* f = xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr);
