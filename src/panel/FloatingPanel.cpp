@@ -207,10 +207,10 @@ void FloatingPanel::fitToContent() {
 }
 
 void FloatingPanel::updateShape() {
-  if (m_compositing || !m_chatView) return;
+  if (m_compositing) return;
   // Every card of the chat view as drawn now, shake and flips included.
   QRegion shape;
-  collectCards(m_chatView, shape);
+  collectCards(contentItem(), shape);
   // An empty mask would show the whole window; a single pixel shows nothing visible.
   if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
   if (shape == m_shape) return;
