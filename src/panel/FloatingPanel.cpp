@@ -31,21 +31,26 @@ qreal effectiveOpacity(const QQuickItem* item) {
   }
   return opacity;
 }
-// Adds the rounded outline of every visible item named "panelCard" under item.
-void collectCards(QQuickItem* item, QRegion& shape) {
+// With a compositor the shape takes in the cards' shadow as well.
+constexpr qreal kShadowMargin = 8;
+
+// Adds the rounded outline of every visible item named "panelCard" under item,
+// grown by margin on every side.
+void collectCards(QQuickItem* item, qreal margin, QRegion& shape) {
   if (!item->isVisible() || item->opacity() <= 0) return;
   if (item->objectName() == QLatin1String("panelCard") && effectiveOpacity(item) >= 0.05 &&
       item->width() > 0 && item->height() > 0) {
-    const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    const qreal scale = rect.width() / item->width();
+    const QRectF drawn = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const qreal scale = drawn.width() / item->width();
+    const QRectF rect = drawn.adjusted(-margin, -margin, margin, margin);
     const qreal radius =
-        qMin(item->property("radius").toReal() * scale, qMin(rect.width(), rect.height()) / 2);
+        qMin(item->property("radius").toReal() * scale + margin, qMin(rect.width(), rect.height()) / 2);
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
     shape += QRegion(path.toFillPolygon().toPolygon());
   }
   const QList<QQuickItem*> children = item->childItems();
-  for (QQuickItem* child : children) collectCards(child, shape);
+  for (QQuickItem* child : children) collectCards(child, margin, shape);
 }
 
 }  // namespace
@@ -191,10 +196,6 @@ void FloatingPanel::refreshCompositing() {
   if (compositing == m_compositing) return;
   m_compositing = compositing;
   if (m_chatView) m_chatView->setProperty("compositing", compositing);
-  if (compositing) {
-    m_shape = QRegion();
-    setMask(QRegion());
-  }
   emit compositingChanged();
   updateShape();
 }
@@ -203,14 +204,15 @@ void FloatingPanel::fitToContent() {
   if (!m_chatView) return;
   const int wanted = qMax(1, qCeil(m_chatView->implicitHeight()));
   m_chatView->setHeight(wanted);
-  if (wanted != height()) resize(kWidth, wanted);
+  // Never below the panel's own size, so the quick menu has room to open.
+  if (qMax(wanted, kHeight) != height()) resize(kWidth, qMax(wanted, kHeight));
 }
 
 void FloatingPanel::updateShape() {
-  if (m_compositing) return;
-  // Every card of the chat view as drawn now, shake and flips included.
+  // Every card of the chat view as drawn now, shake, flips and open menus
+  // included. Clicks beside the cards reach the windows below.
   QRegion shape;
-  collectCards(contentItem(), shape);
+  collectCards(contentItem(), m_compositing ? kShadowMargin : 0, shape);
   // An empty mask would show the whole window; a single pixel shows nothing visible.
   if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
   if (shape == m_shape) return;

@@ -13,8 +13,10 @@ class QQmlEngine;
 
 // The quick-chat panel: a frameless, transparent window above the others and
 // on every workspace, hidden on Escape and when it loses the keyboard. Hiding
-// keeps its content. Without a compositing manager the window is cut to the
-// shapes of its cards, so no black corners show.
+// keeps its content. The window is cut to the shapes of the items named
+// "panelCard" (with room for their shadow when a compositing manager draws
+// transparency), so without one no black corners show, and clicks beside the
+// cards go to the windows below.
 class FloatingPanel : public QQuickWindow {
   Q_OBJECT
   QML_ANONYMOUS

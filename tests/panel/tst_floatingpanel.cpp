@@ -138,7 +138,9 @@ class FloatingPanelTest : public QObject {
   }
 
   void compositorDetection() {
+    QQmlEngine engine;
     FloatingPanel panel;
+    QQuickItem* card = addCard(engine, panel);
     panel.showAndFocus();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     QVERIFY(!X11Desktop::hasCompositingManager(&panel));  // Xvfb has none
@@ -155,10 +157,13 @@ class FloatingPanelTest : public QObject {
     panel.hide();
     panel.showAndFocus();
     QVERIFY(panel.compositing());
-    QVERIFY(panel.mask().isEmpty());
+    // The shape now takes in the shadow around the card; clicks beside it still pass.
+    QTRY_VERIFY(panel.mask().contains(QPoint(120, 20 + 64 + 5)));
+    QVERIFY(!panel.mask().contains(QPoint(300, 200)));
     xcb_destroy_window(c, owner);
     xcb_flush(c);
     QTRY_VERIFY(!X11Desktop::hasCompositingManager(&panel));
+    delete card;
   }
 
   // Without a compositor the window is cut to its cards: no dark corners, no dead area.

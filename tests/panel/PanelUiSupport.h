@@ -1,0 +1,29 @@
+#pragma once
+
+#include <sched.h>
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+// Types text into a window through real key events, one key at a time.
+inline void typeInto(QWindow* window, const QString& text) {
+  for (QChar c : text) QTest::keyClick(window, c.toLatin1());
+}
+
+// The first item below `root` with this object name.
+inline QQuickItem* itemNamed(QObject* root, const char* name) {
+  return root ? root->findChild<QQuickItem*>(QLatin1String(name)) : nullptr;
+}
+
+// Keeps llama.cpp to one worker: it takes the processors it may run on, minus two.
+inline void limitProcessors(int count) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &chosen), ++taken;
+  sched_setaffinity(0, sizeof(chosen), &chosen);
+}

@@ -1,0 +1,143 @@
+// The panel as a user meets it: real key events into the window, the real
+// conversation against a scripted server, and what shows on screen.
+#include <QMutex>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QTest>
+
+#include "PanelUiSupport.h"
+#include "ScriptedHttpServer.h"
+#include "conversation/ConversationViewModel.h"
+#include "conversation/DataService.h"
+#include "local/ModelManager.h"
+#include "panel/ChatViewModel.h"
+#include "panel/FloatingPanel.h"
+#include "platform/Defaults.h"
+
+namespace {
+QByteArray eventOf(const QByteArray& content) {
+  QByteArray escaped = content;
+  escaped.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n");
+  return "data: {\"choices\":[{\"delta\":{\"content\":\"" + escaped + "\"}}]}\n\n";
+}
+}  // namespace
+
+class PanelUiTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<ScriptedHttpServer> m_server;
+  QMutex m_mutex;
+  int m_status = 200;
+  QQmlEngine m_engine;
+
+  // The answer as the reader sees it, without Markdown marks.
+  static QString shownText(QQuickItem* answer) {
+    QQuickItem* text = itemNamed(answer, "answerText");
+    QString plain;
+    QMetaObject::invokeMethod(text, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0),
+                              Q_ARG(int, text->property("length").toInt()));
+    return plain;
+  }
+
+  QQuickItem* field(FloatingPanel& panel) {
+    return itemNamed(itemNamed(panel.chatView(), "serverCard"), "mainField");
+  }
+
+ private slots:
+  void initTestCase() {
+    m_server = std::make_unique<ScriptedHttpServer>();
+    m_server->setHandler([this](const RecordedRequest& r) {
+      QMutexLocker lock(&m_mutex);
+      if (r.path() != "/v1/chat/completions") return ScriptedResponse::json("[]");
+      if (m_status != 200) return ScriptedResponse::json(R"({"error":"slow down"})", m_status);
+      return ScriptedResponse::events({eventOf("Here is the code:\n\n"), eventOf("```python\nprint(1)\n```\n"),
+                                       eventOf("\n| a | b |\n|---|---|\n| 1 | 2 |\n"), "data: [DONE]\n\n"},
+                                      250);
+    });
+    qputenv("CHATNIVOLT_NIVOLT_BASE_URL", m_server->url().toEncoded());
+    qputenv("CHATNIVOLT_HUB_BASE_URL", m_server->url().toEncoded());
+    Defaults::standard().setString("apiKey", "test-key");
+    DataService::saveActiveNivoltModel(ActiveNivoltModel(QStringLiteral("tiny"), false));
+  }
+
+  // Type, Return: the loading border while the answer streams, the answer card, no border after.
+  void promptStreamsAnswerThenEscapeKeepsIt() {
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    QVERIFY(panel.chatView());
+    panel.showAndFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+
+    typeInto(&panel, "Show me code");
+    QCOMPARE(field(panel)->property("text").toString(), QStringLiteral("Show me code"));
+    QTest::keyClick(&panel, Qt::Key_Return);
+
+    QQuickItem* border = itemNamed(itemNamed(panel.chatView(), "serverCard"), "loadingBorder");
+    QQuickItem* answer = itemNamed(panel.chatView(), "responseView");
+    QTRY_VERIFY(border->isVisible());
+    QCOMPARE(conversation.state(), ConversationState::generating);
+    QTRY_VERIFY(answer->isVisible());
+    QTRY_COMPARE(conversation.state(), ConversationState::loaded);
+    QTRY_VERIFY(!border->isVisible());
+    const QString shown = shownText(answer);
+    QVERIFY2(shown.contains("Here is the code:") && shown.contains("print(1)"), qPrintable(shown));
+    QVERIFY(!shown.contains("```"));  // rendered, not shown as source
+    QCOMPARE(field(panel)->property("text").toString(), QString());
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    QVERIFY(!panel.isVisible());
+    panel.showAndFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QVERIFY(answer->isVisible());
+    QCOMPARE(shownText(answer), shown);
+  }
+
+  // A 429: the error card with its text, the prompt back in the field, the content shaken.
+  void tooManyRequestsShakes() {
+    {
+      QMutexLocker lock(&m_mutex);
+      m_status = 429;
+    }
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    panel.showAndFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+    QQuickItem* holder = itemNamed(panel.chatView(), "shakeHolder");
+    qreal widest = 0;
+    connect(holder, &QQuickItem::xChanged, this, [] {});
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this,
+            [&] { widest = qMax(widest, qAbs(holder->property("shakeOffset").toReal())); });
+    sampler.start(5);
+
+    typeInto(&panel, "Again");
+    QTest::keyClick(&panel, Qt::Key_Return);
+    QQuickItem* card = itemNamed(panel.chatView(), "errorCard");
+    QTRY_VERIFY(card->isVisible());
+    QCOMPARE(itemNamed(card, "errorText")->property("text").toString(),
+             QStringLiteral("You've sent too many requests. Please try logging in before sending a message."));
+    QTRY_COMPARE(field(panel)->property("text").toString(), QStringLiteral("Again"));
+    QVERIFY(!itemNamed(panel.chatView(), "responseView")->isVisible());
+    QTRY_VERIFY(widest > 5);
+    QTRY_VERIFY(qAbs(holder->property("shakeOffset").toReal()) < 0.5);  // back home
+    QVERIFY(card->height() >= 20 && card->height() <= 100);
+    QVERIFY(Defaults::standard().flag("isChromeDinoUnlocked", false));
+    QMutexLocker lock(&m_mutex);
+    m_status = 200;
+  }
+};
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QGuiApplication app(argc, argv);
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  QQuickStyle::setStyle(QStringLiteral("Fusion"));
+  PanelUiTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+#include "tst_panel_ui.moc"
