@@ -31,8 +31,10 @@ qreal effectiveOpacity(const QQuickItem* item) {
   }
   return opacity;
 }
-// With a compositor the shape takes in the cards' shadow as well.
+// With a compositor the shape takes in the cards' shadow as well; without one
+// it stays a pixel inside their edges, where the drawing is fully opaque.
 constexpr qreal kShadowMargin = 8;
+constexpr qreal kOpaqueInset = -1;
 
 // Adds the rounded outline of every visible item named "panelCard" under item,
 // grown by margin on every side.
@@ -212,7 +214,7 @@ void FloatingPanel::updateShape() {
   // Every card of the chat view as drawn now, shake, flips and open menus
   // included. Clicks beside the cards reach the windows below.
   QRegion shape;
-  collectCards(contentItem(), m_compositing ? kShadowMargin : 0, shape);
+  collectCards(contentItem(), m_compositing ? kShadowMargin : kOpaqueInset, shape);
   // An empty mask would show the whole window; a single pixel shows nothing visible.
   if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
   if (shape == m_shape) return;

@@ -7,6 +7,13 @@
 #include <QQuickWindow>
 #include <QTest>
 
+// One server-sent event carrying a piece of the answer, as the chat API streams it.
+inline QByteArray answerEvent(const QByteArray& content) {
+  QByteArray escaped = content;
+  escaped.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n");
+  return "data: {\"choices\":[{\"delta\":{\"content\":\"" + escaped + "\"}}]}\n\n";
+}
+
 // Types text into a window through real key events, one key at a time.
 inline void typeInto(QWindow* window, const QString& text) {
   for (QChar c : text) QTest::keyClick(window, c.toLatin1());

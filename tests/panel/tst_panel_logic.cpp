@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "PanelUiSupport.h"
 #include "ScriptedHttpServer.h"
 #include "StdoutCapture.h"
 #include "conversation/ConversationViewModel.h"
@@ -23,9 +24,6 @@
 #include "platform/Defaults.h"
 
 namespace {
-QByteArray eventOf(const QByteArray& content) {
-  return "data: {\"choices\":[{\"delta\":{\"content\":\"" + content + "\"}}]}\n\n";
-}
 
 LLMAttachment made(const QString& name, const QString& mime, const QString& text) {
   LLMAttachment a;
@@ -84,7 +82,7 @@ class PanelLogicTest : public QObject {
       QMutexLocker lock(&m_mutex);
       if (r.path() != "/v1/chat/completions") return ScriptedResponse::json("[]");
       if (m_status != 200) return ScriptedResponse::json(R"({"error":"slow down"})", m_status);
-      return ScriptedResponse::events({eventOf("Hi"), "data: [DONE]\n\n"});
+      return ScriptedResponse::events({answerEvent("Hi"), "data: [DONE]\n\n"});
     });
     qputenv("CHATNIVOLT_NIVOLT_BASE_URL", m_server->url().toEncoded());
     qputenv("CHATNIVOLT_HUB_BASE_URL", m_server->url().toEncoded());

@@ -14,14 +14,6 @@
 #include "panel/FloatingPanel.h"
 #include "platform/Defaults.h"
 
-namespace {
-QByteArray eventOf(const QByteArray& content) {
-  QByteArray escaped = content;
-  escaped.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n");
-  return "data: {\"choices\":[{\"delta\":{\"content\":\"" + escaped + "\"}}]}\n\n";
-}
-}  // namespace
-
 class PanelUiTest : public QObject {
   Q_OBJECT
 
@@ -50,8 +42,8 @@ class PanelUiTest : public QObject {
       QMutexLocker lock(&m_mutex);
       if (r.path() != "/v1/chat/completions") return ScriptedResponse::json("[]");
       if (m_status != 200) return ScriptedResponse::json(R"({"error":"slow down"})", m_status);
-      return ScriptedResponse::events({eventOf("Here is the code:\n\n"), eventOf("```python\nprint(1)\n```\n"),
-                                       eventOf("\n| a | b |\n|---|---|\n| 1 | 2 |\n"), "data: [DONE]\n\n"},
+      return ScriptedResponse::events({answerEvent("Here is the code:\n\n"), answerEvent("```python\nprint(1)\n```\n"),
+                                       answerEvent("\n| a | b |\n|---|---|\n| 1 | 2 |\n"), "data: [DONE]\n\n"},
                                       250);
     });
     qputenv("CHATNIVOLT_NIVOLT_BASE_URL", m_server->url().toEncoded());

@@ -57,7 +57,7 @@ Rectangle {
             focusPolicy: Qt.NoFocus
             background: null
             display: AbstractButton.IconOnly
-            icon.name: "window-close"
+            icon.name: "window-close-symbolic"
             icon.width: 15
             icon.height: 15
             opacity: pill.showRemoveButton ? 1 : 0

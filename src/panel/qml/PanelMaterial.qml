@@ -18,6 +18,8 @@ Rectangle {
             return bar ? Qt.rgba(0.11, 0.11, 0.12, alpha) : Qt.rgba(0.17, 0.17, 0.18, alpha)
         return Qt.rgba(0.97, 0.97, 0.97, alpha)
     }
-    border.width: 1
+    // Half-covered edge pixels would darken without a compositor.
+    antialiasing: compositing
+    border.width: compositing ? 1 : 0
     border.color: dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0, 0, 0, 0.06)
 }

@@ -20,7 +20,7 @@ ToolButton {
     focusPolicy: Qt.NoFocus
     flat: true
     icon.source: button.iconSource
-    icon.name: button.iconSource.toString() === "" ? "open-menu" : ""
+    icon.name: button.iconSource.toString() === "" ? "open-menu-symbolic" : ""
     icon.width: 22
     icon.height: 22
     icon.color: "transparent"
@@ -45,19 +45,19 @@ ToolButton {
 
         MenuItem {
             text: qsTr("New Conversation")
-            icon.name: "list-add"
+            icon.name: "list-add-symbolic"
             onTriggered: button.newConversation()
         }
         MenuSeparator {}
         MenuItem {
             text: qsTr("Settings...")
-            icon.name: "preferences-system"
+            icon.name: "preferences-system-symbolic"
             onTriggered: button.settingsRequested()
         }
         MenuSeparator {}
         MenuItem {
             text: qsTr("Quit")
-            icon.name: "application-exit"
+            icon.name: "application-exit-symbolic"
             onTriggered: button.quitRequested()
         }
     }

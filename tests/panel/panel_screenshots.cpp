@@ -1,0 +1,96 @@
+// Looks at the panel as a user would: a desktop-like background, the panel
+// shown, a prompt typed with real key events, the streamed answer (a code
+// block and a table) on screen, then the whole screen saved as a PNG.
+//   panel_screenshots <out.png> [light|dark] [local|localfront] [menu]
+// Run it under scripts/with-desktop.
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QTest>
+
+#include "PanelUiSupport.h"
+#include "ScriptedHttpServer.h"
+#include "conversation/ConversationViewModel.h"
+#include "conversation/DataService.h"
+#include "local/ModelManager.h"
+#include "panel/FloatingPanel.h"
+#include "platform/Defaults.h"
+
+namespace {
+// A wallpaper, so that anything the panel draws wrongly around its cards shows.
+class Wallpaper : public QRasterWindow {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QLinearGradient g(0, 0, width(), height());
+    g.setColorAt(0, QColor("#3b6ea8"));
+    g.setColorAt(1, QColor("#c48b5b"));
+    p.fillRect(QRect(QPoint(), size()), g);
+  }
+};
+
+const QByteArray kAnswer =
+    "Here is a small **Python** function and a table of its results:\n\n"
+    "```python\ndef square(n: int) -> int:\n    return n * n\n\nprint([square(i) for i in range(4)])\n```\n\n"
+    "| n | square |\n|---|---|\n| 1 | 1 |\n| 2 | 4 |\n| 3 | 9 |\n\n"
+    "Use `square(n)` anywhere.";
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QGuiApplication app(argc, argv);
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  QQuickStyle::setStyle(QStringLiteral("Fusion"));
+  // A bare X server names no icon theme; a desktop would.
+  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+  const QStringList args = app.arguments();
+  if (args.size() < 2) {
+    fprintf(stderr, "usage: panel_screenshots <out.png> [light|dark] [local]\n");
+    return 2;
+  }
+
+  ScriptedHttpServer server;
+  QList<QByteArray> parts;
+  for (qsizetype at = 0; at < kAnswer.size(); at += 24) parts << answerEvent(kAnswer.mid(at, 24));
+  parts << "data: [DONE]\n\n";
+  server.on("POST", "/v1/chat/completions", ScriptedResponse::events(parts, 10));
+  qputenv("CHATNIVOLT_NIVOLT_BASE_URL", server.url().toEncoded());
+  qputenv("CHATNIVOLT_HUB_BASE_URL", server.url().toEncoded());
+  Defaults& d = Defaults::standard();
+  d.setString("apiKey", "screenshot-key");
+  d.setString("appearance", args.value(2, "light"));
+  d.setString("localModel", args.contains("local") || args.contains("localfront") ? "tiny.gguf" : "None");
+  // "localfront": the local card in front, as after the local hot key.
+  d.setFlag("isLocalGeneration", args.contains("localfront"));
+  DataService::saveActiveNivoltModel(ActiveNivoltModel(QStringLiteral("tiny"), false));
+
+  Wallpaper wallpaper;
+  wallpaper.setGeometry(app.primaryScreen()->geometry());
+  wallpaper.show();
+  if (!QTest::qWaitForWindowExposed(&wallpaper)) return 1;
+
+  QQmlEngine engine;
+  ConversationViewModel conversation;
+  ModelManager manager;
+  FloatingPanel panel(&engine, nullptr, &manager, &conversation);
+  panel.showAndFocus();
+  if (!QTest::qWaitForWindowActive(&panel)) return 1;
+  QTest::qWait(300);
+  typeInto(&panel, "Write a square function");
+  QTest::keyClick(&panel, Qt::Key_Return);
+  if (!QTest::qWaitFor([&] { return conversation.state() == ConversationState::loaded; }, 10000)) return 1;
+  typeInto(&panel, "And a cube?");
+  if (args.contains("menu")) {
+    QTest::qWait(300);
+    QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(26 + 16 + 12, 16 + 7 + 16));
+  }
+  QTest::qWait(800);
+  const bool saved = app.primaryScreen()->grabWindow(0).save(args.at(1));
+  return saved ? 0 : 1;
+}
