@@ -18,6 +18,7 @@
 #include "local/ModelManager.h"
 #include "panel/X11Desktop.h"
 #include "platform/Defaults.h"
+#include "themes/ThemingEngine.h"
 
 namespace {
 const QUrl kChatViewUrl(QStringLiteral("qrc:/qt/qml/ChatNivolt/Panel/qml/ChatView.qml"));
@@ -64,7 +65,7 @@ const QString& FloatingPanel::frameKey() {
 
 FloatingPanel::FloatingPanel(QWindow* parent) : QQuickWindow(parent) { setUpWindow(); }
 
-FloatingPanel::FloatingPanel(QQmlEngine* engine, QObject* themingEngine, ModelManager* modelManager,
+FloatingPanel::FloatingPanel(QQmlEngine* engine, ThemingEngine* themingEngine, ModelManager* modelManager,
                              ConversationViewModel* conversationModel, QWindow* parent)
     : QQuickWindow(parent) {
   setUpWindow();
@@ -95,9 +96,10 @@ void FloatingPanel::setUpWindow() {
   connect(this, &QQuickWindow::afterAnimating, this, &FloatingPanel::updateShape);
 }
 
-void FloatingPanel::loadChatView(QQmlEngine* engine, QObject* themingEngine, ModelManager* modelManager,
+void FloatingPanel::loadChatView(QQmlEngine* engine, ThemingEngine* themingEngine, ModelManager* modelManager,
                                  ConversationViewModel* conversationModel) {
   if (!engine) engine = m_ownEngine = new QQmlEngine;
+  if (!themingEngine) themingEngine = ThemingEngine::shared();
   engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
   QQmlComponent component(engine, kChatViewUrl);
   QObject* object = component.beginCreate(engine->rootContext());
@@ -107,7 +109,7 @@ void FloatingPanel::loadChatView(QQmlEngine* engine, QObject* themingEngine, Mod
     delete object;
     return;
   }
-  component.setInitialProperties(item, {{QStringLiteral("themeEngine"), QVariant::fromValue(themingEngine)},
+  component.setInitialProperties(item, {{QStringLiteral("themeEngine"), QVariant::fromValue<QObject*>(themingEngine)},
                                         {QStringLiteral("modelManager"), QVariant::fromValue<QObject*>(modelManager)},
                                         {QStringLiteral("conversationModel"),
                                          QVariant::fromValue<QObject*>(conversationModel)}});

@@ -10,6 +10,7 @@
 class ConversationViewModel;
 class ModelManager;
 class QQmlEngine;
+class ThemingEngine;
 
 // The quick-chat panel: a frameless, transparent window above the others and
 // on every workspace, hidden on Escape and when it loses the keyboard. Hiding
@@ -30,9 +31,9 @@ class FloatingPanel : public QQuickWindow {
   // Defaults key of the remembered frame.
   static const QString& frameKey();
 
-  // A panel holding the chat view. Without an engine it makes its own.
-  // themingEngine is the shared ThemingEngine the chat view reads its theme from.
-  FloatingPanel(QQmlEngine* engine, QObject* themingEngine, ModelManager* modelManager,
+  // A panel holding the chat view. Without an engine it makes its own;
+  // without a theming engine the shared one serves.
+  FloatingPanel(QQmlEngine* engine, ThemingEngine* themingEngine, ModelManager* modelManager,
                 ConversationViewModel* conversationModel, QWindow* parent = nullptr);
   // An empty panel: the window behaviour alone.
   explicit FloatingPanel(QWindow* parent = nullptr);
@@ -74,7 +75,7 @@ class FloatingPanel : public QQuickWindow {
 
  private:
   void setUpWindow();
-  void loadChatView(QQmlEngine* engine, QObject* themingEngine, ModelManager* modelManager,
+  void loadChatView(QQmlEngine* engine, ThemingEngine* themingEngine, ModelManager* modelManager,
                     ConversationViewModel* conversationModel);
   void onActiveChanged();
   void refreshCompositing();

@@ -1,6 +1,8 @@
 // Looks at the panel as a user would: a desktop-like background, the panel
 // shown, a prompt typed with real key events, the streamed answer (a code
 // block and a table) on screen, then the whole screen saved as a PNG.
+// "local" configures a local model (two cards, the server one in front);
+// "localfront" puts the local card in front and answers from a tiny model.
 //   panel_screenshots <out.png> [light|dark] [local|localfront] [menu]
 // Run it under scripts/with-desktop.
 #include <QGuiApplication>
@@ -11,10 +13,12 @@
 #include <QQuickStyle>
 #include <QRasterWindow>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "PanelUiSupport.h"
 #include "ScriptedHttpServer.h"
+#include "TestSupport.h"
 #include "conversation/ConversationViewModel.h"
 #include "conversation/DataService.h"
 #include "local/ModelManager.h"
@@ -42,6 +46,7 @@ const QByteArray kAnswer =
 }  // namespace
 
 int main(int argc, char** argv) {
+  limitProcessors(3);
   qputenv("QT_QPA_PLATFORM", "xcb");
   QGuiApplication app(argc, argv);
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
@@ -78,13 +83,33 @@ int main(int argc, char** argv) {
   QQmlEngine engine;
   ConversationViewModel conversation;
   ModelManager manager;
+  const bool localFront = args.contains("localfront");
+  QTemporaryDir models;
+  if (localFront) {
+    // A tiny generated model that answers with a short fixed text.
+    const QString mark = QStringLiteral("\u2581");
+    LocalModel model;
+    model.name = QStringLiteral("tiny");
+    model.localURL = QUrl::fromLocalFile(TestSupport::makeTinyGguf(
+        models.path(), QStringLiteral("tiny.gguf"),
+        {"--script", mark + "Hello", "--script", mark + "from", "--script", mark + "the", "--script",
+         mark + "local", "--script", mark + "model", "--script", "."}));
+    manager.loadModel(model);
+    if (!QTest::qWaitFor([&] { return manager.status().kind() == LocalModelState::Ready; }, 60000)) return 1;
+  }
   FloatingPanel panel(&engine, nullptr, &manager, &conversation);
   panel.showAndFocus();
   if (!QTest::qWaitForWindowActive(&panel)) return 1;
   QTest::qWait(300);
   typeInto(&panel, "Write a square function");
   QTest::keyClick(&panel, Qt::Key_Return);
-  if (!QTest::qWaitFor([&] { return conversation.state() == ConversationState::loaded; }, 10000)) return 1;
+  const bool answered = QTest::qWaitFor(
+      [&] {
+        return localFront ? manager.status().kind() == LocalModelState::Ready && !manager.generatedText().isEmpty()
+                          : conversation.state() == ConversationState::loaded;
+      },
+      30000);
+  if (!answered) return 1;
   typeInto(&panel, "And a cube?");
   if (args.contains("menu")) {
     QTest::qWait(300);

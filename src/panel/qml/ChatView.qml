@@ -10,7 +10,7 @@ import ChatNivolt.Panel
 Item {
     id: root
 
-    required property var themeEngine
+    required property ThemingEngine themeEngine
     required property QtObject modelManager
     required property QtObject conversationModel
     // Told by the window: without a compositor translucency would show black.
@@ -18,8 +18,7 @@ Item {
     property bool fileImporterVisible: false
     readonly property ChatViewModel viewModel: chatModel
     readonly property var theme: themeEngine ? themeEngine.currentTheme : null
-    readonly property bool dark: appearance.value === "dark"
-                                 || (appearance.value === "auto" && systemPalette.window.hslLightness < 0.5)
+    readonly property bool dark: AppearanceValues.desktopDark, AppearanceValues.isDark(appearance.value)
 
     signal settingsRequested()
     signal quitRequested()
@@ -34,7 +33,6 @@ Item {
         modelManager: root.modelManager
     }
     SettingValue { id: appearance; key: "appearance"; fallback: "auto" }
-    SystemPalette { id: systemPalette }
 
     // Each showing of the panel counts as an appearance.
     function appear() { chatModel.appeared() }
@@ -119,7 +117,7 @@ Item {
     }
     Component {
         id: cardStack
-        CardStackStandIn {
+        CardStack {
             selectedIndex: chatModel.cardIndex
             onSelectedIndexChanged: chatModel.cardIndex = selectedIndex
 

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import ChatNivolt.Themes
 import ChatNivolt.Panel
 
 // One input card: the prompt bar on its material, and the animated loading
@@ -42,10 +43,10 @@ Item {
         onQuitRequested: card.quitRequested()
     }
 
-    LoadingBorderStandIn {
+    LoadingBorder {
         objectName: "loadingBorder"
         anchors.fill: parent
-        colors: card.theme && card.theme.animatedMeshMainColors ? card.theme.animatedMeshMainColors : []
+        colors: card.theme ? card.theme.animatedMeshMainColorsIn(card.dark) : []
         speed: card.vm.meshSpeed
         running: visible
         visible: opacity > 0
