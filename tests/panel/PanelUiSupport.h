@@ -19,9 +19,19 @@ inline void typeInto(QWindow* window, const QString& text) {
   for (QChar c : text) QTest::keyClick(window, c.toLatin1());
 }
 
-// The first item below `root` with this object name.
+// The first item below `root` with this object name, in the object tree or,
+// for what views and popups create, in the visual tree.
 inline QQuickItem* itemNamed(QObject* root, const char* name) {
-  return root ? root->findChild<QQuickItem*>(QLatin1String(name)) : nullptr;
+  if (!root) return nullptr;
+  if (auto* found = root->findChild<QQuickItem*>(QLatin1String(name))) return found;
+  auto* item = qobject_cast<QQuickItem*>(root);
+  if (!item) return nullptr;
+  const QList<QQuickItem*> children = item->childItems();
+  for (QQuickItem* child : children) {
+    if (child->objectName() == QLatin1String(name)) return child;
+    if (QQuickItem* found = itemNamed(child, name)) return found;
+  }
+  return nullptr;
 }
 
 // Keeps llama.cpp to one worker: it takes the processors it may run on, minus two.

@@ -3,6 +3,8 @@
 #include <QMutex>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "PanelUiSupport.h"
@@ -121,6 +123,66 @@ class PanelUiTest : public QObject {
     QVERIFY(Defaults::standard().flag("isChromeDinoUnlocked", false));
     QMutexLocker lock(&m_mutex);
     m_status = 200;
+  }
+
+  // The quick menu: "Settings..." asks the program for its settings window;
+  // Ctrl+N starts a new conversation and hides the answer.
+  void quickMenuAndShortcuts() {
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    QSignalSpy settings(&panel, &FloatingPanel::settingsRequested);
+    panel.showAndFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+    typeInto(&panel, "Hello");
+    QTest::keyClick(&panel, Qt::Key_Return);
+    QTRY_COMPARE(conversation.state(), ConversationState::loaded);
+    QQuickItem* answer = itemNamed(panel.chatView(), "responseView");
+    QVERIFY(answer->isVisible());
+
+    QQuickItem* button = itemNamed(itemNamed(panel.chatView(), "serverCard"), "quickMenuButton");
+    QTest::mouseClick(&panel, Qt::LeftButton, {}, button->mapToScene(QPointF(12, 12)).toPoint());
+    QQuickItem* entry = nullptr;
+    QTRY_VERIFY((entry = itemNamed(panel.contentItem(), "menuSettings")) && entry->isVisible());
+    QTRY_VERIFY(entry->height() > 0);
+    QTest::mouseClick(&panel, Qt::LeftButton, {}, entry->mapToScene(QPointF(20, entry->height() / 2)).toPoint());
+    QTRY_COMPARE(settings.count(), 1);
+
+    QTest::keyClick(&panel, Qt::Key_N, Qt::ControlModifier);
+    QTRY_VERIFY(!answer->isVisible());
+    QCOMPARE(conversation.answerText(), QString());
+    QVERIFY(panel.isVisible());
+  }
+
+  // The strip appears with an attachment and takes no room without one; the
+  // pill's remove button shows only under the pointer.
+  void attachmentStrip() {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("notes.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("A note");
+    file.close();
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    panel.showAndFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QQuickItem* strip = itemNamed(panel.chatView(), "attachmentStrip");
+    QCOMPARE(strip->height(), 0.0);
+    auto* chat = panel.chatView()->property("viewModel").value<ChatViewModel*>();
+    chat->addAttachment(QUrl::fromLocalFile(file.fileName()));
+    QTRY_VERIFY(strip->height() > 0);
+    QQuickItem* remove = nullptr;
+    QTRY_VERIFY((remove = itemNamed(strip, "removeButton")));
+    QTRY_VERIFY(remove->width() > 0);
+    QCOMPARE(remove->opacity(), 0.0);
+    QQuickItem* pill = remove->parentItem()->parentItem();
+    QTest::mouseMove(&panel, pill->mapToScene(QPointF(20, pill->height() / 2)).toPoint());
+    QTRY_COMPARE(remove->opacity(), 1.0);
+    QTest::mouseClick(&panel, Qt::LeftButton, {}, remove->mapToScene(QPointF(7, 7)).toPoint());
+    QTRY_COMPARE(chat->attachments()->count(), 0);
+    QTRY_COMPARE(strip->height(), 0.0);
   }
 };
 

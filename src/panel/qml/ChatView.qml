@@ -73,6 +73,7 @@ Item {
                 sourceComponent: cardStack
             }
             AttachmentView {
+                objectName: "attachmentStrip"
                 width: content.width
                 vm: chatModel
                 theme: root.theme

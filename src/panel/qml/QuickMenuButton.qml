@@ -14,6 +14,7 @@ ToolButton {
     signal settingsRequested()
     signal quitRequested()
 
+    objectName: "quickMenuButton"
     implicitWidth: 25
     implicitHeight: 25
     padding: 0
@@ -50,6 +51,7 @@ ToolButton {
         }
         MenuSeparator {}
         MenuItem {
+            objectName: "menuSettings"
             text: qsTr("Settings...")
             icon.name: "preferences-system-symbolic"
             onTriggered: button.settingsRequested()
