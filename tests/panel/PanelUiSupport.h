@@ -6,12 +6,49 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <atomic>
+
+#include "ScriptedHttpServer.h"
+#include "conversation/DataService.h"
+#include "platform/Defaults.h"
 
 // One server-sent event carrying a piece of the answer, as the chat API streams it.
 inline QByteArray answerEvent(const QByteArray& content) {
   QByteArray escaped = content;
   escaped.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n");
   return "data: {\"choices\":[{\"delta\":{\"content\":\"" + escaped + "\"}}]}\n\n";
+}
+
+// The chat API for the conversation under test: answers every prompt with the
+// given events (a piece every delayMs), or with an error status once one is set.
+class ScriptedNivolt {
+ public:
+  explicit ScriptedNivolt(QList<QByteArray> answer, int delayMs = 0) {
+    answer << "data: [DONE]\n\n";
+    m_server.setHandler([this, answer, delayMs](const RecordedRequest& r) {
+      if (r.path() != "/v1/chat/completions") return ScriptedResponse::json("[]");
+      if (const int status = m_status; status != 0)
+        return ScriptedResponse::json(R"({"error":"slow down"})", status);
+      return ScriptedResponse::events(answer, delayMs);
+    });
+    qputenv("CHATNIVOLT_NIVOLT_BASE_URL", m_server.url().toEncoded());
+    qputenv("CHATNIVOLT_HUB_BASE_URL", m_server.url().toEncoded());
+    Defaults::standard().setString("apiKey", "test-key");
+    DataService::saveActiveNivoltModel(ActiveNivoltModel(QStringLiteral("tiny"), false));
+  }
+  // 0 answers again.
+  void failWith(int status) { m_status = status; }
+  const ScriptedHttpServer& server() const { return m_server; }
+
+ private:
+  ScriptedHttpServer m_server;
+  std::atomic_int m_status{0};
+};
+
+// Shows the panel as the hot key does and waits until it has the keyboard.
+inline bool showPanel(QQuickWindow& panel) {
+  QMetaObject::invokeMethod(&panel, "showAndFocus", Q_ARG(quint32, 0));
+  return QTest::qWaitForWindowActive(&panel);
 }
 
 // Types text into a window through real key events, one key at a time.

@@ -17,10 +17,8 @@
 #include <QTest>
 
 #include "PanelUiSupport.h"
-#include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 #include "conversation/ConversationViewModel.h"
-#include "conversation/DataService.h"
 #include "local/ModelManager.h"
 #include "panel/FloatingPanel.h"
 #include "platform/Defaults.h"
@@ -60,20 +58,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  ScriptedHttpServer server;
   QList<QByteArray> parts;
   for (qsizetype at = 0; at < kAnswer.size(); at += 24) parts << answerEvent(kAnswer.mid(at, 24));
-  parts << "data: [DONE]\n\n";
-  server.on("POST", "/v1/chat/completions", ScriptedResponse::events(parts, 10));
-  qputenv("CHATNIVOLT_NIVOLT_BASE_URL", server.url().toEncoded());
-  qputenv("CHATNIVOLT_HUB_BASE_URL", server.url().toEncoded());
+  ScriptedNivolt nivolt(parts, 10);
   Defaults& d = Defaults::standard();
-  d.setString("apiKey", "screenshot-key");
   d.setString("appearance", args.value(2, "light"));
   d.setString("localModel", args.contains("local") || args.contains("localfront") ? "tiny.gguf" : "None");
   // "localfront": the local card in front, as after the local hot key.
   d.setFlag("isLocalGeneration", args.contains("localfront"));
-  DataService::saveActiveNivoltModel(ActiveNivoltModel(QStringLiteral("tiny"), false));
 
   Wallpaper wallpaper;
   wallpaper.setGeometry(app.primaryScreen()->geometry());
@@ -98,8 +90,7 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitFor([&] { return manager.status().kind() == LocalModelState::Ready; }, 60000)) return 1;
   }
   FloatingPanel panel(&engine, nullptr, &manager, &conversation);
-  panel.showAndFocus();
-  if (!QTest::qWaitForWindowActive(&panel)) return 1;
+  if (!showPanel(panel)) return 1;
   QTest::qWait(300);
   typeInto(&panel, "Write a square function");
   QTest::keyClick(&panel, Qt::Key_Return);

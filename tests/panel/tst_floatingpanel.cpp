@@ -11,6 +11,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 
+#include "PanelUiSupport.h"
 #include "panel/FloatingPanel.h"
 #include "panel/ToastPanel.h"
 #include "panel/X11Desktop.h"
@@ -68,8 +69,7 @@ class FloatingPanelTest : public QObject {
     QVERIFY(qAbs(panel.geometry().center().x() - area.center().x()) <= 1);
     QVERIFY(qAbs(panel.geometry().center().y() - area.center().y()) <= 1);
 
-    panel.showAndFocus();
-    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QVERIFY(showPanel(panel));
     panel.setPosition(100, 120);
     QTRY_COMPARE(Defaults::standard().string(FloatingPanel::frameKey(), QString()).section(' ', 0, 1),
                  QStringLiteral("100 120"));
@@ -91,15 +91,13 @@ class FloatingPanelTest : public QObject {
     QQmlEngine engine;
     FloatingPanel panel;
     QQuickItem* card = addCard(engine, panel);
-    panel.showAndFocus();
-    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QVERIFY(showPanel(panel));
     auto* field = card->findChild<QQuickItem*>("field");
     QTRY_VERIFY(field->hasActiveFocus());
     for (char ch : QByteArray("kept")) QTest::keyClick(&panel, ch);
     QTest::keyClick(&panel, Qt::Key_Escape);
     QVERIFY(!panel.isVisible());
-    panel.showAndFocus();
-    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QVERIFY(showPanel(panel));
     QCOMPARE(field->property("text").toString(), QStringLiteral("kept"));
     delete card;
   }
@@ -125,8 +123,7 @@ class FloatingPanelTest : public QObject {
     QFETCH(bool, staysOpen);
     std::unique_ptr<FloatingPanel> panel(toast ? new ToastPanel : new FloatingPanel);
     panel->setIsFileImporterVisible(importerVisible);
-    panel->showAndFocus();
-    QVERIFY(QTest::qWaitForWindowActive(panel.get()));
+    QVERIFY(showPanel(*panel));
     QWindow other;
     if (toOwnDialog) other.setTransientParent(panel.get());
     other.setGeometry(700, 100, 200, 100);

@@ -39,8 +39,7 @@ class PanelLocalTest : public QObject {
     QQmlEngine engine;
     ConversationViewModel conversation;
     FloatingPanel panel(&engine, nullptr, &manager, &conversation);
-    panel.showAndFocus();
-    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QVERIFY(showPanel(panel));
     QQuickItem* card = itemNamed(panel.chatView(), "localCard");
     QVERIFY(card);
     QVERIFY(card->property("dark").toBool());  // drawn dark in a light appearance

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeDatabase>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,7 +14,6 @@
 #include "ScriptedHttpServer.h"
 #include "StdoutCapture.h"
 #include "conversation/ConversationViewModel.h"
-#include "conversation/DataService.h"
 #include "local/ModelManager.h"
 #include "panel/ChatViewModel.h"
 #include "panel/InputRules.h"
@@ -45,9 +43,7 @@ class PanelLogicTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir m_dir;
-  std::unique_ptr<ScriptedHttpServer> m_server;
-  QMutex m_mutex;
-  int m_status = 200;  // what the next completions request gets
+  std::unique_ptr<ScriptedNivolt> m_nivolt;
 
   QUrl write(const QString& name, const QByteArray& bytes) {
     QFile f(m_dir.filePath(name));
@@ -59,7 +55,7 @@ class PanelLogicTest : public QObject {
   // The user prompts the server received, in order.
   QStringList sentPrompts() const {
     QStringList out;
-    for (const RecordedRequest& r : m_server->requests()) {
+    for (const RecordedRequest& r : m_nivolt->server().requests()) {
       if (r.path() != "/v1/chat/completions") continue;
       const QJsonArray messages = QJsonDocument::fromJson(r.body).object().value("messages").toArray();
       out << messages.last().toObject().value("content").toString();
@@ -77,24 +73,12 @@ class PanelLogicTest : public QObject {
   void initTestCase() { QVERIFY(m_dir.isValid()); }
 
   void init() {
-    m_server = std::make_unique<ScriptedHttpServer>();
-    m_server->setHandler([this](const RecordedRequest& r) {
-      QMutexLocker lock(&m_mutex);
-      if (r.path() != "/v1/chat/completions") return ScriptedResponse::json("[]");
-      if (m_status != 200) return ScriptedResponse::json(R"({"error":"slow down"})", m_status);
-      return ScriptedResponse::events({answerEvent("Hi"), "data: [DONE]\n\n"});
-    });
-    qputenv("CHATNIVOLT_NIVOLT_BASE_URL", m_server->url().toEncoded());
-    qputenv("CHATNIVOLT_HUB_BASE_URL", m_server->url().toEncoded());
-    Defaults::standard().setString("apiKey", "test-key");
-    DataService::saveActiveNivoltModel(ActiveNivoltModel(QStringLiteral("tiny"), false));
+    m_nivolt = std::make_unique<ScriptedNivolt>(QList<QByteArray>{answerEvent("Hi")});
     for (const char* key : {"localModel", "isLocalGeneration", "chatClearInterval", "isChromeDinoUnlocked",
                             "isAppleClassicUnlocked"})
       Defaults::standard().remove(key);
-    QMutexLocker lock(&m_mutex);
-    m_status = 200;
   }
-  void cleanup() { m_server.reset(); }
+  void cleanup() { m_nivolt.reset(); }
 
   // What a picked file becomes, by its type.
   void attachmentTypes_data() {
@@ -389,10 +373,7 @@ class PanelLogicTest : public QObject {
     chat.setPrompt(QStringLiteral("question"));
     QSignalSpy shakes(&chat, &ChatViewModel::errorAttemptsChanged);
     if (serverFails) {
-      QMutexLocker lock(&m_mutex);
-      m_status = 429;
-    }
-    if (serverFails) {
+      m_nivolt->failWith(429);
       chat.submit(false);
       QTRY_COMPARE(conversation.state(), ConversationState::error);
     }

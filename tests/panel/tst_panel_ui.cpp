@@ -1,6 +1,5 @@
 // The panel as a user meets it: real key events into the window, the real
 // conversation against a scripted server, and what shows on screen.
-#include <QMutex>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSignalSpy>
@@ -10,7 +9,6 @@
 #include "PanelUiSupport.h"
 #include "ScriptedHttpServer.h"
 #include "conversation/ConversationViewModel.h"
-#include "conversation/DataService.h"
 #include "local/ModelManager.h"
 #include "panel/ChatViewModel.h"
 #include "panel/FloatingPanel.h"
@@ -19,9 +17,7 @@
 class PanelUiTest : public QObject {
   Q_OBJECT
 
-  std::unique_ptr<ScriptedHttpServer> m_server;
-  QMutex m_mutex;
-  int m_status = 200;
+  std::unique_ptr<ScriptedNivolt> m_nivolt;
   QQmlEngine m_engine;
 
   // The answer as the reader sees it, without Markdown marks.
@@ -39,19 +35,10 @@ class PanelUiTest : public QObject {
 
  private slots:
   void initTestCase() {
-    m_server = std::make_unique<ScriptedHttpServer>();
-    m_server->setHandler([this](const RecordedRequest& r) {
-      QMutexLocker lock(&m_mutex);
-      if (r.path() != "/v1/chat/completions") return ScriptedResponse::json("[]");
-      if (m_status != 200) return ScriptedResponse::json(R"({"error":"slow down"})", m_status);
-      return ScriptedResponse::events({answerEvent("Here is the code:\n\n"), answerEvent("```python\nprint(1)\n```\n"),
-                                       answerEvent("\n| a | b |\n|---|---|\n| 1 | 2 |\n"), "data: [DONE]\n\n"},
-                                      250);
-    });
-    qputenv("CHATNIVOLT_NIVOLT_BASE_URL", m_server->url().toEncoded());
-    qputenv("CHATNIVOLT_HUB_BASE_URL", m_server->url().toEncoded());
-    Defaults::standard().setString("apiKey", "test-key");
-    DataService::saveActiveNivoltModel(ActiveNivoltModel(QStringLiteral("tiny"), false));
+    m_nivolt = std::make_unique<ScriptedNivolt>(
+        QList<QByteArray>{answerEvent("Here is the code:\n\n"), answerEvent("```python\nprint(1)\n```\n"),
+                          answerEvent("\n| a | b |\n|---|---|\n| 1 | 2 |\n")},
+        250);
   }
 
   // Type, Return: the loading border while the answer streams, the answer card, no border after.
@@ -60,8 +47,7 @@ class PanelUiTest : public QObject {
     ModelManager manager;
     FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
     QVERIFY(panel.chatView());
-    panel.showAndFocus();
-    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QVERIFY(showPanel(panel));
     QTRY_VERIFY(field(panel)->hasActiveFocus());
 
     typeInto(&panel, "Show me code");
@@ -83,23 +69,18 @@ class PanelUiTest : public QObject {
 
     QTest::keyClick(&panel, Qt::Key_Escape);
     QVERIFY(!panel.isVisible());
-    panel.showAndFocus();
-    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QVERIFY(showPanel(panel));
     QVERIFY(answer->isVisible());
     QCOMPARE(shownText(answer), shown);
   }
 
   // A 429: the error card with its text, the prompt back in the field, the content shaken.
   void tooManyRequestsShakes() {
-    {
-      QMutexLocker lock(&m_mutex);
-      m_status = 429;
-    }
+    m_nivolt->failWith(429);
     ConversationViewModel conversation;
     ModelManager manager;
     FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
-    panel.showAndFocus();
-    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QVERIFY(showPanel(panel));
     QTRY_VERIFY(field(panel)->hasActiveFocus());
     QQuickItem* holder = itemNamed(panel.chatView(), "shakeHolder");
     qreal widest = 0;
@@ -121,8 +102,7 @@ class PanelUiTest : public QObject {
     QTRY_VERIFY(qAbs(holder->property("shakeOffset").toReal()) < 0.5);  // back home
     QVERIFY(card->height() >= 20 && card->height() <= 100);
     QVERIFY(Defaults::standard().flag("isChromeDinoUnlocked", false));
-    QMutexLocker lock(&m_mutex);
-    m_status = 200;
+    m_nivolt->failWith(0);
   }
 
   // The quick menu: "Settings..." asks the program for its settings window;
@@ -132,8 +112,7 @@ class PanelUiTest : public QObject {
     ModelManager manager;
     FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
     QSignalSpy settings(&panel, &FloatingPanel::settingsRequested);
-    panel.showAndFocus();
-    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QVERIFY(showPanel(panel));
     QTRY_VERIFY(field(panel)->hasActiveFocus());
     typeInto(&panel, "Hello");
     QTest::keyClick(&panel, Qt::Key_Return);
@@ -166,8 +145,7 @@ class PanelUiTest : public QObject {
     ConversationViewModel conversation;
     ModelManager manager;
     FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
-    panel.showAndFocus();
-    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QVERIFY(showPanel(panel));
     QQuickItem* strip = itemNamed(panel.chatView(), "attachmentStrip");
     QCOMPARE(strip->height(), 0.0);
     auto* chat = panel.chatView()->property("viewModel").value<ChatViewModel*>();
