@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <QGuiApplication>
+#include <QQuickStyle>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -81,3 +82,15 @@ inline void limitProcessors(int count) {
     if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &chosen), ++taken;
   sched_setaffinity(0, sizeof(chosen), &chosen);
 }
+
+// The entry of the panel's window tests: the xcb platform, OpenGL for the
+// shader effects, the controls style the program uses.
+#define PANEL_UI_TEST_MAIN(TestClass)                                \
+  int main(int argc, char** argv) {                                  \
+    qputenv("QT_QPA_PLATFORM", "xcb");                               \
+    QGuiApplication app(argc, argv);                                 \
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);      \
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));                 \
+    TestClass test;                                                  \
+    return QTest::qExec(&test, argc, argv);                          \
+  }

@@ -184,10 +184,5 @@ class FloatingPanelTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  QGuiApplication app(argc, argv);
-  FloatingPanelTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+PANEL_UI_TEST_MAIN(FloatingPanelTest)
 #include "tst_floatingpanel.moc"

@@ -19,6 +19,9 @@ class PanelLocalTest : public QObject {
   QTemporaryDir m_dir;
 
  private slots:
+  // llama.cpp takes the processors it may use minus two: one worker thread.
+  void initTestCase() { limitProcessors(3); }
+
   void localCardAnswersFromTheModel() {
     const QString wordStart = QStringLiteral("\u2581");
     const QString path = TestSupport::makeTinyGguf(
@@ -63,13 +66,5 @@ class PanelLocalTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  limitProcessors(3);  // llama.cpp takes two fewer: one worker thread
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  QGuiApplication app(argc, argv);
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-  QQuickStyle::setStyle(QStringLiteral("Fusion"));
-  PanelLocalTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+PANEL_UI_TEST_MAIN(PanelLocalTest)
 #include "tst_panel_local.moc"

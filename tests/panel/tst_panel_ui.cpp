@@ -164,12 +164,5 @@ class PanelUiTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  QGuiApplication app(argc, argv);
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-  QQuickStyle::setStyle(QStringLiteral("Fusion"));
-  PanelUiTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+PANEL_UI_TEST_MAIN(PanelUiTest)
 #include "tst_panel_ui.moc"
