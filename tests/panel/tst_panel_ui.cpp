@@ -127,6 +127,7 @@ class PanelUiTest : public QObject {
     QTRY_VERIFY(entry->height() > 0);
     QTest::mouseClick(&panel, Qt::LeftButton, {}, entry->mapToScene(QPointF(20, entry->height() / 2)).toPoint());
     QTRY_COMPARE(settings.count(), 1);
+    QTRY_VERIFY(!entry->isVisible());  // the menu has closed and given the keyboard back
 
     QTest::keyClick(&panel, Qt::Key_N, Qt::ControlModifier);
     QTRY_VERIFY(!answer->isVisible());
