@@ -159,7 +159,8 @@ class ConversationViewModelTest : public QObject {
   }
 
   // The previous answer enters the history once, even when the next request
-  // fails before its first chunk.
+  // fails before its first chunk; the prompt after that failure still sends
+  // the whole conversation, so the model does not forget it.
   void answerRecordedOnce() {
     script({answer({"A1"}), ScriptedResponse::json("", 500), answer({"A3"})});
     ConversationViewModel vm;
@@ -171,6 +172,12 @@ class ConversationViewModelTest : public QObject {
     QTRY_COMPARE(vm.state(), ConversationState::loaded);
     QCOMPARE(DataService::loadNivoltMessages(),
              history({{"user", "p1"}, {"assistant", "A1"}, {"user", "p2"}, {"user", "p3"}}));
+    const QJsonArray sent = QJsonDocument::fromJson(completions().last().body)
+                                .object()
+                                .value(QStringLiteral("messages"))
+                                .toArray();
+    QCOMPARE(sent.size(), 4);
+    QCOMPARE(sent.at(1).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("A1"));
     // A normal end does not clear the earlier failure.
     QVERIFY(vm.hasError());
     QVERIFY(vm.errorText().startsWith(QStringLiteral("httpError code 500")));
