@@ -29,9 +29,15 @@ PromptHandlerBase::PromptHandlerBase(QString conversationId, QObject* parent)
 
 PromptHandlerBase::~PromptHandlerBase() = default;
 
-QList<ParserResult> PromptHandlerBase::parse(const QString& markdown) {
+QList<ParserResult> PromptHandlerBase::parse(const QString& markdown, bool ended) {
   if (!m_parsingTask) m_parsingTask = std::make_unique<ResponseParsingTask>(isDarkMode());
-  return m_parsingTask->parserResults(markdown);
+  return m_parsingTask->parserResults(markdown, ended);
+}
+
+std::shared_ptr<MessageRow> PromptHandlerBase::settleAnswer() {
+  if (responseMessage.isEmpty()) return nullptr;
+  messageRow->contentType = MessageRowType::attributed({responseMessage, parse(responseMessage, true)});
+  return messageRow;
 }
 
 std::shared_ptr<MessageRow> PromptHandlerBase::appendToken(const QString& text) {

@@ -170,6 +170,27 @@ class TestAnswerSegments : public QObject {
     QCOMPARE(r[0].attributedString->attributesAt(4).foregroundColor, QColor(QStringLiteral("#d19a66")));
   }
 
+  // An answer that ends inside a code block: while it streams the block is
+  // coloured line by line, which misses an object key alone on its line;
+  // once the answer has ended the block is coloured as a whole, exactly as
+  // the same block with its fence closed.
+  void openBlockAtTheEndIsColouredWholeOnceEnded() {
+    const QString answer = QStringLiteral("Here:\n\n```javascript\nconst o = {\n  key: 1,\n};");
+    const QString closed = answer + QStringLiteral("\n```");
+    ResponseParsingTask task(true);
+    for (qsizetype end = 1; end <= answer.size(); ++end) task.parserResults(answer.left(end));
+    const QList<ParserResult> growing = task.parserResults(answer);
+    const QList<ParserResult> ended = task.parserResults(answer, true);
+    const QList<ParserResult> whole = fresh(closed);
+    QCOMPARE(ended.size(), 2);
+    QCOMPARE(ended.last().resultType, ParserResultType::codeBlock(QStringLiteral("javascript")));
+    QCOMPARE(*ended.last().attributedString, *whole.last().attributedString);
+    QVERIFY(*growing.last().attributedString != *whole.last().attributedString);
+    QCOMPARE(*ended.first().attributedString, *whole.first().attributedString);
+    // The answer goes on growing only in tests: the task renders it line by line again.
+    QVERIFY(sameSegments(task.parserResults(answer), growing));
+  }
+
   void renderingTwiceGivesEqualSegmentsWithNewIds() {
     const QString md = corpus().first();
     const QList<ParserResult> a = fresh(md);
