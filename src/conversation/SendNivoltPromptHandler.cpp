@@ -108,16 +108,17 @@ void SendNivoltPromptHandler::sendPrompt(const QString& prompt) {
 }
 
 void SendNivoltPromptHandler::onChunk(const QByteArray& chunk) {
-  for (const QByteArray& data : m_reader.feed(chunk)) {
-    const std::optional<StreamResult> result = PostStream::decodeEvent(data);
-    if (!result) continue;
+  m_reader.feed(chunk, [this](QByteArrayView data) {
+    const std::optional<StreamResult> result =
+        PostStream::decodeEvent(QByteArray::fromRawData(data.data(), data.size()));
+    if (!result) return;
     if (result->kind == StreamResult::Kind::token) {
       emit privateNivoltUpdate(StreamNivoltMessageType::token(result->text));
       tmpMessage += result->text;
     } else {
       emit privateNivoltUpdate(StreamNivoltMessageType::skip());
     }
-  }
+  });
   assistanContentBlock(tmpMessage);
 }
 
