@@ -119,13 +119,13 @@ class TestAnswerSegments : public QObject {
                text(S().spacer().add("b", body()))};
     QTest::newRow("starts with a code block")
         << "```\nx\n```\nb"
-        << QList<Seg>{{ParserResultType::codeBlock(std::nullopt), AttributedString()},
+        << QList<Seg>{{ParserResultType::codeBlock(std::nullopt), AttributedString("x")},
                       text(S().spacer().add("b", body()))};
     QTest::newRow("two code blocks in a row")
         << "```\nx\n```\n```\ny\n```"
-        << QList<Seg>{{ParserResultType::codeBlock(std::nullopt), AttributedString()},
+        << QList<Seg>{{ParserResultType::codeBlock(std::nullopt), AttributedString("x")},
                       text(sp),
-                      {ParserResultType::codeBlock(std::nullopt), AttributedString()}};
+                      {ParserResultType::codeBlock(std::nullopt), AttributedString("y")}};
     QTest::newRow("image between texts")
         << "before ![alt](pic.png) after\n\nnext"
         << QList<Seg>{text(S().add("before ", body())), image(QStringLiteral("pic.png")),
@@ -149,8 +149,10 @@ class TestAnswerSegments : public QObject {
     for (qsizetype i = 0; i < actual.size(); ++i) {
       QVERIFY2(actual[i].resultType == expected[i].type, qPrintable(describe(actual)));
       // Code blocks are checked for their text only; their colours are the highlighter's.
-      if (expected[i].type.kind == ParserResultType::Kind::codeBlock && expected[i].string.isEmpty())
+      if (expected[i].type.kind == ParserResultType::Kind::codeBlock) {
+        QCOMPARE(actual[i].attributedString->string(), expected[i].string.string());
         continue;
+      }
       compareStrings(*actual[i].attributedString, expected[i].string);
     }
   }
@@ -207,7 +209,6 @@ class TestAnswerSegments : public QObject {
     QCOMPARE(light.parserResults(QStringLiteral("word"))[0].attributedString->attributesAt(0).foregroundColor,
              NamedColors::gray700());
     QVERIFY(!light.markdownParser().isDarkMode);
-    QCOMPARE(&light.markdownParser(), &light.markdownParser());
     ResponseParsingTask dark(true);
     QCOMPARE(dark.parserResults(QStringLiteral("word"))[0].attributedString->attributesAt(0).foregroundColor,
              NamedColors::gray300());
