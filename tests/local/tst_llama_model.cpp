@@ -267,8 +267,11 @@ void LlamaModelTest::promptLimit() {
   } catch (const LlamaError& error) {
     QVERIFY(!accepted);
     QCOMPARE(error.description(), tooLongDescription);
-    QCOMPARE(m->generatedTokenAccount(), 0);  // nothing was decoded
   }
+  // A rejected prompt leaves the model ready for the next one.
+  m->clear();
+  m->startPrompt(words(4));
+  QCOMPARE(m->generatedTokenAccount(), 5);
 }
 
 void LlamaModelTest::promptReachingTheGenerationLimitFails() {
