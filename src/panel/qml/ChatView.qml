@@ -79,18 +79,30 @@ Item {
                 theme: root.theme
                 dark: root.dark
             }
-            ResponseViewStandIn {
-                objectName: "responseView"
+            // The answer card's outline, for the window's shape.
+            Item {
+                objectName: "panelCard"
+                property real radius: 15
                 width: content.width
-                conversationModel: root.conversationModel
-                modelManager: root.modelManager
-                isLocal: chatModel.isLocalGeneration
-                isResponseVisible: chatModel.isResponseVisible
-                onIsResponseVisibleChanged: chatModel.isResponseVisible = isResponseVisible
-                responseHeight: chatModel.responseHeight
-                onResponseHeightChanged: chatModel.responseHeight = responseHeight
-                dark: root.dark
-                compositing: root.compositing
+                height: answer.implicitHeight
+                // Takes no room, spacing included, while there is no answer card.
+                visible: answer.implicitHeight > 0
+
+                ResponseViewStandIn {
+                    id: answer
+                    objectName: "responseView"
+                    width: parent.width
+                    height: implicitHeight
+                    conversationModel: root.conversationModel
+                    modelManager: root.modelManager
+                    isLocal: chatModel.isLocalGeneration
+                    isResponseVisible: chatModel.isResponseVisible
+                    onIsResponseVisibleChanged: chatModel.isResponseVisible = isResponseVisible
+                    responseHeight: chatModel.responseHeight
+                    onResponseHeightChanged: chatModel.responseHeight = responseHeight
+                    dark: root.dark
+                    compositing: root.compositing
+                }
             }
             ErrorCard {
                 objectName: "errorCard"

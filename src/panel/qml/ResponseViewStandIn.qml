@@ -18,8 +18,9 @@ Item {
     readonly property string answer: isLocal ? (modelManager ? modelManager.generatedText : "")
                                              : (conversationModel ? conversationModel.answerText : "")
 
-    visible: isResponseVisible && answer !== ""
-    implicitHeight: visible ? responseHeight : 0
+    readonly property bool cardVisible: isResponseVisible && answer !== ""
+    visible: cardVisible
+    implicitHeight: cardVisible ? responseHeight : 0
 
     PanelMaterial {
         anchors.fill: parent
