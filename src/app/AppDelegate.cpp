@@ -5,23 +5,22 @@
 #include "dictation/AudioModelManager.h"
 #include "local/ModelManager.h"
 #include "panel/DictationHooks.h"
+#include "panel/FloatingPanel.h"
 #include "platform/Defaults.h"
 #include "platform/HotKeyService.h"
 #include "themes/ThemingEngine.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QQmlComponent>
 #include <QQmlEngine>
-#include <QScreen>
 #include <QTextStream>
+#include <QTimer>
 
 namespace {
 const QString kHideDock = QStringLiteral("hideDock");
 const QString kLocalModel = QStringLiteral("localModel");
 const QString kIsLocalGeneration = QStringLiteral("isLocalGeneration");
 const QString kHistory = QStringLiteral("stream_nivolt_message");
-const QSize kPanelSize(500, 300);
 }  // namespace
 
 AppDelegate::AppDelegate(QQmlEngine& engine, AppWindows& windows, QObject* parent)
@@ -47,11 +46,9 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::applicationDidFinishLaunching() {
   Defaults& defaults = Defaults::standard();
-  createFloatingPanel();
-  if (QScreen* screen = m_newEntryPanel->screen()) {
-    const QRect area = screen->availableGeometry();
-    m_newEntryPanel->setPosition(area.center() - QPoint(kPanelSize.width() / 2, kPanelSize.height() / 2));
-  }
+  // Building the chat view is most of the start-up, so the panel is built
+  // right after the tray icon is up, or at once if something asks sooner.
+  QTimer::singleShot(0, this, &AppDelegate::panel);
 
   HotKeyService& hotKeys = HotKeyService::shared();
   hotKeys.onKeyUp(HotKeyNames::showFloatingPanel, [this](quint32 timestamp) { toggleFloatingPanel(timestamp); });
@@ -84,28 +81,24 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::createFloatingPanel() {
-  QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/ChatNivolt/App/qml/PanelStandIn.qml")));
-  QObject* object = component.create();
-  m_newEntryPanel = qobject_cast<QQuickWindow*>(object);
+  m_newEntryPanel = new FloatingPanel(&m_engine, m_themeEngine.get(), m_modelManager.get(), m_conversationModel.get());
+  connect(m_newEntryPanel, &FloatingPanel::settingsRequested, this, &AppDelegate::openPreferencesWindow);
+}
+
+FloatingPanel* AppDelegate::panel() {
   if (!m_newEntryPanel) {
-    QTextStream(stdout) << "The chat panel could not be made: " << component.errorString() << '\n';
-    delete object;
-    m_newEntryPanel = new QQuickWindow;
+    createFloatingPanel();
+    m_newEntryPanel->center();
   }
-  m_newEntryPanel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  m_newEntryPanel->resize(kPanelSize);
+  return m_newEntryPanel;
 }
 
 void AppDelegate::toggleFloatingPanel(quint32 timestamp) {
-  Q_UNUSED(timestamp);
-  if (!m_newEntryPanel) return;
-  if (m_newEntryPanel->isVisible()) {
-    m_newEntryPanel->hide();
-    return;
-  }
-  m_newEntryPanel->show();
-  m_newEntryPanel->raise();
-  m_newEntryPanel->requestActivate();
+  FloatingPanel* panel = this->panel();
+  if (panel->isVisible())
+    panel->hide();
+  else
+    panel->showAndFocus(timestamp);
 }
 
 void AppDelegate::handleStatusItemClick(QSystemTrayIcon::ActivationReason reason) {

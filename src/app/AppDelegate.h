@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/AppWindows.h"
+#include "panel/FloatingPanel.h"
 
 class AudioModelManager;
 class ConversationViewModel;
@@ -37,7 +38,10 @@ public:
 
   void applicationDidFinishLaunching();
   void createFloatingPanel();
-  QQuickWindow* floatingPanel() const { return m_newEntryPanel; }
+  // The panel, built and centred on first use.
+  FloatingPanel* panel();
+  // The panel once built, else null.
+  FloatingPanel* floatingPanel() const { return m_newEntryPanel; }
   StatusItem* statusItem() const { return m_statusItem.get(); }
   DictationHooks& dictation() const { return *m_dictation; }
 
@@ -64,7 +68,7 @@ private:
   std::unique_ptr<AudioModelManager> m_audioModelManager;
   std::unique_ptr<ConversationViewModel> m_conversationModel;
   std::unique_ptr<ThemingEngine> m_themeEngine;
-  QPointer<QQuickWindow> m_newEntryPanel;
+  QPointer<FloatingPanel> m_newEntryPanel;
   std::unique_ptr<StatusItem> m_statusItem;
   std::unique_ptr<DictationHooks> m_dictation;
 };

@@ -90,18 +90,6 @@ void AppWindows::setSceneProperties(const QString& identifier, const QVariantMap
 
 QQuickWindow* AppWindows::window(const QString& identifier) const { return m_windows.value(identifier); }
 
-bool AppWindows::hasCompositingManager() {
-  xcb_connection_t* c = x11Connection();
-  if (!c) return false;
-  const int screen = 0;
-  const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
-  xcb_get_selection_owner_reply_t* reply =
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, name.constData())), nullptr);
-  const bool owned = reply && reply->owner != XCB_NONE;
-  free(reply);
-  return owned;
-}
-
 QQuickWindow* AppWindows::create(const QString& identifier) {
   QQmlComponent component(&m_engine, QUrl(kScenesPath + scenes().value(identifier)));
   // Qt 6.4 crashes when a component in error is given initial properties.

@@ -36,8 +36,6 @@ public:
   void setActivationPolicy(ActivationPolicy policy);
   // Applies the policy to a window (before or after it shows).
   void applyPolicy(QWindow* window) const;
-  // Windows with see-through backgrounds need a compositing manager.
-  static bool hasCompositingManager();
 
 signals:
   void windowCreated(QQuickWindow* window);

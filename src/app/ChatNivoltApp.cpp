@@ -4,6 +4,7 @@
 #include "conversation/ZorbelSession.h"
 #include "dictation/AudioModelManager.h"
 #include "local/ModelManager.h"
+#include "panel/X11Desktop.h"
 #include "platform/Bundle.h"
 #include "themes/ThemingEngine.h"
 
@@ -16,7 +17,8 @@ ChatNivoltApp::ChatNivoltApp(QObject* parent)
       m_appDelegate(std::make_unique<AppDelegate>(m_engine, *m_windows)),
       m_updater(std::make_unique<Updater>()),
       m_checkForUpdates(std::make_unique<CheckForUpdatesViewModel>(*m_updater)),
-      m_translucent(AppWindows::hasCompositingManager()) {
+      // A see-through window needs a compositing manager to look right.
+      m_translucent(X11Desktop::isX11() && X11Desktop::hasCompositingManager(nullptr)) {
   m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   const QVariantMap common{{QStringLiteral("app"), QVariant::fromValue(this)}};
   QVariantMap settings = common;

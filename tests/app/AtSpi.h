@@ -104,9 +104,14 @@ private:
                     .arguments()
                     .value(0)
                     .toString();
-    const QDBusMessage text =
-        call(ref, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
-    if (text.type() == QDBusMessage::ReplyMessage) node.text = text.arguments().value(0).toString();
+    const QDBusMessage count = call(ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                    {QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("CharacterCount")});
+    if (count.type() == QDBusMessage::ReplyMessage) {
+      const int characters = count.arguments().value(0).value<QDBusVariant>().variant().toInt();
+      const QDBusMessage text =
+          call(ref, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, characters});
+      node.text = text.arguments().value(0).toString();
+    }
     const QDBusMessage state = call(ref, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
     if (state.type() == QDBusMessage::ReplyMessage) {
       QList<uint> bits;

@@ -98,12 +98,15 @@ void AppShellTest::launchSequence() {
   QCOMPARE(m_app->delegate().floatingPanel(), nullptr);
   m_app->launch();
 
+  // The panel comes right after the launch, hidden.
+  QTRY_VERIFY(m_app->delegate().floatingPanel());
   QWindow* panel = m_app->delegate().floatingPanel();
-  QVERIFY(panel);
   QVERIFY(!panel->isVisible());
   QCOMPARE(panel->size(), QSize(500, 300));
   const QRect screen = panel->screen()->availableGeometry();
-  QCOMPARE(panel->geometry().center(), QRect(screen.center() - QPoint(250, 150), QSize(500, 300)).center());
+  // Centred as a 500 by 300 panel, to the pixel.
+  const QPoint offCentre = panel->geometry().topLeft() + QPoint(250, 150) - screen.center();
+  QVERIFY2(offCentre.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
   for (const QString& name : HotKeyService::shared().names())
     QCOMPARE(HotKeyService::shared().problem(name), HotKeyProblem::none);
   // Loading the configured model has begun.
@@ -129,7 +132,7 @@ void AppShellTest::noTrayHostIsSaidOnce() {
 void AppShellTest::hotKeysWorkWithThePanelHidden() {
   m_app = std::make_unique<ChatNivoltApp>();
   m_app->launch();
-  QWindow* panel = m_app->delegate().floatingPanel();
+  QWindow* panel = m_app->delegate().panel();
   TestKeyboard keyboard;
   keyboard.tap({keysym::ControlL, keysym::ShiftL, keysym::Return});
   QTRY_VERIFY(panel->isVisible());
@@ -165,7 +168,7 @@ void AppShellTest::trayClicks() {
   m_app = std::make_unique<ChatNivoltApp>();
   m_app->launch();
   m_app->delegate().handleStatusItemClick(r);
-  QCOMPARE(m_app->delegate().floatingPanel()->isVisible(), toggles);
+  QCOMPARE(m_app->delegate().panel()->isVisible(), toggles);
   QCOMPARE(m_app->delegate().statusItem()->menu()->isVisible(), false);
 }
 

@@ -7,10 +7,12 @@
 #include "ScriptedHttpServer.h"
 #include "platform/Defaults.h"
 #include "platform/SecureStore.h"
+#include "TestSupport.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 const QByteArray kAnswer = "The capital of France is Paris.";
@@ -33,12 +35,18 @@ private slots:
   void initTestCase();
   void cleanupTestCase();
   void hotKeyOpensThePanelWithTheFocus();
+  void promptStreamsTheAnswerIntoTheCard();
+  void escapeHidesAndATrayClickShowsTheSameAnswer();
+  void localCardComesToTheFront();
   void trayMenuOpensSettingsAndAbout();
   void quitFromTheTrayMenuEndsWithZero();
   void sigtermEndsWithZero();
 
 private:
   void startApp();
+  QRect answerCard();
+  // Text pixels on a light card within the rectangle; 0 where no card shows.
+  int inkIn(const QRect& rect);
   // Opens the tray menu and picks an entry with the keyboard.
   void trayMenu(const QString& keys);
 
@@ -48,6 +56,8 @@ private:
   QProcess m_trayer;
   QProcess m_app;
   QRect m_icon;
+  xcb_window_t m_panel = 0;
+  QImage m_answer;
 };
 
 void ShellEndToEnd::initTestCase() {
@@ -60,6 +70,14 @@ void ShellEndToEnd::initTestCase() {
     return ScriptedResponse::json("{\"data\":[]}");
   });
   QVERIFY(SecureStore::shared().setApiKey(QStringLiteral("e2e-secret-key")));
+  // A local model, so the panel offers its local card.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  QVERIFY(!TestSupport::makeTinyGguf(documents, QStringLiteral("tiny.gguf")).isEmpty());
+  {
+    Defaults store(storeFile());
+    store.setString(QStringLiteral("localModel"), QStringLiteral("tiny"));
+    store.sync();
+  }
   m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                                             QStringLiteral("right"), QStringLiteral("--widthtype"),
                                             QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
@@ -90,6 +108,28 @@ void ShellEndToEnd::startApp() {
   m_icon = m_watch.geometry(icon);
 }
 
+QRect ShellEndToEnd::answerCard() {
+  // Under the 60 high prompt card, as wide as the panel.
+  const QRect panel = m_watch.geometry(m_panel);
+  return QRect(panel.x() + 20, panel.y() + 80, panel.width() - 40, 40);
+}
+
+int ShellEndToEnd::inkIn(const QRect& rect) {
+  // Dark text on the light card: pixels much darker than the card around them.
+  const QImage image = m_watch.grab(rect);
+  int ink = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const int l = QColor(image.pixel(x, y)).lightness();
+      if (l < 90) ++ink;
+    }
+  // Without a card there is no light background at all.
+  int light = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) light += QColor(image.pixel(x, y)).lightness() > 200;
+  return light > image.width() * image.height() / 2 ? ink : 0;
+}
+
 void ShellEndToEnd::trayMenu(const QString& keys) {
   clickAt(m_icon.center(), 3);
   QTest::qWait(300);
@@ -98,11 +138,72 @@ void ShellEndToEnd::trayMenu(const QString& keys) {
 
 void ShellEndToEnd::hotKeyOpensThePanelWithTheFocus() {
   key(QStringLiteral("ctrl+shift+Return"));
-  const xcb_window_t panel = m_watch.waitForMappedWindow(500, 300, 5000);
-  QVERIFY(panel);
-  QTRY_COMPARE(m_watch.focus(), panel);
-  key(QStringLiteral("ctrl+shift+Return"));
-  QTRY_VERIFY(!m_watch.isViewable(panel));
+  m_panel = m_watch.waitForMappedWindow(500, 300, 5000);
+  QVERIFY(m_panel);
+  QTRY_COMPARE(m_watch.focus(), m_panel);
+  // Within the panel, the prompt field has the keyboard.
+  const auto promptFieldFocused = [this] {
+    const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
+    return std::any_of(nodes.cbegin(), nodes.cend(),
+                       [](const AtSpi::Node& n) { return n.focused && n.showing && n.role == QLatin1String("text"); });
+  };
+  QTRY_VERIFY(promptFieldFocused());
+}
+
+void ShellEndToEnd::promptStreamsTheAnswerIntoTheCard() {
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"),
+           QStringLiteral("What is the capital of France?")});
+  key(QStringLiteral("Return"));
+  QVERIFY(m_server.waitForRequests(1, 10000));
+  const RecordedRequest sent = m_server.requests().constLast();
+  QCOMPARE(sent.path(), QByteArray("/v1/chat/completions"));
+  QVERIFY(sent.body.contains("What is the capital of France?"));
+  QCOMPARE(sent.header("authorization"), QByteArray("Bearer e2e-secret-key"));
+  // The answer card opens under the prompt card, and its text settles.
+  QTRY_VERIFY(inkIn(answerCard()) > 100);
+  QImage settled;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        const QImage now = m_watch.grab(answerCard());
+        const bool same = now == settled;
+        settled = now;
+        return same;
+      }(),
+      5000);
+  m_answer = settled;
+}
+
+void ShellEndToEnd::escapeHidesAndATrayClickShowsTheSameAnswer() {
+  key(QStringLiteral("Escape"));
+  QTRY_VERIFY(!m_watch.isViewable(m_panel));
+  clickAt(m_icon.center());
+  QTRY_VERIFY(m_watch.isViewable(m_panel));
+  QTRY_COMPARE(m_watch.grab(answerCard()), m_answer);
+}
+
+void ShellEndToEnd::localCardComesToTheFront() {
+  // The local card is drawn dark; the server card follows the light desktop.
+  const auto cardLightness = [this] {
+    const QRect panel = m_watch.geometry(m_panel);
+    const QImage card = m_watch.grab(QRect(panel.x() + 60, panel.y() + 12, panel.width() - 120, 36));
+    qint64 sum = 0;
+    for (int y = 0; y < card.height(); ++y)
+      for (int x = 0; x < card.width(); ++x) sum += QColor(card.pixel(x, y)).lightness();
+    return sum / qMax(1, card.width() * card.height());
+  };
+  QVERIFY2(cardLightness() > 160, "the server card is in front");
+  key(QStringLiteral("ctrl+shift+backslash"));
+  QTRY_VERIFY2(cardLightness() < 100, "the local card came to the front");
+  QCOMPARE(Defaults(storeFile()).flag(QStringLiteral("isLocalGeneration")), std::optional<bool>(true));
+  // Once the flip is over, the same key flips back.
+  for (qint64 last = -1, now = cardLightness(); now != last; now = cardLightness()) {
+    last = now;
+    QTest::qWait(150);
+  }
+  key(QStringLiteral("ctrl+shift+backslash"));
+  QTRY_VERIFY2(cardLightness() > 160, "the server card is back in front");
+  key(QStringLiteral("Escape"));
+  QTRY_VERIFY(!m_watch.isViewable(m_panel));
 }
 
 void ShellEndToEnd::trayMenuOpensSettingsAndAbout() {
