@@ -25,9 +25,10 @@ int main(int argc, char** argv) {
     engine.setInitialProperties({{QStringLiteral("answer"), QString::fromUtf8(argv[2])}});
     engine.loadData(R"(import QtQuick
 Window {
+    id: window
     required property string answer
     visible: true; width: 500; height: 300
-    Text { anchors.fill: parent; anchors.margins: 16; wrapMode: Text.Wrap; text: parent.answer }
+    Text { anchors.fill: parent; anchors.margins: 16; wrapMode: Text.Wrap; text: window.answer }
 })");
     return app.exec();
   }

@@ -8,6 +8,8 @@
 #include "platform/Bundle.h"
 #include "themes/ThemingEngine.h"
 
+#include <QFile>
+
 ChatNivoltApp::ChatNivoltApp(QObject* parent)
     : QObject(parent),
       m_coordinatorModel(std::make_unique<CoordinatorModel>()),
@@ -43,6 +45,11 @@ void ChatNivoltApp::launch() { m_appDelegate->applicationDidFinishLaunching(); }
 
 QString ChatNivoltApp::aboutTitle() const {
   return tr("About ") + Bundle::main().infoString(QStringLiteral("CFBundleName"));
+}
+
+QUrl ChatNivoltApp::settingsViewUrl() const {
+  const QString path = QStringLiteral("/qt/qml/ChatNivolt/Settings/qml/SettingsView.qml");
+  return QFile::exists(QLatin1Char(':') + path) ? QUrl(QStringLiteral("qrc:") + path) : QUrl();
 }
 
 void ChatNivoltApp::aboutCommand() { m_windows->showAbout(); }

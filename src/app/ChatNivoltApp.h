@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QUrl>
 #include <QQmlEngine>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
@@ -23,6 +24,7 @@ class ChatNivoltApp : public QObject {
   Q_PROPERTY(QString aboutTitle READ aboutTitle CONSTANT)
   Q_PROPERTY(CheckForUpdatesViewModel* checkForUpdatesViewModel READ checkForUpdatesViewModel CONSTANT)
   Q_PROPERTY(bool translucentWindows READ translucentWindows CONSTANT)
+  Q_PROPERTY(QUrl settingsViewUrl READ settingsViewUrl CONSTANT)
 
 public:
   explicit ChatNivoltApp(QObject* parent = nullptr);
@@ -41,6 +43,8 @@ public:
   QString aboutTitle() const;
   CheckForUpdatesViewModel* checkForUpdatesViewModel() const { return m_checkForUpdates.get(); }
   bool translucentWindows() const { return m_translucent; }
+  // The settings module's root view, or empty while the program has none.
+  QUrl settingsViewUrl() const;
 
   // Menu commands.
   Q_INVOKABLE void aboutCommand();
