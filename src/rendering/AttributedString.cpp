@@ -56,6 +56,43 @@ QList<AttributedRun> AttributedString::runs() const {
   return out;
 }
 
+QList<AttributedRun> AttributedString::runs(int from, int to) const {
+  from = std::clamp(from, 0, length());
+  to = std::clamp(to, from, length());
+  QList<AttributedRun> out;
+  const auto& runs = d->runs;
+  auto it = std::upper_bound(runs.cbegin(), runs.cend(), from,
+                             [](int i, const StoredRun& r) { return i < r.location; });
+  if (it != runs.cbegin()) --it;
+  for (; it != runs.cend() && it->location < to; ++it) {
+    const int start = std::max(from, it->location);
+    const int end = std::min(to, it->location + it->length);
+    if (end > start) out.append({start, end - start, d->table[it->attributes]});
+  }
+  return out;
+}
+
+int AttributedString::commonPrefixLength(const AttributedString& other) const {
+  if (d == other.d) return length();
+  const QString& a = d->text;
+  const QString& b = other.d->text;
+  const qsizetype n = std::min(a.size(), b.size());
+  const auto mismatch = std::mismatch(a.cbegin(), a.cbegin() + n, b.cbegin());
+  int same = int(mismatch.first - a.cbegin());
+  // Then the first run boundary or attribute change that differs.
+  const auto& ra = d->runs;
+  const auto& rb = other.d->runs;
+  for (qsizetype i = 0; i < ra.size() && i < rb.size(); ++i) {
+    if (ra[i].location >= same) break;
+    if (d->table[ra[i].attributes] != other.d->table[rb[i].attributes]) return ra[i].location;
+    if (ra[i].length != rb[i].length) {
+      same = std::min(same, ra[i].location + std::min(ra[i].length, rb[i].length));
+      break;
+    }
+  }
+  return same;
+}
+
 TextAttributes AttributedString::attributesAt(int index) const {
   const auto& runs = d->runs;
   auto it = std::upper_bound(runs.cbegin(), runs.cend(), index,

@@ -108,6 +108,9 @@ class AttributedString {
 
   // Runs in order, covering the whole string; neighbours always differ.
   QList<AttributedRun> runs() const;
+  // The runs that overlap [from, to), cut to that range; locations stay those
+  // of this string. Costs the runs returned, not the whole string.
+  QList<AttributedRun> runs(int from, int to) const;
   TextAttributes attributesAt(int index) const;
 
   void append(const QString& text, const TextAttributes& attributes = {});
@@ -121,6 +124,10 @@ class AttributedString {
   void modifyAttributes(const std::function<void(TextAttributes&)>& change) {
     modifyAttributes(0, length(), change);
   }
+
+  // How many leading characters this string and `other` share, text and
+  // attributes alike.
+  int commonPrefixLength(const AttributedString& other) const;
 
   bool operator==(const AttributedString& o) const;
   bool operator!=(const AttributedString& o) const { return !(*this == o); }

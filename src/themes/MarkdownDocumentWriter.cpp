@@ -1,0 +1,169 @@
+#include "themes/MarkdownDocumentWriter.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <algorithm>
+
+#include "themes/MarkdownMath.h"
+#include "themes/MarkdownRenderer.h"
+
+QList<MarkdownCodeBlock> MarkdownCodeBlockIndex::update(const QList<AttributedString>& segments) {
+  QList<Found> found;
+  found.reserve(segments.size());
+  QList<MarkdownCodeBlock> out;
+  int start = 0;
+  for (qsizetype i = 0; i < segments.size(); ++i) {
+    const AttributedString& segment = segments[i];
+    if (i < m_found.size() && m_found[i].segment == segment) {
+      found.append(m_found[i]);
+    } else {
+      Found f;
+      f.segment = segment;
+      int open = -1;
+      int end = -1;
+      const auto close = [&] {
+        if (open >= 0) f.blocks.append({open, segment.string().mid(open, end - open)});
+        open = -1;
+      };
+      for (const AttributedRun& r : segment.runs()) {
+        if (!r.attributes.custom.contains(MarkdownKeys::codeBlock())) {
+          close();
+          continue;
+        }
+        if (open < 0) open = r.location;
+        end = r.location + r.length;
+      }
+      close();
+      found.append(f);
+    }
+    for (const MarkdownCodeBlock& b : found.last().blocks) out.append({start + b.position, b.code});
+    start += segment.length();
+  }
+  m_found = found;
+  return out;
+}
+
+QTextCharFormat MarkdownDocumentWriter::charFormat(const TextAttributes& a) {
+  QTextCharFormat f;
+  if (a.font) {
+    f.setFontFamilies({a.font->family});
+    f.setFontPointSize(a.font->pointSize);
+    f.setFontWeight(a.font->weight);
+    f.setFontItalic(a.font->italic);
+  }
+  if (a.foregroundColor) f.setForeground(*a.foregroundColor);
+  if (a.backgroundColor) f.setBackground(*a.backgroundColor);
+  if (a.link) {
+    f.setAnchor(true);
+    f.setAnchorHref(a.link->toString());
+  }
+  if (a.strikethroughStyle != 0) f.setFontStrikeOut(true);
+  return f;
+}
+
+QTextBlockFormat MarkdownDocumentWriter::blockFormat(const TextAttributes& a, bool leadingTab) {
+  QTextBlockFormat f;
+  if (const auto& style = a.paragraphStyle) {
+    if (style->lineHeightMultiple > 0) {
+      f.setLineHeight(style->lineHeightMultiple * 100, QTextBlockFormat::ProportionalHeight);
+    } else if (style->lineSpacing > 0) {
+      f.setLineHeight(style->lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    }
+    QList<QTextOption::Tab> tabs;
+    for (const TextTab& t : style->tabStops) {
+      tabs.append(QTextOption::Tab(
+          t.location, t.alignment == TextTab::Alignment::right ? QTextOption::RightTab : QTextOption::LeftTab));
+    }
+    f.setTabPositions(tabs);
+    if (style->headIndent > 0) {
+      // A prefixed first line starts at the margin and tabs to the text; the
+      // lines after it, and later paragraphs of the item, start at the text.
+      f.setLeftMargin(style->headIndent);
+      if (leadingTab) f.setTextIndent(-style->headIndent);
+    }
+  }
+  if (const auto it = a.custom.constFind(MarkdownKeys::codeBackground()); it != a.custom.constEnd()) {
+    f.setBackground(QColor::fromRgba(QRgb(*it)));
+  }
+  if (const auto it = a.custom.constFind(MarkdownKeys::rule()); it != a.custom.constEnd()) {
+    f.setBackground(QColor::fromRgba(QRgb(*it)));
+    f.setLineHeight(1, QTextBlockFormat::FixedHeight);
+    f.setTopMargin(6);
+    f.setBottomMargin(6);
+  }
+  if (a.custom.contains(MarkdownKeys::centered())) f.setAlignment(Qt::AlignHCenter);
+  return f;
+}
+
+namespace {
+void insertRun(QTextCursor& cursor, QTextDocument& doc, const QString& text, const TextAttributes& a) {
+  const QTextCharFormat format = MarkdownDocumentWriter::charFormat(a);
+  const auto math = a.custom.constFind(MarkdownKeys::math());
+  if (math == a.custom.constEnd()) {
+    cursor.insertText(text, format);
+    return;
+  }
+  const QUrl url = MarkdownMath::resourceUrl(*math);
+  const QImage image = MarkdownMath::image(*math);
+  if (!doc.resource(QTextDocument::ImageResource, url).isValid()) doc.addResource(QTextDocument::ImageResource, url, image);
+  QTextImageFormat f;
+  f.merge(format);
+  f.setName(url.toString());
+  f.setWidth(image.deviceIndependentSize().width());
+  f.setHeight(image.deviceIndependentSize().height());
+  f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+  for (qsizetype i = 0; i < text.size(); ++i) cursor.insertImage(f);
+}
+}  // namespace
+
+std::optional<MarkdownDocumentWriter::Change> MarkdownDocumentWriter::apply(QTextDocument& doc,
+                                                                            const QList<AttributedString>& segments) {
+  const qsizetype common = std::min(m_segments.size(), segments.size());
+  qsizetype k = 0;
+  while (k < common && m_segments[k] == segments[k]) ++k;
+  if (k == common && m_segments.size() == segments.size()) return std::nullopt;
+
+  QList<int> starts;
+  starts.reserve(segments.size());
+  int total = 0;
+  for (const AttributedString& s : segments) {
+    starts.append(total);
+    total += s.length();
+  }
+  int differs = k < m_starts.size() ? m_starts[k] : m_length;
+  if (k < common) differs += m_segments[k].commonPrefixLength(segments[k]);
+  // Whole paragraphs are rewritten, so each takes its format from its start.
+  const QTextBlock first = doc.findBlock(differs);
+  const int from = first.isValid() ? first.position() : 0;
+  const Change change{from, m_length - from, total - from};
+
+  QTextCursor cursor(&doc);
+  cursor.beginEditBlock();
+  cursor.setPosition(from);
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  auto segmentAt = [&](int position) {
+    return qsizetype(std::upper_bound(starts.cbegin(), starts.cend(), position) - starts.cbegin()) - 1;
+  };
+  for (qsizetype i = std::max<qsizetype>(0, segmentAt(from)); i < segments.size(); ++i) {
+    const int local = std::max(0, from - starts[i]);
+    const AttributedString& s = segments[i];
+    for (const AttributedRun& r : s.runs(local, s.length())) {
+      insertRun(cursor, doc, s.string().mid(r.location, r.length), r.attributes);
+    }
+  }
+  for (QTextBlock b = doc.findBlock(from); b.isValid(); b = b.next()) {
+    const int p = b.position();
+    const qsizetype i = segmentAt(p);
+    const TextAttributes a = i >= 0 && p < total ? segments[i].attributesAt(p - starts[i]) : TextAttributes{};
+    QTextCursor(b).setBlockFormat(blockFormat(a, doc.characterAt(p) == QLatin1Char('\t')));
+  }
+  cursor.endEditBlock();
+
+  m_segments = segments;
+  m_starts = starts;
+  m_length = total;
+  return change;
+}
