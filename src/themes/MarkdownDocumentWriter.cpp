@@ -9,10 +9,10 @@
 #include "themes/MarkdownMath.h"
 #include "themes/MarkdownRenderer.h"
 
-QList<MarkdownCodeBlock> MarkdownCodeBlockIndex::update(const QList<AttributedString>& segments) {
+QList<MarkdownDecoration> MarkdownDecorationIndex::update(const QList<AttributedString>& segments) {
   QList<Found> found;
   found.reserve(segments.size());
-  QList<MarkdownCodeBlock> out;
+  QList<MarkdownDecoration> out;
   int start = 0;
   for (qsizetype i = 0; i < segments.size(); ++i) {
     const AttributedString& segment = segments[i];
@@ -21,29 +21,47 @@ QList<MarkdownCodeBlock> MarkdownCodeBlockIndex::update(const QList<AttributedSt
     } else {
       Found f;
       f.segment = segment;
-      int open = -1;
-      int end = -1;
+      std::optional<MarkdownDecoration> code;
       const auto close = [&] {
-        if (open >= 0) f.blocks.append({open, segment.string().mid(open, end - open)});
-        open = -1;
+        if (code) {
+          code->code = segment.string().mid(code->start, code->end - code->start + 1);
+          f.decorations.append(*code);
+        }
+        code.reset();
       };
       for (const AttributedRun& r : segment.runs()) {
-        if (!r.attributes.custom.contains(MarkdownKeys::codeBlock())) {
+        const auto& custom = r.attributes.custom;
+        if (const auto rule = custom.constFind(MarkdownKeys::rule()); rule != custom.constEnd()) {
+          close();
+          f.decorations.append({MarkdownDecoration::rule, r.location, r.location, QRgb(*rule), {}});
+          continue;
+        }
+        const auto background = custom.constFind(MarkdownKeys::codeBackground());
+        if (background == custom.constEnd()) {
           close();
           continue;
         }
-        if (open < 0) open = r.location;
-        end = r.location + r.length;
+        if (!code) code = MarkdownDecoration{MarkdownDecoration::codeBlock, r.location, 0, QRgb(*background), {}};
+        code->end = r.location + r.length - 1;
       }
       close();
       found.append(f);
     }
-    for (const MarkdownCodeBlock& b : found.last().blocks) out.append({start + b.position, b.code});
+    for (MarkdownDecoration d : found.last().decorations) {
+      d.start += start;
+      d.end += start;
+      out.append(d);
+    }
     start += segment.length();
   }
   m_found = found;
   return out;
 }
+
+namespace {
+// Room between a code panel's edge and its text.
+constexpr double kCodePadding = 10;
+}  // namespace
 
 QTextCharFormat MarkdownDocumentWriter::charFormat(const TextAttributes& a) {
   QTextCharFormat f;
@@ -84,12 +102,12 @@ QTextBlockFormat MarkdownDocumentWriter::blockFormat(const TextAttributes& a, bo
       if (leadingTab) f.setTextIndent(-style->headIndent);
     }
   }
-  if (const auto it = a.custom.constFind(MarkdownKeys::codeBackground()); it != a.custom.constEnd()) {
-    f.setBackground(QColor::fromRgba(QRgb(*it)));
+  // The view draws code panels and rules behind the text (decorations).
+  if (a.custom.contains(MarkdownKeys::codeBackground())) {
+    f.setLeftMargin(f.leftMargin() + kCodePadding);
+    f.setRightMargin(kCodePadding);
   }
-  if (const auto it = a.custom.constFind(MarkdownKeys::rule()); it != a.custom.constEnd()) {
-    f.setBackground(QColor::fromRgba(QRgb(*it)));
-    f.setLineHeight(1, QTextBlockFormat::FixedHeight);
+  if (a.custom.contains(MarkdownKeys::rule())) {
     f.setTopMargin(6);
     f.setBottomMargin(6);
   }

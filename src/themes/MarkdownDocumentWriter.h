@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QString>
 #include <QTextBlockFormat>
@@ -9,25 +10,36 @@
 
 class QTextDocument;
 
-// A code block of a rendered answer: where it starts in the document and the
-// code it shows.
-struct MarkdownCodeBlock {
-  int position = 0;
-  QString code;
-  bool operator==(const MarkdownCodeBlock& o) const { return position == o.position && code == o.code; }
-  bool operator!=(const MarkdownCodeBlock& o) const { return !(*this == o); }
+// Something drawn behind the text of a rendered answer: the panel of a code
+// block, or a thin line across (a thematic break, the rule under a table's
+// header). The text item leaves block backgrounds out, so the view draws these
+// itself; `start` and `end` are the document positions of the first and last
+// character it covers.
+struct MarkdownDecoration {
+  enum Kind { codeBlock, rule };
+  Kind kind = codeBlock;
+  int start = 0;
+  int end = 0;
+  QRgb color = 0;
+  QString code;  // a code block's code, for its copy button
+
+  bool sameShape(const MarkdownDecoration& o) const {
+    return kind == o.kind && start == o.start && end == o.end && color == o.color;
+  }
+  bool operator==(const MarkdownDecoration& o) const { return sameShape(o) && code == o.code; }
+  bool operator!=(const MarkdownDecoration& o) const { return !(*this == o); }
 };
 
-// Finds the code blocks of a rendering given as segments. Segments that did
+// Finds the decorations of a rendering given as segments. Segments that did
 // not change since the last call are not searched again.
-class MarkdownCodeBlockIndex {
+class MarkdownDecorationIndex {
  public:
-  QList<MarkdownCodeBlock> update(const QList<AttributedString>& segments);
+  QList<MarkdownDecoration> update(const QList<AttributedString>& segments);
 
  private:
   struct Found {
     AttributedString segment;
-    QList<MarkdownCodeBlock> blocks;  // positions within the segment
+    QList<MarkdownDecoration> decorations;  // positions within the segment
   };
   QList<Found> m_found;
 };

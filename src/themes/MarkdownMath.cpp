@@ -377,7 +377,9 @@ QImage image(int id) {
   return store.images.value(id);
 }
 
-QUrl resourceUrl(int id) { return QUrl(QStringLiteral("markdown-math:%1").arg(id)); }
+QString imageProviderId() { return QStringLiteral("markdownmath"); }
+
+QUrl resourceUrl(int id) { return QUrl(QStringLiteral("image://%1/%2").arg(imageProviderId()).arg(id)); }
 
 }  // namespace MarkdownMath
 

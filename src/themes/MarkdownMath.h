@@ -67,5 +67,7 @@ std::optional<MarkdownFormula> render(const QString& tex, bool display, const QC
 bool available();
 // The image of a formula (any thread); a null image for an unknown id.
 QImage image(int id);
+// Where the text item finds a formula's image: an image provider of this id.
+QString imageProviderId();
 QUrl resourceUrl(int id);
 }  // namespace MarkdownMath

@@ -4,7 +4,7 @@
 set(CN_MATHJAX_DIR "${CMAKE_SOURCE_DIR}/node_modules/mathjax-full/js" CACHE PATH "MathJax's CommonJS modules")
 set(mathjax_parts adaptors core handlers util output/common output/svg
   input/tex/base input/tex/ams input/tex/newcommand input/tex/noundefined input/tex/boldsymbol
-  input/tex/cancel input/tex/color input/tex/braket)
+  input/tex/cancel input/tex/enclose input/tex/color input/tex/braket)
 set(mathjax_files "")
 foreach(part ${mathjax_parts})
   file(GLOB_RECURSE found RELATIVE ${CN_MATHJAX_DIR} ${CN_MATHJAX_DIR}/${part}/*.js)
@@ -12,7 +12,7 @@ foreach(part ${mathjax_parts})
 endforeach()
 file(GLOB top RELATIVE ${CN_MATHJAX_DIR} ${CN_MATHJAX_DIR}/*.js ${CN_MATHJAX_DIR}/input/*.js
   ${CN_MATHJAX_DIR}/output/*.js ${CN_MATHJAX_DIR}/input/tex/*.js)
-list(APPEND mathjax_files ${top})
+list(APPEND mathjax_files ${top} components/version.js)
 if(NOT EXISTS ${CN_MATHJAX_DIR}/mathjax.js)
   message(FATAL_ERROR "MathJax not found in CN_MATHJAX_DIR (${CN_MATHJAX_DIR}); run scripts/setup")
 endif()

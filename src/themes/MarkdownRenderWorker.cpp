@@ -69,7 +69,7 @@ void MarkdownRenderWorker::run() {
   const QList<ParserResult> results = m_task->parserResults(markdown);
   snapshot.segments.reserve(results.size());
   for (const ParserResult& r : results) snapshot.segments.append(*r.attributedString);
-  snapshot.codeBlocks = m_index.update(snapshot.segments);
+  snapshot.decorations = m_index.update(snapshot.segments);
   {
     QMutexLocker lock(&m_mutex);
     m_done = std::move(snapshot);

@@ -17,7 +17,7 @@ class QThread;
 // One rendering of an answer, ready for the document writer.
 struct MarkdownSnapshot {
   QList<AttributedString> segments;
-  QList<MarkdownCodeBlock> codeBlocks;
+  QList<MarkdownDecoration> decorations;
   quint64 serial = 0;  // of the request it answers
 };
 
@@ -61,5 +61,5 @@ class MarkdownRenderWorker : public QObject {
   std::optional<MarkdownStyle> m_style;
   std::unique_ptr<ResponseParsingTask> m_task;
   MarkdownMathSource m_source;
-  MarkdownCodeBlockIndex m_index;
+  MarkdownDecorationIndex m_index;
 };

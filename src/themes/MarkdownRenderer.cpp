@@ -7,10 +7,6 @@
 #include "themes/MarkdownMath.h"
 
 namespace MarkdownKeys {
-const QString& codeBlock() {
-  static const QString k = QStringLiteral("CodeBlock");
-  return k;
-}
 const QString& codeBackground() {
   static const QString k = QStringLiteral("CodeBackground");
   return k;
@@ -344,7 +340,6 @@ AttributedString MarkdownRenderer::visitCodeBlock(const MarkdownNode& node) cons
   const QColor foreground = theme && theme->foregroundColor() ? *theme->foregroundColor() : runningTextColor();
   const TextFont font = textFont(m_style.font(MarkdownFontRole::codeBlock));
   s->modifyAttributes([&](TextAttributes& a) {
-    a.custom.insert(MarkdownKeys::codeBlock(), 1);
     a.custom.insert(MarkdownKeys::codeBackground(), int(background.rgba()));
     if (!a.font) a.font = font;
     if (!a.foregroundColor) a.foregroundColor = foreground;

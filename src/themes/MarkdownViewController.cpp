@@ -3,33 +3,66 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QTextDocument>
 
+#include "themes/MarkdownMath.h"
 #include "themes/MarkdownRenderWorker.h"
 
-QVariant MarkdownCodeBlockModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= m_blocks.size() || role != PositionRole) return {};
-  return m_blocks[index.row()].position;
+namespace {
+// The text item loads images by address, not from the document's own
+// resources: formulas reach it through this provider.
+class FormulaImageProvider : public QQuickImageProvider {
+ public:
+  FormulaImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+  QImage requestImage(const QString& id, QSize* size, const QSize&) override {
+    const QImage image = MarkdownMath::image(id.toInt());
+    if (size) *size = image.size();
+    return image;
+  }
+};
+}  // namespace
+
+QVariant MarkdownDecorationModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= m_decorations.size()) return {};
+  const MarkdownDecoration& d = m_decorations[index.row()];
+  switch (role) {
+    case KindRole:
+      return int(d.kind);
+    case StartRole:
+      return d.start;
+    case EndRole:
+      return d.end;
+    case ColorRole:
+      return QColor::fromRgba(d.color);
+    default:
+      return {};
+  }
 }
 
-void MarkdownCodeBlockModel::setBlocks(const QList<MarkdownCodeBlock>& blocks) {
-  // While an answer streams, only the last block's code grows: rows change
-  // only when a block comes, goes or moves.
-  const int before = int(m_blocks.size());
-  const int after = int(blocks.size());
+QHash<int, QByteArray> MarkdownDecorationModel::roleNames() const {
+  return {{KindRole, "kind"}, {StartRole, "start"}, {EndRole, "end"}, {ColorRole, "color"}};
+}
+
+void MarkdownDecorationModel::setDecorations(const QList<MarkdownDecoration>& decorations) {
+  // While an answer streams, only the last code panel grows: rows change
+  // only when a decoration comes, goes or moves.
+  const int before = int(m_decorations.size());
+  const int after = int(decorations.size());
   if (after < before) {
     beginRemoveRows({}, after, before - 1);
-    m_blocks.resize(after);
+    m_decorations.resize(after);
     endRemoveRows();
   }
   for (int i = 0; i < std::min(before, after); ++i) {
-    const bool moved = m_blocks[i].position != blocks[i].position;
-    m_blocks[i] = blocks[i];
-    if (moved) emit dataChanged(index(i), index(i), {PositionRole});
+    const bool moved = !m_decorations[i].sameShape(decorations[i]);
+    m_decorations[i] = decorations[i];
+    if (moved) emit dataChanged(index(i), index(i));
   }
   if (after > before) {
     beginInsertRows({}, before, after - 1);
-    m_blocks.append(blocks.mid(before));
+    m_decorations.append(decorations.mid(before));
     endInsertRows();
   }
 }
@@ -120,13 +153,13 @@ void MarkdownViewController::setDarkMode(bool dark) {
 }
 
 void MarkdownViewController::copyCode(int index) const {
-  if (index < 0 || index >= m_codeBlocks.blocks().size()) return;
-  QGuiApplication::clipboard()->setText(m_codeBlocks.blocks()[index].code);
+  const QString c = code(index);
+  if (!c.isEmpty()) QGuiApplication::clipboard()->setText(c);
 }
 
 QString MarkdownViewController::code(int index) const {
-  if (index < 0 || index >= m_codeBlocks.blocks().size()) return {};
-  return m_codeBlocks.blocks()[index].code;
+  const auto& all = m_decorations.decorations();
+  return index >= 0 && index < all.size() ? all[index].code : QString();
 }
 
 bool MarkdownViewController::isOpenableLink(const QUrl& url) {
@@ -158,6 +191,13 @@ void MarkdownViewController::onReady() {
   }
 }
 
+void MarkdownViewController::componentComplete() {
+  QQuickItem::componentComplete();
+  QQmlEngine* engine = qmlEngine(this);
+  if (engine && !engine->imageProvider(MarkdownMath::imageProviderId()))
+    engine->addImageProvider(MarkdownMath::imageProviderId(), new FormulaImageProvider);
+}
+
 void MarkdownViewController::updatePolish() { applySnapshot(); }
 
 void MarkdownViewController::itemChange(ItemChange change, const ItemChangeData& value) {
@@ -179,7 +219,7 @@ void MarkdownViewController::applySnapshot() {
     ++m_updates;
     emit documentUpdated();
   }
-  m_codeBlocks.setBlocks(snapshot->codeBlocks);
+  m_decorations.setDecorations(snapshot->decorations);
   if (snapshot->serial == m_requested) setRendered(true);
 }
 

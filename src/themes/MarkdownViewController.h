@@ -14,24 +14,27 @@
 
 class MarkdownRenderWorker;
 
-// The code blocks of a view, for its copy buttons: one row per block with the
-// document position where it starts.
-class MarkdownCodeBlockModel : public QAbstractListModel {
+// What a view draws behind its text: code panels (with their copy buttons)
+// and rules. Roles: kind (MarkdownDecoration::Kind), start and end (document
+// positions), color.
+class MarkdownDecorationModel : public QAbstractListModel {
   Q_OBJECT
   QML_ANONYMOUS
  public:
-  enum Role { PositionRole = Qt::UserRole + 1 };
+  enum Role { KindRole = Qt::UserRole + 1, StartRole, EndRole, ColorRole };
   using QAbstractListModel::QAbstractListModel;
 
-  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_blocks.size()); }
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : int(m_decorations.size());
+  }
   QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override { return {{PositionRole, "position"}}; }
+  QHash<int, QByteArray> roleNames() const override;
 
-  void setBlocks(const QList<MarkdownCodeBlock>& blocks);
-  const QList<MarkdownCodeBlock>& blocks() const { return m_blocks; }
+  void setDecorations(const QList<MarkdownDecoration>& decorations);
+  const QList<MarkdownDecoration>& decorations() const { return m_decorations; }
 
  private:
-  QList<MarkdownCodeBlock> m_blocks;
+  QList<MarkdownDecoration> m_decorations;
 };
 
 // What MarkdownView does in C++: renders its text off the GUI thread and
@@ -47,7 +50,7 @@ class MarkdownViewController : public QQuickItem {
   Q_PROPERTY(QString lightThemeName READ lightThemeName WRITE setLightThemeName NOTIFY lightThemeNameChanged)
   Q_PROPERTY(QString darkThemeName READ darkThemeName WRITE setDarkThemeName NOTIFY darkThemeNameChanged)
   Q_PROPERTY(bool darkMode READ darkMode WRITE setDarkMode NOTIFY darkModeChanged)
-  Q_PROPERTY(MarkdownCodeBlockModel* codeBlocks READ codeBlocks CONSTANT)
+  Q_PROPERTY(MarkdownDecorationModel* decorations READ decorations CONSTANT)
   // True once the document shows the current text and settings.
   Q_PROPERTY(bool rendered READ rendered NOTIFY renderedChanged)
   // How often the document was edited; tests and benchmarks count frames by it.
@@ -70,11 +73,11 @@ class MarkdownViewController : public QQuickItem {
   void setDarkThemeName(const QString& name);
   bool darkMode() const { return m_dark; }
   void setDarkMode(bool dark);
-  MarkdownCodeBlockModel* codeBlocks() { return &m_codeBlocks; }
+  MarkdownDecorationModel* decorations() { return &m_decorations; }
   bool rendered() const { return m_rendered; }
   int documentUpdates() const { return m_updates; }
 
-  // Puts the code of a block on the clipboard.
+  // Puts the code of a code block (by its decoration row) on the clipboard.
   Q_INVOKABLE void copyCode(int index) const;
   Q_INVOKABLE QString code(int index) const;
   // Opens a link of the answer in the browser or mail program; links of any
@@ -98,6 +101,7 @@ class MarkdownViewController : public QQuickItem {
   void documentUpdated();
 
  protected:
+  void componentComplete() override;
   void updatePolish() override;
   void itemChange(ItemChange change, const ItemChangeData& value) override;
 
@@ -114,7 +118,7 @@ class MarkdownViewController : public QQuickItem {
   QString m_lightTheme;
   QString m_darkTheme;
   bool m_dark = false;
-  MarkdownCodeBlockModel m_codeBlocks;
+  MarkdownDecorationModel m_decorations;
   MarkdownRenderWorker* m_worker = nullptr;
   MarkdownDocumentWriter m_writer;
   QTimer m_settle;

@@ -23,6 +23,16 @@ Item {
 
     implicitHeight: edit.contentHeight
 
+    // Code panels and rules, behind the text.
+    Repeater {
+        model: controller.decorations
+        delegate: MarkdownDecoration {
+            textItem: edit
+            width: root.width
+            onCopyRequested: index => controller.copyCode(index)
+        }
+    }
+
     TextEdit {
         id: edit
         width: root.width
@@ -52,34 +62,4 @@ Item {
         darkMode: root.darkMode
     }
 
-    Repeater {
-        model: controller.codeBlocks
-        delegate: ToolButton {
-            id: copyButton
-            required property int index
-            required property int position
-            property bool copied: false
-
-            // The top right corner of the block's first line.
-            x: root.width - width - 4
-            y: {
-                edit.contentHeight; edit.width;  // follow the layout
-                return edit.positionToRectangle(position).y + 2;
-            }
-            height: 22
-            font.pixelSize: 11
-            text: copied ? qsTr("Copied") : qsTr("Copy")
-            opacity: hovered || copied ? 1 : 0.7
-            onClicked: {
-                controller.copyCode(index);
-                copied = true;
-                copiedTimer.restart();
-            }
-            Timer {
-                id: copiedTimer
-                interval: 1500
-                onTriggered: copyButton.copied = false
-            }
-        }
-    }
 }
