@@ -39,7 +39,7 @@ Item {
 
     function measure() {
         if (answer.cardVisible)
-            root.responseHeight = ResponseViewState.cardHeight(stack.height);
+            root.responseHeight = answer.cardHeight(stack.height);
     }
 
     Rectangle {
