@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include "themes/MarkdownMath.h"
@@ -24,51 +26,83 @@ class FormulaImageProvider : public QQuickImageProvider {
 };
 }  // namespace
 
+namespace {
+QRectF geometryOf(const MarkdownDecoration& d, QTextDocument* doc) {
+  if (!doc) return {};
+  const QTextBlock first = doc->findBlock(d.start);
+  const QTextBlock last = doc->findBlock(d.end);
+  if (!first.isValid() || !last.isValid()) return {};
+  QAbstractTextDocumentLayout* layout = doc->documentLayout();
+  const QRectF top = layout->blockBoundingRect(first);
+  const QRectF bottom = layout->blockBoundingRect(last);
+  return QRectF(0, top.top(), 0, bottom.bottom() - top.top());
+}
+}  // namespace
+
 QVariant MarkdownDecorationModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= m_decorations.size()) return {};
   const MarkdownDecoration& d = m_decorations[index.row()];
   switch (role) {
     case KindRole:
       return int(d.kind);
-    case StartRole:
-      return d.start;
-    case EndRole:
-      return d.end;
     case ColorRole:
       return QColor::fromRgba(d.color);
+    case YRole:
+      return m_geometry[index.row()].y();
+    case HeightRole:
+      return m_geometry[index.row()].height();
     default:
       return {};
   }
 }
 
 QHash<int, QByteArray> MarkdownDecorationModel::roleNames() const {
-  return {{KindRole, "kind"}, {StartRole, "start"}, {EndRole, "end"}, {ColorRole, "color"}};
+  return {{KindRole, "kind"}, {ColorRole, "color"}, {YRole, "lineTop"}, {HeightRole, "linesHeight"}};
 }
 
-void MarkdownDecorationModel::setDecorations(const QList<MarkdownDecoration>& decorations) {
+void MarkdownDecorationModel::setDecorations(const QList<MarkdownDecoration>& decorations, QTextDocument* doc,
+                                             int changedFrom) {
   // While an answer streams, only the last code panel grows: rows change
-  // only when a decoration comes, goes or moves.
+  // only when a decoration comes, goes or is moved by the edit.
   const int before = int(m_decorations.size());
   const int after = int(decorations.size());
   if (after < before) {
     beginRemoveRows({}, after, before - 1);
     m_decorations.resize(after);
+    m_geometry.resize(after);
     endRemoveRows();
   }
   for (int i = 0; i < std::min(before, after); ++i) {
-    const bool moved = !m_decorations[i].sameShape(decorations[i]);
+    const bool reshaped = !m_decorations[i].sameShape(decorations[i]);
     m_decorations[i] = decorations[i];
-    if (moved) emit dataChanged(index(i), index(i));
+    if (!reshaped && (changedFrom < 0 || decorations[i].end < changedFrom)) continue;
+    const QRectF g = geometryOf(decorations[i], doc);
+    if (!reshaped && g == m_geometry[i]) continue;
+    m_geometry[i] = g;
+    emit dataChanged(index(i), index(i));
   }
   if (after > before) {
     beginInsertRows({}, before, after - 1);
-    m_decorations.append(decorations.mid(before));
+    for (int i = before; i < after; ++i) {
+      m_decorations.append(decorations[i]);
+      m_geometry.append(geometryOf(decorations[i], doc));
+    }
     endInsertRows();
+  }
+}
+
+void MarkdownDecorationModel::relayout(QTextDocument* doc) {
+  for (int i = 0; i < m_decorations.size(); ++i) {
+    const QRectF g = geometryOf(m_decorations[i], doc);
+    if (g == m_geometry[i]) continue;
+    m_geometry[i] = g;
+    emit dataChanged(index(i), index(i), {YRole, HeightRole});
   }
 }
 
 MarkdownViewController::MarkdownViewController(QQuickItem* parent)
     : QQuickItem(parent), m_tint(0x00, 0x7a, 0xff), m_worker(MarkdownRenderWorker::create()) {
+  m_style = style();
   connect(m_worker, &MarkdownRenderWorker::ready, this, &MarkdownViewController::onReady, Qt::QueuedConnection);
   // A dollar at the very end waits for the next character to tell whether it
   // opens TeX; when none comes, it is shown as it stands.
@@ -121,35 +155,35 @@ void MarkdownViewController::setFontGroup(const QVariantList& group) {
   if (group == m_fontGroup) return;
   m_fontGroup = group;
   emit fontGroupChanged();
-  requestRendering();
+  styleChanged();
 }
 
 void MarkdownViewController::setInlineCodeTint(const QColor& tint) {
   if (tint == m_tint) return;
   m_tint = tint;
   emit inlineCodeTintChanged();
-  requestRendering();
+  styleChanged();
 }
 
 void MarkdownViewController::setLightThemeName(const QString& name) {
   if (name == m_lightTheme) return;
   m_lightTheme = name;
   emit lightThemeNameChanged();
-  requestRendering();
+  styleChanged();
 }
 
 void MarkdownViewController::setDarkThemeName(const QString& name) {
   if (name == m_darkTheme) return;
   m_darkTheme = name;
   emit darkThemeNameChanged();
-  requestRendering();
+  styleChanged();
 }
 
 void MarkdownViewController::setDarkMode(bool dark) {
   if (dark == m_dark) return;
   m_dark = dark;
   emit darkModeChanged();
-  requestRendering();
+  styleChanged();
 }
 
 void MarkdownViewController::copyCode(int index) const {
@@ -174,8 +208,17 @@ bool MarkdownViewController::openLink(const QString& link) const {
   return isOpenableLink(url) && QDesktopServices::openUrl(url);
 }
 
+void MarkdownViewController::relayoutDecorations() {
+  m_decorations.relayout(m_document ? m_document->textDocument() : nullptr);
+}
+
+void MarkdownViewController::styleChanged() {
+  m_style = style();
+  requestRendering();
+}
+
 void MarkdownViewController::requestRendering(bool settled) {
-  m_requested = m_worker->request(m_text, style(), settled);
+  m_requested = m_worker->request(m_text, m_style, settled);
   setRendered(false);
 }
 
@@ -215,11 +258,13 @@ void MarkdownViewController::applySnapshot() {
   m_applyPending = false;
   std::optional<MarkdownSnapshot> snapshot = m_worker->take();
   if (!snapshot) return;
-  if (m_document && m_writer.apply(*m_document->textDocument(), snapshot->segments)) {
+  QTextDocument* doc = m_document ? m_document->textDocument() : nullptr;
+  const auto change = doc ? m_writer.apply(*doc, snapshot->segments) : std::nullopt;
+  m_decorations.setDecorations(snapshot->decorations, doc, change ? change->position : -1);
+  if (change) {
     ++m_updates;
     emit documentUpdated();
   }
-  m_decorations.setDecorations(snapshot->decorations);
   if (snapshot->serial == m_requested) setRendered(true);
 }
 

@@ -15,13 +15,15 @@
 class MarkdownRenderWorker;
 
 // What a view draws behind its text: code panels (with their copy buttons)
-// and rules. Roles: kind (MarkdownDecoration::Kind), start and end (document
-// positions), color.
+// and rules. Roles: kind (MarkdownDecoration::Kind), color, and lineTop and
+// linesHeight (the lines covered, in the text item's coordinates). Geometry is worked
+// out here, and only for rows an edit can have moved, so a growing answer
+// does not make every panel ask the text item where it is.
 class MarkdownDecorationModel : public QAbstractListModel {
   Q_OBJECT
   QML_ANONYMOUS
  public:
-  enum Role { KindRole = Qt::UserRole + 1, StartRole, EndRole, ColorRole };
+  enum Role { KindRole = Qt::UserRole + 1, ColorRole, YRole, HeightRole };
   using QAbstractListModel::QAbstractListModel;
 
   int rowCount(const QModelIndex& parent = {}) const override {
@@ -30,11 +32,15 @@ class MarkdownDecorationModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  void setDecorations(const QList<MarkdownDecoration>& decorations);
+  // The document changed from `changedFrom` on (-1: not at all).
+  void setDecorations(const QList<MarkdownDecoration>& decorations, QTextDocument* doc, int changedFrom);
+  // The layout changed everywhere (a new width).
+  void relayout(QTextDocument* doc);
   const QList<MarkdownDecoration>& decorations() const { return m_decorations; }
 
  private:
   QList<MarkdownDecoration> m_decorations;
+  QList<QRectF> m_geometry;
 };
 
 // What MarkdownView does in C++: renders its text off the GUI thread and
@@ -80,6 +86,8 @@ class MarkdownViewController : public QQuickItem {
   // Puts the code of a code block (by its decoration row) on the clipboard.
   Q_INVOKABLE void copyCode(int index) const;
   Q_INVOKABLE QString code(int index) const;
+  // The text item was laid out anew (its width changed).
+  Q_INVOKABLE void relayoutDecorations();
   // Opens a link of the answer in the browser or mail program; links of any
   // other scheme (files, programs) are not followed. False when not opened.
   Q_INVOKABLE bool openLink(const QString& link) const;
@@ -107,6 +115,7 @@ class MarkdownViewController : public QQuickItem {
 
  private:
   void requestRendering(bool settled = false);
+  void styleChanged();
   void onReady();
   void applySnapshot();
   void setRendered(bool rendered);
@@ -118,6 +127,7 @@ class MarkdownViewController : public QQuickItem {
   QString m_lightTheme;
   QString m_darkTheme;
   bool m_dark = false;
+  MarkdownStyle m_style;
   MarkdownDecorationModel m_decorations;
   MarkdownRenderWorker* m_worker = nullptr;
   MarkdownDocumentWriter m_writer;

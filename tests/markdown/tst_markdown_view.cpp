@@ -95,6 +95,10 @@ class TestMarkdownView : public QObject {
   std::unique_ptr<QQuickWindow> load(const QByteArray& qml, const QVariantMap& properties = {}) {
     QQmlComponent c(m_engine);
     c.setData(qml, QUrl());
+    if (!c.isReady()) {
+      qWarning() << c.errors();
+      return nullptr;
+    }
     std::unique_ptr<QObject> o(c.createWithInitialProperties(properties));
     if (!o) qWarning() << c.errors();
     auto* w = qobject_cast<QQuickWindow*>(o.get());

@@ -29,9 +29,10 @@ Item {
     ResponseViewState {
         id: answer
         isLocal: root.isLocal
-        localText: root.modelManager ? root.modelManager.generatedText : ""
-        serverText: root.conversationModel ? root.conversationModel.answerText : ""
+        modelManager: root.modelManager
+        conversationModel: root.conversationModel
         isResponseVisible: root.isResponseVisible
+        textTarget: markdown
         // Follow the end once the new text is laid out (not on first showing).
         onTextChanged: scroller.following = true
         onCardVisibleChanged: root.measure()
@@ -92,7 +93,6 @@ Item {
                     x: stack.inset
                     y: stack.inset
                     width: stack.width - 2 * stack.inset
-                    text: answer.text
                     fontGroup: ThemingEngine.currentTheme.markdownFonts
                     inlineCodeTint: AppearanceValues.accentColor(inlineCodeHiglight.value, root.dark)
                     lightThemeName: lightCodeBlockTheme.value

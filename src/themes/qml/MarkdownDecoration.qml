@@ -3,32 +3,22 @@ import QtQuick
 import QtQuick.Controls
 
 // One decoration of a MarkdownView: a code panel with its copy button, or a
-// thin rule. Placed over the characters it covers in `textItem`.
+// thin rule, over the lines it covers.
 Item {
     id: decoration
 
     required property int index
     required property int kind   // 0 code block, 1 rule
-    required property int start
-    required property int end
     required property color color
-    required property TextEdit textItem
+    required property real lineTop      // of the lines covered
+    required property real linesHeight
 
     signal copyRequested(int index)
 
     readonly property bool isCode: kind === 0
-    // Re-read when the text is laid out again.
-    readonly property rect first: {
-        textItem.contentHeight; textItem.width;
-        return textItem.positionToRectangle(start);
-    }
-    readonly property rect last: {
-        textItem.contentHeight; textItem.width;
-        return textItem.positionToRectangle(end);
-    }
 
-    y: isCode ? first.y - 6 : first.y + first.height / 2
-    height: isCode ? last.y + last.height - first.y + 12 : 1
+    y: isCode ? lineTop - 6 : lineTop + linesHeight / 2
+    height: isCode ? linesHeight + 12 : 1
 
     Rectangle {
         anchors.fill: parent

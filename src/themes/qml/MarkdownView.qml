@@ -8,7 +8,8 @@ import ChatNivolt.Themes
 Item {
     id: root
 
-    property string text
+    // An alias, so a long text set from C++ never becomes a script string.
+    property alias text: controller.text
     // Eleven fonts in role order (headings 1-6, body, code block, block
     // quote, table header, table body); empty for the view's own fonts.
     property var fontGroup: []
@@ -27,7 +28,6 @@ Item {
     Repeater {
         model: controller.decorations
         delegate: MarkdownDecoration {
-            textItem: edit
             width: root.width
             onCopyRequested: index => controller.copyCode(index)
         }
@@ -45,6 +45,7 @@ Item {
         selectionColor: root.darkMode ? "#3a5f9a" : "#b3d4ff"
         selectedTextColor: color
         onLinkActivated: link => controller.openLink(link)
+        onWidthChanged: controller.relayoutDecorations()
 
         HoverHandler {
             cursorShape: edit.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
@@ -54,7 +55,6 @@ Item {
     MarkdownViewController {
         id: controller
         document: edit.textDocument
-        text: root.text
         fontGroup: root.fontGroup
         inlineCodeTint: root.inlineCodeTint
         lightThemeName: root.lightThemeName
