@@ -252,7 +252,7 @@ bool AttributedString::operator==(const AttributedString& o) const {
   return true;
 }
 
-static QTextCharFormat charFormat(const TextAttributes& a) {
+QTextCharFormat textCharFormat(const TextAttributes& a) {
   QTextCharFormat f;
   if (a.font) {
     f.setFontFamilies({a.font->family});
@@ -270,7 +270,7 @@ static QTextCharFormat charFormat(const TextAttributes& a) {
   return f;
 }
 
-static QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style) {
+QTextBlockFormat textBlockFormat(const std::optional<ParagraphStyle>& style) {
   QTextBlockFormat f;
   if (!style) return f;
   if (style->lineHeightMultiple > 0) {
@@ -296,12 +296,12 @@ void AttributedString::writeTo(QTextDocument& doc) const {
   doc.clear();
   QTextCursor cursor(&doc);
   for (const StoredRun& r : d->runs) {
-    cursor.insertText(d->text.mid(r.location, r.length), charFormat(d->table[r.attributes]));
+    cursor.insertText(d->text.mid(r.location, r.length), textCharFormat(d->table[r.attributes]));
   }
   // One character per paragraph separator, so block positions match our indices.
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
     QTextCursor c(b);
-    c.setBlockFormat(blockFormat(attributesAt(b.position()).paragraphStyle));
+    c.setBlockFormat(textBlockFormat(attributesAt(b.position()).paragraphStyle));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <QSharedData>
 #include <QSharedDataPointer>
 #include <QString>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -68,6 +70,10 @@ struct TextAttributes {
   }
   bool operator!=(const TextAttributes& o) const { return !(*this == o); }
 };
+
+// The formats writeTo gives a run and a paragraph.
+QTextCharFormat textCharFormat(const TextAttributes& a);
+QTextBlockFormat textBlockFormat(const std::optional<ParagraphStyle>& style);
 
 // Key of the list and quote nesting depth set on item prefixes.
 const QString& listDepthAttributeKey();

@@ -63,45 +63,11 @@ namespace {
 constexpr double kCodePadding = 10;
 }  // namespace
 
-QTextCharFormat MarkdownDocumentWriter::charFormat(const TextAttributes& a) {
-  QTextCharFormat f;
-  if (a.font) {
-    f.setFontFamilies({a.font->family});
-    f.setFontPointSize(a.font->pointSize);
-    f.setFontWeight(a.font->weight);
-    f.setFontItalic(a.font->italic);
-  }
-  if (a.foregroundColor) f.setForeground(*a.foregroundColor);
-  if (a.backgroundColor) f.setBackground(*a.backgroundColor);
-  if (a.link) {
-    f.setAnchor(true);
-    f.setAnchorHref(a.link->toString());
-  }
-  if (a.strikethroughStyle != 0) f.setFontStrikeOut(true);
-  return f;
-}
-
 QTextBlockFormat MarkdownDocumentWriter::blockFormat(const TextAttributes& a, bool leadingTab) {
-  QTextBlockFormat f;
-  if (const auto& style = a.paragraphStyle) {
-    if (style->lineHeightMultiple > 0) {
-      f.setLineHeight(style->lineHeightMultiple * 100, QTextBlockFormat::ProportionalHeight);
-    } else if (style->lineSpacing > 0) {
-      f.setLineHeight(style->lineSpacing, QTextBlockFormat::LineDistanceHeight);
-    }
-    QList<QTextOption::Tab> tabs;
-    for (const TextTab& t : style->tabStops) {
-      tabs.append(QTextOption::Tab(
-          t.location, t.alignment == TextTab::Alignment::right ? QTextOption::RightTab : QTextOption::LeftTab));
-    }
-    f.setTabPositions(tabs);
-    if (style->headIndent > 0) {
-      // A prefixed first line starts at the margin and tabs to the text; the
-      // lines after it, and later paragraphs of the item, start at the text.
-      f.setLeftMargin(style->headIndent);
-      if (leadingTab) f.setTextIndent(-style->headIndent);
-    }
-  }
+  QTextBlockFormat f = textBlockFormat(a.paragraphStyle);
+  // A prefixed first line starts at the margin and tabs to the text; later
+  // paragraphs of a list item or quote start at the text.
+  if (!leadingTab) f.setTextIndent(0);
   // The view draws code panels and rules behind the text (decorations).
   if (a.custom.contains(MarkdownKeys::codeBackground())) {
     f.setLeftMargin(f.leftMargin() + kCodePadding);
@@ -117,7 +83,7 @@ QTextBlockFormat MarkdownDocumentWriter::blockFormat(const TextAttributes& a, bo
 
 namespace {
 void insertRun(QTextCursor& cursor, QTextDocument& doc, const QString& text, const TextAttributes& a) {
-  const QTextCharFormat format = MarkdownDocumentWriter::charFormat(a);
+  const QTextCharFormat format = textCharFormat(a);
   const auto math = a.custom.constFind(MarkdownKeys::math());
   if (math == a.custom.constEnd()) {
     cursor.insertText(text, format);

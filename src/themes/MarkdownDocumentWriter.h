@@ -62,7 +62,6 @@ class MarkdownDocumentWriter {
   void reset() { m_segments.clear(); m_starts.clear(); m_length = 0; }
   int length() const { return m_length; }
 
-  static QTextCharFormat charFormat(const TextAttributes& a);
   // `leadingTab`: the paragraph starts with the tab of a list or quote prefix.
   static QTextBlockFormat blockFormat(const TextAttributes& a, bool leadingTab);
 

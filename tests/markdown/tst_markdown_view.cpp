@@ -106,6 +106,27 @@ class TestMarkdownView : public QObject {
     return std::unique_ptr<QQuickWindow>(w);
   }
 
+  // An answer card over `conversation` in a white window.
+  std::unique_ptr<QQuickWindow> loadCard(ConversationViewModel& conversation, int height) {
+    return load(QByteArrayLiteral(R"(
+import QtQuick
+import ChatNivolt.Panel
+Window {
+    required property var conversation
+    property alias card: card
+    width: 500; height: )") + QByteArray::number(height) + QByteArrayLiteral(R"(; visible: true; color: "white"
+    ResponseView {
+        id: card
+        width: parent.width
+        height: implicitHeight
+        conversationModel: conversation
+        modelManager: null
+        isResponseVisible: true
+    }
+})"),
+                {{QStringLiteral("conversation"), QVariant::fromValue(&conversation)}});
+  }
+
   static bool waitRendered(QQuickItem* view) {
     return QTest::qWaitFor([&] { return view->property("rendered").toBool(); }, 20000);
   }
@@ -181,22 +202,7 @@ Window {
     defaults.remove(QStringLiteral("lightCodeBlockTheme"));  // "xcode"
     defaults.remove(QStringLiteral("darkCodeBlockTheme"));   // "monokai-sublime"
     ConversationViewModel conversation;
-    auto window = load(R"(
-import QtQuick
-import ChatNivolt.Panel
-Window {
-    required property var conversation
-    property alias card: card
-    width: 500; height: 360; visible: true; color: "white"
-    ResponseView {
-        id: card
-        width: parent.width
-        conversationModel: conversation
-        modelManager: null
-        isResponseVisible: true
-    }
-})",
-                       {{QStringLiteral("conversation"), QVariant::fromValue(&conversation)}});
+    auto window = loadCard(conversation, 360);
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     auto* card = window->property("card").value<QQuickItem*>();
@@ -238,23 +244,7 @@ Window {
   // end of a long answer.
   void cardSizeAndScrolling() {
     ConversationViewModel conversation;
-    auto window = load(R"(
-import QtQuick
-import ChatNivolt.Panel
-Window {
-    required property var conversation
-    property alias card: card
-    width: 500; height: 400; visible: true
-    ResponseView {
-        id: card
-        width: parent.width
-        height: implicitHeight
-        conversationModel: conversation
-        modelManager: null
-        isResponseVisible: true
-    }
-})",
-                       {{QStringLiteral("conversation"), QVariant::fromValue(&conversation)}});
+    auto window = loadCard(conversation, 400);
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     auto* card = window->property("card").value<QQuickItem*>();
