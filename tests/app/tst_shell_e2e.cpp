@@ -45,6 +45,7 @@ private slots:
 private:
   void startApp();
   QRect answerCard();
+  QPoint iconCentre();
   // Text pixels on a light card within the rectangle; 0 where no card shows.
   int inkIn(const QRect& rect);
   // Opens the tray menu and picks an entry with the keyboard.
@@ -55,7 +56,7 @@ private:
   ScriptedHttpServer m_server;
   QProcess m_trayer;
   QProcess m_app;
-  QRect m_icon;
+  xcb_window_t m_icon = 0;
   xcb_window_t m_panel = 0;
   QImage m_answer;
 };
@@ -103,9 +104,8 @@ void ShellEndToEnd::startApp() {
   m_app.setProcessChannelMode(QProcess::ForwardedChannels);
   m_app.start(QStringLiteral(CN_APP_BINARY), {});
   QVERIFY(m_app.waitForStarted());
-  const xcb_window_t icon = m_watch.waitForEmbedded(10000);
-  QVERIFY2(icon, "the tray icon is embedded in trayer");
-  m_icon = m_watch.geometry(icon);
+  m_icon = m_watch.waitForEmbedded(10000);
+  QVERIFY2(m_icon, "the tray icon is embedded in trayer");
 }
 
 QRect ShellEndToEnd::answerCard() {
@@ -130,8 +130,13 @@ int ShellEndToEnd::inkIn(const QRect& rect) {
   return light > image.width() * image.height() / 2 ? ink : 0;
 }
 
+QPoint ShellEndToEnd::iconCentre() {
+  // The tray places its icons once they are in, so ask where it is now.
+  return m_watch.geometry(m_icon).center();
+}
+
 void ShellEndToEnd::trayMenu(const QString& keys) {
-  clickAt(m_icon.center(), 3);
+  clickAt(iconCentre(), 3);
   QTest::qWait(300);
   for (const QString& k : keys.split(QLatin1Char(' '))) key(k);
 }
@@ -176,7 +181,7 @@ void ShellEndToEnd::promptStreamsTheAnswerIntoTheCard() {
 void ShellEndToEnd::escapeHidesAndATrayClickShowsTheSameAnswer() {
   key(QStringLiteral("Escape"));
   QTRY_VERIFY(!m_watch.isViewable(m_panel));
-  clickAt(m_icon.center());
+  clickAt(iconCentre());
   QTRY_VERIFY(m_watch.isViewable(m_panel));
   QTRY_COMPARE(m_watch.grab(answerCard()), m_answer);
 }
