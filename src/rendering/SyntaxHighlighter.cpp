@@ -376,7 +376,10 @@ TextAttributes HighlightTheme::attributesFor(const QStringList& scopes) const {
 // ---- highlighter
 
 std::shared_ptr<SyntaxHighlighter> SyntaxHighlighter::create() {
-  if (!HljsEngine::forCurrentThread()) return nullptr;
+  // The engine itself is built by the first block in a language: most
+  // answers have none, and it holds megabytes of script heap.
+  initHljsResources();
+  if (!QFile::exists(QStringLiteral(":/hljs/core.js"))) return nullptr;
   return std::shared_ptr<SyntaxHighlighter>(new SyntaxHighlighter);
 }
 
