@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QtMath>
+#include <malloc.h>
 
 #include "conversation/ConversationViewModel.h"
 #include "conversation/Diagnostics.h"
@@ -168,6 +169,16 @@ void FloatingPanel::keyPressEvent(QKeyEvent* event) {
     hide();
     event->accept();
   }
+}
+
+void FloatingPanel::hideEvent(QHideEvent* event) {
+  QQuickWindow::hideEvent(event);
+  // The panel spends most of its life hidden: give back what the scene graph
+  // caches for drawing it, and the heap that frees, until it shows again.
+  releaseResources();
+  QTimer::singleShot(1000, this, [this] {
+    if (!isVisible()) ::malloc_trim(0);
+  });
 }
 
 void FloatingPanel::resizeEvent(QResizeEvent* event) {

@@ -63,6 +63,7 @@ class FloatingPanel : public QQuickWindow {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   // The keyboard moved to another window of this program (not a dialog of the panel).
