@@ -134,7 +134,9 @@ void X11HotKeys::setGrabs(const QList<HotKeyGrab>& grabs) {
     }
     results.append({grab.name, taken ? HotKeyProblem::takenByAnotherProgram : HotKeyProblem::none});
   }
-  xcb_flush(m_connection);
+  // A round trip, not just a flush: once this returns the server has let go of
+  // the old keys, so a program (or the recorder) may take them at once.
+  free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
   // Waiting for the checks may have queued events that the socket no longer signals.
   QMetaObject::invokeMethod(this, &X11HotKeys::readEvents, Qt::QueuedConnection);
   for (const auto& [name, problem] : results) emit grabResult(name, problem);
