@@ -1,0 +1,106 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ChatNivolt.Settings
+
+// The Appearance tab: colour scheme, inline-code tint, code theme of the
+// scheme shown, and a folded preview of an answer drawn with them.
+ScrollView {
+    id: pane
+    // The scheme the window shows now.
+    property bool dark: palette.window.hslLightness < 0.5
+
+    function appear() {}
+
+    contentWidth: availableWidth
+    padding: 20
+
+    AppearanceSettingsModel {
+        id: appearance
+        dark: pane.dark
+    }
+
+    // Stand-in for the appearance values of the themes module.
+    function accentColor(raw) {
+        const light = { blue: "#007AFF", purple: "#AF52DE", pink: "#FF2D55", red: "#FF3B30",
+                        orange: "#FF9500", yellow: "#FFCC00", green: "#28CD41", gray: "#8E8E93" }
+        const dark = { blue: "#0A84FF", purple: "#BF5AF2", pink: "#FF375F", red: "#FF453A",
+                       orange: "#FF9F0A", yellow: "#FFD60A", green: "#32D74B", gray: "#98989D" }
+        return (pane.dark ? dark : light)[raw]
+    }
+
+    ColumnLayout {
+        width: pane.availableWidth
+        spacing: 18
+
+        FormSection {
+            title: "General"
+            FormRow {
+                label: "Appearance:"
+                Row {
+                    spacing: 12
+                    Repeater {
+                        model: appearance.appearanceOptions
+                        AppearanceButton {
+                            required property var modelData
+                            objectName: "appearance_" + modelData.value
+                            title: qsTr(modelData.title)
+                            isSelected: appearance.appearance === modelData.value
+                            onClicked: appearance.appearance = modelData.value
+                        }
+                    }
+                }
+            }
+        }
+        FormSection {
+            title: "Code"
+            FormRow {
+                label: "Inline Highlight:"
+                Row {
+                    spacing: 8
+                    topPadding: 5
+                    bottomPadding: 5
+                    Repeater {
+                        model: appearance.accentOptions
+                        ColorButton {
+                            required property var modelData
+                            objectName: "accent_" + modelData.value
+                            color: pane.accentColor(modelData.value)
+                            tooltip: modelData.tooltip
+                            isSelected: appearance.inlineCodeHighlight === modelData.value
+                            onClicked: appearance.inlineCodeHighlight = modelData.value
+                        }
+                    }
+                }
+            }
+            FormRow {
+                label: "Syntax Highlight Theme"
+                ComboBox {
+                    objectName: "themePicker"
+                    Layout.preferredWidth: 220
+                    model: appearance.themeDisplayNames
+                    currentIndex: appearance.themeIndex
+                    onActivated: (index) => {
+                        appearance.chooseTheme(index)
+                        currentIndex = Qt.binding(() => appearance.themeIndex)
+                    }
+                }
+            }
+            Disclosure {
+                objectName: "previewDisclosure"
+                title: "Markdown Preview"
+                Layout.fillWidth: true
+                PreviewStandIn {
+                    objectName: "markdownPreview"
+                    width: parent.width
+                    text: appearance.codeSample
+                    inlineCodeTint: pane.accentColor(appearance.inlineCodeHighlight)
+                    lightThemeName: appearance.lightCodeBlockTheme
+                    darkThemeName: appearance.darkCodeBlockTheme
+                    darkMode: pane.dark
+                }
+            }
+        }
+    }
+}
