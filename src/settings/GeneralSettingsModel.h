@@ -10,11 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "conversation/ConversationViewModel.h"
 #include "conversation/NivoltRecords.h"
 #include "conversation/Request.h"
-
-class ConversationViewModel;
-class ModelManager;
+#include "local/ModelManager.h"
 
 // The General pane: the API key, the server model picker over the fetched
 // Nivolt model list, the dock and login switches and the clear interval.

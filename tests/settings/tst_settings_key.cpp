@@ -1,0 +1,108 @@
+// The General pane's key field against the session's Secret Service: where
+// its first text comes from, what each edit stores, and that a burst of
+// edits asks the server for the model list once.
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "ScriptedHttpServer.h"
+#include "StdoutCapture.h"
+#include "platform/Bundle.h"
+#include "platform/Defaults.h"
+#include "platform/SecureStore.h"
+#include "settings/GeneralSettingsModel.h"
+
+namespace {
+// The key item as another program sees it.
+QString lookUpItem() {
+  QProcess tool;
+  tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("server"),
+                                             Bundle::main().bundleIdentifier(), QStringLiteral("user"),
+                                             QStringLiteral("apiKey")});
+  tool.waitForFinished(10000);
+  return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+QString keyShown(GeneralSettingsModel& general) {
+  QSignalSpy changed(&general, &GeneralSettingsModel::apiKeyChanged);
+  changed.wait(2000);
+  return general.apiKey();
+}
+}  // namespace
+
+class SettingsKeyTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void firstTextOfTheField_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("leftInDefaults");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("the item wins") << "sk-item" << "sk-old" << "sk-item";
+    QTest::newRow("the old defaults key") << "" << "sk-old" << "sk-old";
+    QTest::newRow("nothing") << "" << "" << "";
+  }
+  void firstTextOfTheField() {
+    QFETCH(QString, item);
+    QFETCH(QString, leftInDefaults);
+    QFETCH(QString, shown);
+    QVERIFY(SecureStore::shared().setApiKey(item));
+    if (leftInDefaults.isEmpty())
+      Defaults::standard().remove(SecureStore::defaultsKey());
+    else
+      Defaults::standard().setString(SecureStore::defaultsKey(), leftInDefaults);
+    GeneralSettingsModel general;
+    QCOMPARE(keyShown(general), shown);
+  }
+
+  void editsStoreTheKeyAndFetchOnce() {
+    ScriptedHttpServer server;
+    server.on("GET", "/v1/models?llm=1",
+              ScriptedResponse::json(R"({"data":[{"id":"gpt-4o","object":"model"}]})"));
+    qputenv("CHATNIVOLT_NIVOLT_BASE_URL", server.url().toEncoded());
+    QVERIFY(SecureStore::shared().setApiKey(QString()));
+    Defaults::standard().setString(SecureStore::defaultsKey(), QStringLiteral("sk-left-over"));
+
+    const QString secret = QStringLiteral("sk-live-51f0c7a9e3");
+    StdoutCapture capture(true);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+    GeneralSettingsModel general;
+    keyShown(general);
+    QElapsedTimer sinceLastEdit;
+    for (int n = 1; n <= secret.size(); ++n) {
+      general.applyAPIKey(secret.left(n));
+      sinceLastEdit.start();
+      QTest::qWait(30);
+    }
+    // Every edit stored what was typed so far; the old defaults value is gone.
+    QCOMPARE(lookUpItem(), secret);
+    QVERIFY(!Defaults::standard().contains(SecureStore::defaultsKey()));
+    QCOMPARE(server.requestCount(), 0);
+
+    QVERIFY(server.waitForRequests(1, 6000));
+    const qint64 waited = sinceLastEdit.elapsed();
+    QTest::qWait(500);
+    QLoggingCategory::setFilterRules(QString());
+    capture.restore();
+
+    QVERIFY2(waited >= GeneralSettingsModel::fetchDelayMs - 100, qPrintable(QString::number(waited)));
+    QCOMPARE(server.requestCount(), 1);
+    QCOMPARE(server.requests().first().header("authorization"), "Bearer " + secret.toUtf8());
+    QTRY_COMPARE(general.serverModelIds(), QStringList{"gpt-4o"});
+    QVERIFY2(!capture.text().contains(secret.left(8)), "a part of the API key appeared in the output");
+  }
+
+  void anEmptyFieldRemovesTheItem() {
+    QVERIFY(SecureStore::shared().setApiKey(QStringLiteral("sk-to-clear")));
+    GeneralSettingsModel general;
+    QCOMPARE(keyShown(general), QStringLiteral("sk-to-clear"));
+    general.applyAPIKey(QString());
+    QCOMPARE(lookUpItem(), QString());
+  }
+};
+
+QTEST_GUILESS_MAIN(SettingsKeyTest)
+#include "tst_settings_key.moc"
