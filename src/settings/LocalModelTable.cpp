@@ -95,6 +95,8 @@ QVariant LocalModelTable::data(const QModelIndex& index, int role) const {
       return iconName(model.icon);
     case SectionRole:
       return index.row() == 0 ? QStringLiteral("Recommended") : QStringLiteral("Imported");
+    case SectionStartRole:
+      return index.row() <= 1;
     case InfoKindRole:
       return infoKind(model);
     case InfoTextRole:
@@ -115,6 +117,7 @@ QVariant LocalModelTable::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> LocalModelTable::roleNames() const {
   return {{IdRole, "modelId"},         {NameRole, "name"},
           {IconNameRole, "iconName"},  {SectionRole, "section"},
+          {SectionStartRole, "sectionStart"},
           {InfoKindRole, "infoKind"},  {InfoTextRole, "infoText"},
           {LinkRole, "link"},          {ProgressTextRole, "progressText"},
           {ProgressRole, "progress"},  {SelectedRole, "selected"}};

@@ -29,6 +29,7 @@ class LocalModelTable : public QAbstractListModel {
     NameRole,
     IconNameRole,  // a freedesktop icon name
     SectionRole,   // "Recommended" or "Imported"
+    SectionStartRole,  // the first row of its section
     InfoKindRole,
     InfoTextRole,
     LinkRole,

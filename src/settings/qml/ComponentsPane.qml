@@ -32,26 +32,23 @@ Pane {
             border.color: pane.palette.mid
             clip: true
 
+            TableHeader {
+                id: columns
+                anchors.top: parent.top
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.margins: 1
+            }
             ListView {
                 id: rows
                 objectName: "modelTable"
-                anchors.fill: parent
+                anchors.top: columns.bottom
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
                 anchors.margins: 1
                 model: table
                 boundsBehavior: Flickable.StopAtBounds
-                header: TableHeader {}
-                section.property: "section"
-                section.delegate: Label {
-                    required property string section
-                    text: section
-                    width: ListView.view.width
-                    leftPadding: 10
-                    topPadding: 6
-                    bottomPadding: 2
-                    font.weight: Font.DemiBold
-                    font.pointSize: 9
-                    opacity: 0.6
-                }
                 delegate: ModelRow {
                     width: ListView.view.width
                     onClicked: (row, modifiers) => table.select(row, modifiers)

@@ -5,7 +5,6 @@ import QtQuick.Layouts
 
 // Column titles of the model table.
 Rectangle {
-    width: ListView.view ? ListView.view.width : implicitWidth
     implicitHeight: 26
     color: palette.alternateBase
     RowLayout {
