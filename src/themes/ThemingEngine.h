@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+
+#include "themes/Theme.h"
+
+class QQmlEngine;
+class QJSEngine;
+
+// Holds the panel's current theme, chosen once at creation from the
+// "selectedTheme" setting. Every view reads the shared instance; the delegate
+// makes one more with the plain constructor.
+class ThemingEngine : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(Theme currentTheme READ currentTheme WRITE setCurrentTheme NOTIFY currentThemeChanged)
+ public:
+  explicit ThemingEngine(QObject* parent = nullptr);
+
+  // Made on first use and kept for the life of the process.
+  static ThemingEngine* shared();
+  static ThemingEngine* create(QQmlEngine*, QJSEngine*);
+
+  // The theme named by a stored "selectedTheme" text; the default theme when
+  // the text is absent or names no theme exactly.
+  static Theme themeForSetting(const std::optional<QString>& selectedTheme);
+
+  Theme currentTheme() const { return m_currentTheme; }
+  void setCurrentTheme(const Theme& theme);
+
+ signals:
+  void currentThemeChanged();
+
+ private:
+  Theme m_currentTheme;
+};

@@ -1,0 +1,134 @@
+// The appearance values: raw texts, what stored texts read as, the inline-code
+// tints and which scheme a window shows.
+#include <QGuiApplication>
+#include <QPalette>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "DarkPalette.h"
+#include "platform/Defaults.h"
+#include "themes/Appearance.h"
+#include "themes/AppearanceValues.h"
+#include "themes/DesktopColorScheme.h"
+#include "themes/Theme.h"
+
+class TestAppearance : public QObject {
+  Q_OBJECT
+ private slots:
+  void cleanup() { QGuiApplication::setPalette(QPalette()); }
+
+  // Built in and registered with no call: nothing here loads a theme first.
+  void appearanceButtonImagesAreBuiltIn() {
+    for (const char* asset : {"ThemeIconLight", "ThemeIconDark", "ThemeIconAuto"})
+      QVERIFY2(QFile::exists(":" + Theme::assetUrl(asset).path()), asset);
+  }
+
+  void rawValues() {
+    QCOMPARE(allRawValues<Appearance>(), (QStringList{"light", "dark", "auto"}));
+    QCOMPARE(allRawValues<AccentColorOption>(),
+             (QStringList{"blue", "purple", "pink", "red", "orange", "yellow", "green", "gray"}));
+    QCOMPARE(AppearanceValues::appearanceRawValues(), allRawValues<Appearance>());
+    QCOMPARE(AppearanceValues::accentColorRawValues(), allRawValues<AccentColorOption>());
+  }
+
+  // What a stored text reads as: only an exact raw value names a case.
+  void storedTextReadsAs_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");  // invalid: key absent
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("appearance absent") << "appearance" << QVariant() << "auto";
+    QTest::newRow("light") << "appearance" << QVariant("light") << "light";
+    QTest::newRow("dark") << "appearance" << QVariant("dark") << "dark";
+    QTest::newRow("auto") << "appearance" << QVariant("auto") << "auto";
+    QTest::newRow("Dark") << "appearance" << QVariant("Dark") << "auto";
+    QTest::newRow("dark with blank") << "appearance" << QVariant("dark ") << "auto";
+    QTest::newRow("appearance empty") << "appearance" << QVariant("") << "auto";
+    QTest::newRow("accent absent") << "inlineCodeHiglight" << QVariant() << "blue";
+    QTest::newRow("purple") << "inlineCodeHiglight" << QVariant("purple") << "purple";
+    QTest::newRow("gray") << "inlineCodeHiglight" << QVariant("gray") << "gray";
+    QTest::newRow("grey") << "inlineCodeHiglight" << QVariant("grey") << "blue";
+    QTest::newRow("Gray") << "inlineCodeHiglight" << QVariant("Gray") << "blue";
+    QTest::newRow("indigo") << "inlineCodeHiglight" << QVariant("indigo") << "blue";
+    QTest::newRow("light theme absent") << "lightCodeBlockTheme" << QVariant() << "xcode";
+    QTest::newRow("light theme") << "lightCodeBlockTheme" << QVariant("github") << "github";
+    QTest::newRow("dark theme absent") << "darkCodeBlockTheme" << QVariant() << "monokai-sublime";
+    QTest::newRow("dark theme") << "darkCodeBlockTheme" << QVariant("nord") << "nord";
+  }
+  void storedTextReadsAs() {
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    Defaults defaults(dir.filePath("defaults.ini"));
+    if (stored.isValid()) defaults.setValue(key, stored);
+    QString read;
+    if (key == AppearanceKeys::appearance) {
+      read = rawValue(AppearanceKeys::readAppearance(defaults));
+      QCOMPARE(AppearanceValues::appearanceOf(stored.toString()), expected);
+    } else if (key == AppearanceKeys::inlineCodeHiglight) {
+      read = rawValue(AppearanceKeys::readInlineCodeHiglight(defaults));
+      QCOMPARE(AppearanceValues::accentColorOf(stored.toString()), expected);
+    } else if (key == AppearanceKeys::lightCodeBlockTheme) {
+      read = AppearanceKeys::readLightCodeBlockTheme(defaults);
+    } else {
+      read = AppearanceKeys::readDarkCodeBlockTheme(defaults);
+    }
+    QCOMPARE(read, expected);
+  }
+
+  void accentColor_data() {
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QColor>("light");
+    QTest::addColumn<QColor>("dark");
+    QTest::newRow("blue") << "blue" << QColor("#007aff") << QColor("#0a84ff");
+    QTest::newRow("purple") << "purple" << QColor("#af52de") << QColor("#bf5af2");
+    QTest::newRow("pink") << "pink" << QColor("#ff2d55") << QColor("#ff375f");
+    QTest::newRow("red") << "red" << QColor("#ff3b30") << QColor("#ff453a");
+    QTest::newRow("orange") << "orange" << QColor("#ff9500") << QColor("#ff9f0a");
+    QTest::newRow("yellow") << "yellow" << QColor("#ffcc00") << QColor("#ffd60a");
+    QTest::newRow("green") << "green" << QColor("#34c759") << QColor("#30d158");
+    QTest::newRow("gray") << "gray" << QColor("#8e8e93") << QColor("#8e8e93");
+    QTest::newRow("outside value") << "Gray" << QColor("#007aff") << QColor("#0a84ff");
+  }
+  void accentColor() {
+    QFETCH(QString, raw);
+    QFETCH(QColor, light);
+    QFETCH(QColor, dark);
+    QCOMPARE(AppearanceValues::accentColor(raw, false), light);
+    QCOMPARE(AppearanceValues::accentColor(raw, true), dark);
+  }
+
+  // light and dark force their scheme; auto and anything else follow the desktop.
+  void isDark_data() {
+    QTest::addColumn<QString>("appearance");
+    QTest::addColumn<bool>("desktopDark");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("light on a dark desktop") << "light" << true << false;
+    QTest::newRow("dark on a light desktop") << "dark" << false << true;
+    QTest::newRow("auto on a light desktop") << "auto" << false << false;
+    QTest::newRow("auto on a dark desktop") << "auto" << true << true;
+    QTest::newRow("Dark on a light desktop") << "Dark" << false << false;
+    QTest::newRow("Light on a dark desktop") << "Light" << true << true;
+  }
+  void isDark() {
+    QFETCH(QString, appearance);
+    QFETCH(bool, desktopDark);
+    QFETCH(bool, expected);
+    // No bus: the palette stands for the desktop.
+    DesktopColorScheme desktop(QDBusConnection(QStringLiteral("none")), QString());
+    AppearanceValues values(&desktop);
+    QSignalSpy changed(&values, &AppearanceValues::desktopDarkChanged);
+    if (desktopDark) QGuiApplication::setPalette(darkDesktopPalette());
+    QCOMPARE(values.desktopDark(), desktopDark);
+    QCOMPARE(changed.count(), desktopDark ? 1 : 0);
+    QCOMPARE(values.isDark(appearance), expected);
+  }
+};
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  TestAppearance t;
+  return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_appearance.moc"
