@@ -1,23 +1,11 @@
 #include "settings/AppearanceSettingsModel.h"
 
 #include "platform/Defaults.h"
+#include "themes/Appearance.h"
 
 #include <QRegularExpression>
 
 namespace {
-const QString kAppearance = QStringLiteral("appearance");
-const QString kInlineCodeHighlight = QStringLiteral("inlineCodeHiglight");
-const QString kLightTheme = QStringLiteral("lightCodeBlockTheme");
-const QString kDarkTheme = QStringLiteral("darkCodeBlockTheme");
-
-// Stand-in for the appearance values of the themes module.
-const QStringList kAppearances{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("auto")};
-const QString kAppearanceDefault = QStringLiteral("auto");
-const QStringList kAccents{QStringLiteral("blue"),   QStringLiteral("purple"), QStringLiteral("pink"),
-                           QStringLiteral("red"),    QStringLiteral("orange"), QStringLiteral("yellow"),
-                           QStringLiteral("green"),  QStringLiteral("gray")};
-const QString kAccentDefault = QStringLiteral("blue");
-
 QString capitalized(const QString& word) { return word.left(1).toUpper() + word.mid(1).toLower(); }
 }  // namespace
 
@@ -25,9 +13,9 @@ AppearanceSettingsModel::AppearanceSettingsModel(QObject* parent) : QObject(pare
   connect(
       &Defaults::standard(), &Defaults::changed, this,
       [this](const QString& key) {
-        if (key == kAppearance) emit appearanceChanged();
-        if (key == kInlineCodeHighlight) emit inlineCodeHighlightChanged();
-        if (key == kLightTheme || key == kDarkTheme) {
+        if (key == AppearanceKeys::appearance) emit appearanceChanged();
+        if (key == AppearanceKeys::inlineCodeHiglight) emit inlineCodeHighlightChanged();
+        if (key == AppearanceKeys::lightCodeBlockTheme || key == AppearanceKeys::darkCodeBlockTheme) {
           emit themesChanged();
           emit themeIndexChanged();
         }
@@ -83,16 +71,17 @@ QString AppearanceSettingsModel::themeDisplayName(const QString& name) {
 
 QVariantList AppearanceSettingsModel::appearanceOptions() {
   QVariantList options;
-  for (const QString& raw : kAppearances)
-    options << QVariantMap{{QStringLiteral("title"), capitalized(raw)},
-                           {QStringLiteral("icon"), QStringLiteral("ThemeIcon") + capitalized(raw)},
-                           {QStringLiteral("value"), raw}};
+  for (const QString& raw : allRawValues<Appearance>())
+    options << QVariantMap{
+        {QStringLiteral("title"), capitalized(raw)},
+        {QStringLiteral("image"), QStringLiteral("qrc:/chatnivolt/themes/ThemeIcon%1.svg").arg(capitalized(raw))},
+        {QStringLiteral("value"), raw}};
   return options;
 }
 
 QVariantList AppearanceSettingsModel::accentOptions() {
   QVariantList options;
-  for (const QString& raw : kAccents)
+  for (const QString& raw : allRawValues<AccentColorOption>())
     options << QVariantMap{{QStringLiteral("value"), raw}, {QStringLiteral("tooltip"), capitalized(raw)}};
   return options;
 }
@@ -105,33 +94,31 @@ void AppearanceSettingsModel::setDark(bool dark) {
 }
 
 QString AppearanceSettingsModel::appearance() const {
-  const QString stored = Defaults::standard().string(kAppearance, kAppearanceDefault);
-  return kAppearances.contains(stored) ? stored : kAppearanceDefault;
+  return rawValue(AppearanceKeys::readAppearance(Defaults::standard()));
 }
 
 void AppearanceSettingsModel::setAppearance(const QString& raw) {
-  if (!kAppearances.contains(raw)) return;
-  Defaults::standard().setString(kAppearance, raw);
+  if (!fromRawValue<Appearance>(raw)) return;
+  Defaults::standard().setString(AppearanceKeys::appearance, raw);
   emit appearanceChanged();
 }
 
 QString AppearanceSettingsModel::inlineCodeHighlight() const {
-  const QString stored = Defaults::standard().string(kInlineCodeHighlight, kAccentDefault);
-  return kAccents.contains(stored) ? stored : kAccentDefault;
+  return rawValue(AppearanceKeys::readInlineCodeHiglight(Defaults::standard()));
 }
 
 void AppearanceSettingsModel::setInlineCodeHighlight(const QString& raw) {
-  if (!kAccents.contains(raw)) return;
-  Defaults::standard().setString(kInlineCodeHighlight, raw);
+  if (!fromRawValue<AccentColorOption>(raw)) return;
+  Defaults::standard().setString(AppearanceKeys::inlineCodeHiglight, raw);
   emit inlineCodeHighlightChanged();
 }
 
 QString AppearanceSettingsModel::lightCodeBlockTheme() const {
-  return Defaults::standard().string(kLightTheme, QStringLiteral("xcode"));
+  return AppearanceKeys::readLightCodeBlockTheme(Defaults::standard());
 }
 
 QString AppearanceSettingsModel::darkCodeBlockTheme() const {
-  return Defaults::standard().string(kDarkTheme, QStringLiteral("monokai-sublime"));
+  return AppearanceKeys::readDarkCodeBlockTheme(Defaults::standard());
 }
 
 QStringList AppearanceSettingsModel::themeDisplayNames() const {
@@ -140,7 +127,9 @@ QStringList AppearanceSettingsModel::themeDisplayNames() const {
   return names;
 }
 
-QString AppearanceSettingsModel::themeKey() const { return m_dark ? kDarkTheme : kLightTheme; }
+QString AppearanceSettingsModel::themeKey() const {
+  return m_dark ? AppearanceKeys::darkCodeBlockTheme : AppearanceKeys::lightCodeBlockTheme;
+}
 
 int AppearanceSettingsModel::themeIndex() const {
   return int(themeNames().indexOf(m_dark ? darkCodeBlockTheme() : lightCodeBlockTheme()));

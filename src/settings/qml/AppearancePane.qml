@@ -3,13 +3,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ChatNivolt.Settings
+import ChatNivolt.Themes
 
 // The Appearance tab: colour scheme, inline-code tint, code theme of the
 // scheme shown, and a folded preview of an answer drawn with them.
 ScrollView {
     id: pane
     // The scheme the window shows now.
-    property bool dark: palette.window.hslLightness < 0.5
+    property bool dark: palette.window.hslLightness < palette.windowText.hslLightness
 
     function appear() {}
 
@@ -19,15 +20,6 @@ ScrollView {
     AppearanceSettingsModel {
         id: appearance
         dark: pane.dark
-    }
-
-    // Stand-in for the appearance values of the themes module.
-    function accentColor(raw) {
-        const light = { blue: "#007AFF", purple: "#AF52DE", pink: "#FF2D55", red: "#FF3B30",
-                        orange: "#FF9500", yellow: "#FFCC00", green: "#28CD41", gray: "#8E8E93" }
-        const dark = { blue: "#0A84FF", purple: "#BF5AF2", pink: "#FF375F", red: "#FF453A",
-                       orange: "#FF9F0A", yellow: "#FFD60A", green: "#32D74B", gray: "#98989D" }
-        return (pane.dark ? dark : light)[raw]
     }
 
     ColumnLayout {
@@ -46,6 +38,7 @@ ScrollView {
                             required property var modelData
                             objectName: "appearance_" + modelData.value
                             title: qsTr(modelData.title)
+                            image: modelData.image
                             isSelected: appearance.appearance === modelData.value
                             onClicked: appearance.appearance = modelData.value
                         }
@@ -66,7 +59,7 @@ ScrollView {
                         ColorButton {
                             required property var modelData
                             objectName: "accent_" + modelData.value
-                            color: pane.accentColor(modelData.value)
+                            color: AppearanceValues.accentColor(modelData.value, pane.dark)
                             tooltip: modelData.tooltip
                             isSelected: appearance.inlineCodeHighlight === modelData.value
                             onClicked: appearance.inlineCodeHighlight = modelData.value
@@ -95,7 +88,7 @@ ScrollView {
                     objectName: "markdownPreview"
                     width: parent.width
                     text: appearance.codeSample
-                    inlineCodeTint: pane.accentColor(appearance.inlineCodeHighlight)
+                    inlineCodeTint: AppearanceValues.accentColor(appearance.inlineCodeHighlight, pane.dark)
                     lightThemeName: appearance.lightCodeBlockTheme
                     darkThemeName: appearance.darkCodeBlockTheme
                     darkMode: pane.dark

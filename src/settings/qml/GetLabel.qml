@@ -6,7 +6,7 @@ import QtQuick.Controls
 AbstractButton {
     id: pill
     // Dark when the window shows the dark scheme.
-    readonly property bool dark: palette.window.hslLightness < 0.5
+    readonly property bool dark: palette.window.hslLightness < palette.windowText.hslLightness
     implicitWidth: 50
     implicitHeight: 20
     hoverEnabled: true

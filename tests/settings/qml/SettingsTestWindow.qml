@@ -20,7 +20,7 @@ ApplicationWindow {
     title: "Settings"
 
     SettingValue { id: appearance; key: "appearance"; fallback: "auto" }
-    readonly property bool dark: appearance.value === "dark"
+    readonly property bool dark: AppearanceValues.desktopDark, AppearanceValues.isDark(appearance.value)
 
     palette.window: dark ? "#232323" : "#ececec"
     palette.windowText: dark ? "#ececec" : "#1d1d1f"
