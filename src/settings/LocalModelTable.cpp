@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 const QString kRecommendedName = QStringLiteral("Llama 3.2 3B Instruct");
@@ -25,6 +26,11 @@ LocalModel LocalModelTable::recommendedModel() {
   model.fennickURL = QStringLiteral("chatnivolt/Llama-3.2-3B-Instruct-Q4_K_M-GGUF");
   model.icon = QStringLiteral("laptopcomputer");
   return model;
+}
+
+QUrl LocalModelTable::pickerFolder() {
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  return QUrl::fromLocalFile(QFileInfo(downloads).isDir() ? downloads : QDir::homePath());
 }
 
 QUrl LocalModelTable::hubPage(const QString& repository) {

@@ -22,6 +22,8 @@ class LocalModelTable : public QAbstractListModel {
   Q_PROPERTY(AudioModelManager* audioModelManager READ audioModelManager WRITE setAudioModelManager NOTIFY
                  audioModelManagerChanged)
   Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
+  // Where the file picker opens: the Downloads folder, else home.
+  Q_PROPERTY(QUrl pickerFolder READ pickerFolder CONSTANT)
 
  public:
   enum Role {
@@ -44,6 +46,7 @@ class LocalModelTable : public QAbstractListModel {
   explicit LocalModelTable(QObject* parent = nullptr);
 
   static LocalModel recommendedModel();
+  static QUrl pickerFolder();
   // The model hub page of a repository.
   static QUrl hubPage(const QString& repository);
 

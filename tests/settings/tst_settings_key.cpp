@@ -88,7 +88,8 @@ class SettingsKeyTest : public QObject {
     QLoggingCategory::setFilterRules(QString());
     capture.restore();
 
-    QVERIFY2(waited >= GeneralSettingsModel::fetchDelayMs - 100, qPrintable(QString::number(waited)));
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(waited >= GeneralSettingsModel::fetchDelayMs * 0.94, qPrintable(QString::number(waited)));
     QCOMPARE(server.requestCount(), 1);
     QCOMPARE(server.requests().first().header("authorization"), "Bearer " + secret.toUtf8());
     QTRY_COMPARE(general.serverModelIds(), QStringList{"gpt-4o"});

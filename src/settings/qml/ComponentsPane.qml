@@ -84,6 +84,7 @@ Pane {
         objectName: "modelPicker"
         title: "Import a Model"
         fileMode: FileDialog.OpenFile
+        currentFolder: table.pickerFolder
         nameFilters: ["GGUF models (*.gguf)"]
         onAccepted: table.importPicked([selectedFile])
     }

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickStyle>
 
 void SettingsHost::prepareApplication() {
@@ -36,6 +37,18 @@ QQuickWindow* SettingsHost::open() {
   return m_window;
 }
 
+namespace {
+// Items made by repeaters and views have a parent item but no parent object.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+}  // namespace
+
 QObject* SettingsHost::find(const QString& name) const {
-  return m_window ? m_window->findChild<QObject*>(name) : nullptr;
+  if (!m_window) return nullptr;
+  if (QQuickItem* item = findItem(m_window->contentItem(), name)) return item;
+  return m_window->findChild<QObject*>(name);
 }
