@@ -61,7 +61,7 @@ int main() {
   const double reader = bestSeconds(7, [&] {
     SseReader r;
     events = 0;
-    for (const QByteArray& c : chunks) events += r.feed(c).size();
+    for (const QByteArray& c : chunks) r.feed(c, [&events](QByteArrayView) { ++events; });
   });
   qsizetype lines = 0;
   const double floor = bestSeconds(7, [&] {

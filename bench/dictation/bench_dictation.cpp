@@ -1,7 +1,8 @@
 // Transcription of 30 s of espeak speech through SpeechEngine against a bare
 // whisper_full call on the same model file, samples and thread count, in
 // the same run. Prints the real-time factor of each and their ratio (bare
-// time / engine time; the goal is at least 0.95).
+// time / engine time; the goal is at least 0.95). Then a pass over the last
+// 2 s of a 60 s and of a 600 s recording: ratio 600 s / 60 s, goal at most 1.5.
 //
 // usage: bench_dictation [--model FILE] [--state N] [--layers N] [--heads N]
 //                        [--type f32|f16] [--threads N] [--runs N] [--fallbacks]
@@ -177,5 +178,27 @@ int main(int argc, char** argv) {
   std::printf("SpeechEngine::transcribe  %.3f s  real-time factor %.4f\n", engineMedian, engineMedian / audioSeconds);
   std::printf("bare whisper_full         %.3f s  real-time factor %.4f\n", bareMedian, bareMedian / audioSeconds);
   std::printf("ratio (bare / engine): %.3f  (goal >= 0.95)\n", bareMedian / engineMedian);
+
+  // A live pass decodes only from the last confirmed point on: over the last
+  // 2 s, its cost must not grow with the recording before that point.
+  const auto tailPass = [&](int recordingSeconds) {
+    std::vector<float> recording(size_t(recordingSeconds) * 16000);
+    for (size_t i = 0; i < recording.size(); ++i) recording[i] = samples[i % samples.size()];
+    DecodingOptions tail = options;
+    tail.clipTimestamps = {float(recordingSeconds - 2)};
+    std::vector<double> times;
+    for (int i = 0; i <= runs; ++i) {
+      QElapsedTimer t;
+      t.start();
+      if (!engine->transcribe(recording, tail, callback).hasValue()) return -1.0;
+      if (i > 0) times.push_back(double(t.nsecsElapsed()) / 1e9);
+    }
+    return median(times);
+  };
+  const double at60 = tailPass(60), at600 = tailPass(600);
+  if (at60 < 0 || at600 < 0) return 1;
+  std::printf("pass over the last 2 s at 60 s of audio   %.3f s\n", at60);
+  std::printf("pass over the last 2 s at 600 s of audio  %.3f s\n", at600);
+  std::printf("ratio (600 s / 60 s): %.3f  (goal <= 1.5)\n", at600 / at60);
   return 0;
 }

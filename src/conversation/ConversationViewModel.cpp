@@ -99,9 +99,15 @@ void ConversationViewModel::sendPrompt(const QString& prompt) {
             std::shared_ptr<MessageRow> row = weakHandler->update(event);
             if (row) later([this, row] { setMessage(row); });
           });
-  connect(handler, &SendNivoltPromptHandler::privateNivoltFinished, this, [this, alive, later] {
+  // At the end of the stream the answer is rendered once more as complete.
+  const auto settle = [this, weakHandler] {
+    if (!weakHandler) return;
+    if (std::shared_ptr<MessageRow> row = weakHandler->settleAnswer()) setMessage(row);
+  };
+  connect(handler, &SendNivoltPromptHandler::privateNivoltFinished, this, [this, alive, later, settle] {
     if (!alive->load()) return;
-    later([this] {
+    later([this, settle] {
+      settle();
       printLine(QStringLiteral("ConversationViewModel.Message Reception Completed"));
       m_sendPromptHandler = nullptr;
       setIsInteracting(false);
@@ -109,9 +115,12 @@ void ConversationViewModel::sendPrompt(const QString& prompt) {
     });
   });
   connect(handler, &SendNivoltPromptHandler::privateNivoltFailed, this,
-          [this, alive, later](const FennickError& failure) {
+          [this, alive, later, settle](const FennickError& failure) {
             if (!alive->load()) return;
-            later([this, failure] { onSendFailed(failure); });
+            later([this, failure, settle] {
+              settle();
+              onSendFailed(failure);
+            });
           });
   handler->sendPrompt(prompt);
 }

@@ -27,9 +27,13 @@ std::optional<FennickError> HttpOutcome::failure(QNetworkReply* reply, const QBy
   return std::nullopt;
 }
 
-void authorizeForNivolt(QNetworkRequest& request) {
-  QString key = SecureStore::shared().apiKey();
-  if (key.isEmpty()) key = QStringLiteral("apiKey is null");
-  request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+void authorizeForNivolt(const QNetworkRequest& request, QObject* context,
+                        std::function<void(const QNetworkRequest&)> send) {
+  SecureStore::shared().readApiKey(context, [request, send = std::move(send)](const QString& stored) {
+    const QString key = stored.isEmpty() ? QStringLiteral("apiKey is null") : stored;
+    QNetworkRequest authorized = request;
+    authorized.setRawHeader("Authorization", "Bearer " + key.toUtf8());
+    authorized.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    send(authorized);
+  });
 }

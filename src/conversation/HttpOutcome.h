@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <functional>
 #include <optional>
 
 #include "conversation/FennickError.h"
 
 class QNetworkReply;
+class QObject;
 class QNetworkRequest;
 
 // How a finished exchange ended, as a failure or nothing for success. The
@@ -18,7 +20,10 @@ struct HttpOutcome {
   std::optional<FennickError> failure(QNetworkReply* reply, const QByteArray& body) const;
 };
 
-// Puts the API key on a request to the Nivolt API, read now from the secure
-// store ("apiKey is null" when there is none). Redirects are followed within
-// the same origin only, so the key never travels to another host. Never logged.
-void authorizeForNivolt(QNetworkRequest& request);
+// Puts the API key, as the secure store holds it now, on a request to the
+// Nivolt API ("apiKey is null" when there is none) and hands the request to
+// `send` on `context`'s thread in a later turn; the calling thread never
+// waits for the store. Redirects are followed within the same origin only,
+// so the key never travels to another host. Never logged.
+void authorizeForNivolt(const QNetworkRequest& request, QObject* context,
+                        std::function<void(const QNetworkRequest&)> send);

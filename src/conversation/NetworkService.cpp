@@ -140,12 +140,19 @@ Request<std::optional<QByteArray>> NetworkService::perform(const PreparedRequest
   using Result = Request<std::optional<QByteArray>>;
   return Result([prepared](const Result::Sink& sink) {
     PreparedRequest r = prepared;
-    // The key goes to the Nivolt API only: same scheme, host and port.
-    if (ServiceAddresses::isNivolt(r.request.url())) authorizeForNivolt(r.request);
     r.request.setRawHeader("Content-Type", "application/json");
     r.request.setRawHeader("Accept", "application/json");
     r.request.setRawHeader("User-Agent", UserAgentBuilder::userAgent().toUtf8());
     HttpLayer& l = layer();
+    // The key goes to the Nivolt API only: same scheme, host and port.
+    if (ServiceAddresses::isNivolt(r.request.url())) {
+      authorizeForNivolt(r.request, &l, [&l, r, sink](const QNetworkRequest& authorized) {
+        PreparedRequest withKey = r;
+        withKey.request = authorized;
+        l.run(withKey, sink);
+      });
+      return;
+    }
     QMetaObject::invokeMethod(
         &l, [&l, r, sink] { l.run(r, sink); }, Qt::QueuedConnection);
   });

@@ -23,14 +23,18 @@ PostStream::PostStream(QObject* parent) : QObject(parent), BASE_URL(ServiceAddre
 PostStream::~PostStream() { cancel(); }
 
 QByteArray PostStream::requestBody(const NivoltPromptRequest& request) {
+  // The form follows the stored history, which holds the prompt by now: a
+  // request that failed before its first chunk leaves no previous answer,
+  // yet the conversation before it must still reach the model.
+  const QList<StreamNivoltMessage> stored = DataService::loadNivoltMessages();
   QByteArray messages;
-  if (request.previousAnswer && request.previousAnswer->isEmpty()) {
+  if (stored.size() <= 1) {
     messages =
         "[{\"role\": \"user\", \"content\": " + jsonString(request.prompt.value_or(QStringLiteral("hello"))) +
         "}]";
   } else {
     QJsonArray history;
-    for (const StreamNivoltMessage& m : DataService::loadNivoltMessages()) history.append(m.encode());
+    for (const StreamNivoltMessage& m : stored) history.append(m.encode());
     messages = QJsonDocument(history).toJson(QJsonDocument::Compact);
   }
   return "{\n  \"stream\": true,\n  \"model\": " +
@@ -70,7 +74,6 @@ std::optional<StreamResult> PostStream::decodeEvent(const QByteArray& data) {
 void PostStream::postNivoltPrompt(const NivoltPromptRequest& request) {
   m_request = QNetworkRequest(
       ServiceAddresses::join(ServiceAddresses::nivoltBase(), QStringLiteral("/v1/chat/completions")));
-  authorizeForNivolt(m_request);
   m_request.setRawHeader("Content-Type", "application/json");
   m_request.setRawHeader("Accept", "application/json");
   m_request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -81,9 +84,18 @@ void PostStream::postNivoltPrompt(const NivoltPromptRequest& request) {
 void PostStream::start() {
   if (!m_built || m_started || m_cancelled) return;
   m_started = true;
+  m_awaitingKey = true;
+  // The key as stored now; the transfer starts once the store has answered.
+  authorizeForNivolt(m_request, this, [this](const QNetworkRequest& authorized) {
+    m_awaitingKey = false;
+    if (!m_cancelled) post(authorized);
+  });
+}
+
+void PostStream::post(QNetworkRequest request) {
   if (!m_session) m_session = new QNetworkAccessManager(this);
-  m_request.setTransferTimeout(m_timeoutMs);
-  m_reply = m_session->post(m_request, m_body);
+  request.setTransferTimeout(m_timeoutMs);
+  m_reply = m_session->post(request, m_body);
   connect(m_reply, &QNetworkReply::readyRead, this, [this] {
     const QByteArray chunk = m_reply->readAll();
     if (!chunk.isEmpty()) emit received(chunk);
@@ -110,4 +122,4 @@ void PostStream::cancel() {
   if (m_reply) m_reply->abort();
 }
 
-bool PostStream::isRunning() const { return m_reply != nullptr; }
+bool PostStream::isRunning() const { return m_reply != nullptr || (m_awaitingKey && !m_cancelled); }

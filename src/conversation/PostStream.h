@@ -17,7 +17,7 @@ class QNetworkReply;
 struct NivoltPromptRequest {
   std::optional<QString> model;
   std::optional<QString> prompt;
-  std::optional<QString> previousAnswer;  // empty for the first prompt
+  std::optional<QString> previousAnswer;  // the answer before; the stored history decides the form
 };
 
 // What one event of the answer stream carries: a piece of the answer, or an
@@ -49,7 +49,8 @@ class PostStream : public QObject {
   // Milliseconds without data after which the transfer fails (60 s).
   void setTimeoutInterval(int ms) { m_timeoutMs = ms; }
 
-  // The JSON body: only the prompt for a first prompt, else the stored history.
+  // The JSON body: only the prompt while the stored history holds no more
+  // than it, else the stored history.
   static QByteArray requestBody(const NivoltPromptRequest& request);
   // One event's data: a token, a skip marker, or nothing.
   static std::optional<StreamResult> decodeEvent(const QByteArray& data);
@@ -62,6 +63,7 @@ class PostStream : public QObject {
   void failed(const FennickError& error);
 
  private:
+  void post(QNetworkRequest request);
   void onFinished();
 
   QNetworkAccessManager* m_session = nullptr;
@@ -70,6 +72,7 @@ class PostStream : public QObject {
   QPointer<QNetworkReply> m_reply;
   bool m_built = false;
   bool m_started = false;
+  bool m_awaitingKey = false;
   bool m_cancelled = false;
   int m_timeoutMs = 60000;
 };

@@ -29,9 +29,15 @@ PromptHandlerBase::PromptHandlerBase(QString conversationId, QObject* parent)
 
 PromptHandlerBase::~PromptHandlerBase() = default;
 
-QList<ParserResult> PromptHandlerBase::parse(const QString& markdown) {
+QList<ParserResult> PromptHandlerBase::parse(const QString& markdown, bool ended) {
   if (!m_parsingTask) m_parsingTask = std::make_unique<ResponseParsingTask>(isDarkMode());
-  return m_parsingTask->parserResults(markdown);
+  return m_parsingTask->parserResults(markdown, ended);
+}
+
+std::shared_ptr<MessageRow> PromptHandlerBase::settleAnswer() {
+  if (responseMessage.isEmpty()) return nullptr;
+  messageRow->contentType = MessageRowType::attributed({responseMessage, parse(responseMessage, true)});
+  return messageRow;
 }
 
 std::shared_ptr<MessageRow> PromptHandlerBase::appendToken(const QString& text) {
@@ -102,16 +108,17 @@ void SendNivoltPromptHandler::sendPrompt(const QString& prompt) {
 }
 
 void SendNivoltPromptHandler::onChunk(const QByteArray& chunk) {
-  for (const QByteArray& data : m_reader.feed(chunk)) {
-    const std::optional<StreamResult> result = PostStream::decodeEvent(data);
-    if (!result) continue;
+  m_reader.feed(chunk, [this](QByteArrayView data) {
+    const std::optional<StreamResult> result =
+        PostStream::decodeEvent(QByteArray::fromRawData(data.data(), data.size()));
+    if (!result) return;
     if (result->kind == StreamResult::Kind::token) {
       emit privateNivoltUpdate(StreamNivoltMessageType::token(result->text));
       tmpMessage += result->text;
     } else {
       emit privateNivoltUpdate(StreamNivoltMessageType::skip());
     }
-  }
+  });
   assistanContentBlock(tmpMessage);
 }
 

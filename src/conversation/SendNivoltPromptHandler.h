@@ -48,6 +48,10 @@ class PromptHandlerBase : public QObject {
 
   // Extends the answer by one piece and renders it again; returns the row.
   std::shared_ptr<MessageRow> appendToken(const QString& text);
+  // Renders the whole answer once more as complete, after its stream ended:
+  // a code block left open at the end is coloured as a whole. The row, or
+  // nothing when no text arrived.
+  std::shared_ptr<MessageRow> settleAnswer();
 
   QString responseMessage;
   int currentTextCount = 0;
@@ -64,7 +68,7 @@ class PromptHandlerBase : public QObject {
   void privateUpdate(const StreamMessageType& event);
 
  protected:
-  QList<ParserResult> parse(const QString& markdown);
+  QList<ParserResult> parse(const QString& markdown, bool ended = false);
   std::unique_ptr<ResponseParsingTask> m_parsingTask;
 };
 

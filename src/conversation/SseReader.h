@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
+#include <functional>
 
 // Reads a server-sent-events stream fed in chunks of any size: bytes wait
 // across chunks until their line ends, an event ends at a blank line (LF or
@@ -10,15 +12,25 @@
 // fields are ignored. An event cut off by the end of the stream is dropped.
 class SseReader {
  public:
-  // The data of every event that the given bytes complete, in order.
+  using EventSink = std::function<void(QByteArrayView data)>;
+
+  // Hands the data of every event that the given bytes complete to `onEvent`,
+  // in order. The view is valid during the call only; an event that lies
+  // within one chunk is not copied at all.
+  void feed(const QByteArray& bytes, const EventSink& onEvent);
+  // The same, collected.
   QList<QByteArray> feed(const QByteArray& bytes);
   // Forgets everything buffered.
   void reset();
 
  private:
-  void takeLine(const char* line, qsizetype length, QList<QByteArray>& events);
+  void takeLine(const char* line, qsizetype length, const EventSink& onEvent);
+  // Copies the data of the event being read out of the caller's bytes.
+  void keepData();
 
   QByteArray m_pending;  // an unfinished line
-  QByteArray m_data;     // data of the event being read
+  QByteArrayView m_view;  // the event's data while it lies in bytes being fed
+  QByteArray m_data;      // the event's data once it had to be copied
   bool m_hasData = false;
+  bool m_owned = false;  // the data is in m_data, not m_view
 };

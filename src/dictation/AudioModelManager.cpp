@@ -402,8 +402,8 @@ void AudioModelManager::realtimeLoop() {
 std::optional<SpeechError> AudioModelManager::transcribeNewAudio() {
   const auto engine = speechEngine();
   if (!engine) return std::nullopt;
-  const std::vector<float> samples = engine->audioProcessor().audioSamples();
-  const qint64 count = qint64(samples.size());
+  // Only the count while waiting: the samples are copied for a pass alone.
+  const qint64 count = engine->audioProcessor().sampleCount();
   const float newSeconds = float(count - lastBufferSize()) / 16000.0f;
   if (!(newSeconds > 1.0f) ||
       (useVAD() && !SpeechEngine::isVoiceDetected(engine->audioProcessor().relativeEnergy(), newSeconds,
@@ -414,6 +414,8 @@ std::optional<SpeechError> AudioModelManager::transcribeNewAudio() {
     if (!DictationTask::sleep(100)) return SpeechError{SpeechError::Kind::cancelled, QString::fromLatin1(kCancelled)};
     return std::nullopt;
   }
+  std::vector<float> samples = engine->audioProcessor().audioSamples();
+  samples.resize(size_t(count));  // the pass covers what was judged above
   onMain([this, count] { setLastBufferSize(count); });
   if (enableEagerDecoding() && transcriptionMode() == TranscriptionMode::streaming) {
     const auto result = transcribeWithWordAgreement(samples);

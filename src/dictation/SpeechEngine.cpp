@@ -121,14 +121,25 @@ struct SpeechEngine::LoadedModel {
     }
     return whisper_init_state(ctx);
   }
+  // One idle state is kept for the next pass; states that only a burst of
+  // concurrent passes needed are freed, not hoarded until the model unloads.
   void give(whisper_state* s) {
-    QMutexLocker lock(&mutex);
-    idle.push_back(s);
+    {
+      QMutexLocker lock(&mutex);
+      if (idle.empty()) {
+        idle.push_back(s);
+        return;
+      }
+    }
+    whisper_free_state(s);
   }
 };
 
 SpeechEngine::SpeechEngine(const Config& config) : m_config(config) {
-  m_threads = qBound(1, QThread::idealThreadCount(), 8);
+  // CHATNIVOLT_THREADS, when set, caps the decoding threads (tests give small counts).
+  bool ok = false;
+  const int asked = qEnvironmentVariableIntValue("CHATNIVOLT_THREADS", &ok);
+  m_threads = ok && asked > 0 ? asked : qBound(1, QThread::idealThreadCount(), 8);
 }
 
 SpeechEngine::~SpeechEngine() { cancelTranscriptions(); }
@@ -464,7 +475,12 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
 
   whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   p.n_threads = m_threads;
-  p.offset_ms = int(clipStart * 1000.0f);
+  // whisper.cpp computes the spectrogram of all it is handed, offset or not,
+  // so it gets only the audio from the clip start on: a pass then costs the
+  // same at minute ten as at minute one. Its times are relative to that start.
+  const size_t firstSample = std::min(samples.size(), size_t(clipStart * float(WHISPER_SAMPLE_RATE)));
+  const float clipOffset = float(firstSample) / float(WHISPER_SAMPLE_RATE);
+  p.offset_ms = 0;
   p.translate = options.task == DecodingTask::translate;
   // Word timings come from the timestamp tokens, so those stay on for them.
   p.no_timestamps = options.withoutTimestamps && !options.wordTimestamps;
@@ -500,7 +516,8 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
 
   whisper_state* state = model->take();
   if (!state) return SpeechError{SpeechError::Kind::transcriptionFailed, QStringLiteral("Could not allocate the model's state")};
-  const int rc = whisper_full_with_state(model->ctx, state, p, samples.data(), int(samples.size()));
+  const int rc = whisper_full_with_state(model->ctx, state, p, samples.data() + firstSample,
+                                         int(samples.size() - firstSample));
   const double end = now();
   if (run.aborted()) {
     model->give(state);
@@ -511,12 +528,15 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
     return SpeechError{SpeechError::Kind::transcriptionFailed, QStringLiteral("Transcription failed (%1)").arg(rc)};
   }
 
-  auto clampTime = [&](int64_t centiseconds) { return qBound(0.0f, float(centiseconds) / 100.0f, duration); };
+  auto clampTime = [&](int64_t centiseconds) {
+    return qBound(0.0f, clipOffset + float(centiseconds) / 100.0f, duration);
+  };
+  const int64_t offsetCentiseconds = int64_t(std::llround(double(clipOffset) * 100.0));
   const int nSegments = whisper_full_n_segments_from_state(state);
   for (int i = 0; i < nSegments; ++i) {
     SpeechSegment segment;
     segment.id = i;
-    segment.seek = int(whisper_full_get_segment_t0_from_state(state, i));
+    segment.seek = int(offsetCentiseconds + whisper_full_get_segment_t0_from_state(state, i));
     segment.start = clampTime(whisper_full_get_segment_t0_from_state(state, i));
     segment.end = clampTime(whisper_full_get_segment_t1_from_state(state, i));
     segment.text = QString::fromUtf8(whisper_full_get_segment_text_from_state(state, i));

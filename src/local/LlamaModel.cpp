@@ -36,6 +36,19 @@ LlamaModel::BackendGuard::~BackendGuard() { llama_backend_free(); }
 
 int LlamaModel::threadCount(int processors) { return std::clamp(processors - 2, 1, 8); }
 
+int LlamaModel::configuredThreadCount() {
+  bool ok = false;
+  const int asked = qEnvironmentVariableIntValue("CHATNIVOLT_THREADS", &ok);
+  return ok && asked > 0 ? asked : threadCount(QThread::idealThreadCount());
+}
+
+bool LlamaModel::abortRequested() const {
+  const std::atomic<bool>* flag = m_abort.load();
+  return flag && flag->load();
+}
+
+bool LlamaModel::abortCallback(void* model) { return static_cast<LlamaModel*>(model)->abortRequested(); }
+
 LlamaModel::LlamaModel(const QString& path, const LlamaConfiguration& configuration)
     : m_configuration(configuration) {
   const QByteArray nativePath = path.toUtf8();
@@ -45,7 +58,9 @@ LlamaModel::LlamaModel(const QString& path, const LlamaConfiguration& configurat
 
   llama_context_params params = llama_context_default_params();
   params.n_ctx = configuration.nCTX;
-  params.n_threads = threadCount(QThread::idealThreadCount());
+  params.n_threads = configuredThreadCount();
+  params.abort_callback = &LlamaModel::abortCallback;
+  params.abort_callback_data = this;
   params.n_threads_batch = params.n_threads;
   m_context.reset(llama_init_from_model(m_model.get(), params));
   if (!m_context) throw LlamaError::couldNotInitializeContext();
@@ -143,7 +158,10 @@ void LlamaModel::startPrompt(const QString& prompt) {
   for (size_t i = 0; i < m_tokens.size(); ++i) appendToBatch(batch, m_tokens[i], llama_pos(i), {0}, false);
   batch.logits[batch.n_tokens - 1] = 1;
 
-  if (llama_decode(m_context.get(), batch) != 0) throw LlamaError::decoderError();
+  if (llama_decode(m_context.get(), batch) != 0) {
+    if (abortRequested()) throw CancellationError();
+    throw LlamaError::decoderError();
+  }
   m_generatedTokenAccount = int32_t(m_tokens.size());
 }
 
@@ -179,6 +197,7 @@ QString LlamaModel::nextPiece() {
   appendToBatch(batch, token, m_generatedTokenAccount, {0}, true);
   ++m_generatedTokenAccount;
   if (llama_decode(m_context.get(), batch) != 0) {
+    if (abortRequested()) throw CancellationError();
     std::printf("failed to evaluate llama!\n");
     std::fflush(stdout);
   }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,10 +26,16 @@ class LlamaModel {
   LlamaModel(const QString& path, const LlamaConfiguration& configuration);
   ~LlamaModel();
 
-  // Tokenizes and decodes the prompt; throws LlamaError.
+  // Tokenizes and decodes the prompt; throws LlamaError, or CancellationError
+  // when the abort flag was raised during the decode.
   void startPrompt(const QString& prompt);
-  // The next piece of text, possibly empty; sets ended() when generation is over.
+  // The next piece of text, possibly empty; sets ended() when generation is
+  // over. Throws CancellationError when the abort flag was raised during the decode.
   QString nextPiece();
+  // A flag that llama.cpp looks at between the steps of every decode: once
+  // it is raised, the decode stops within milliseconds instead of finishing
+  // a whole prompt. Null for none; the flag must outlive its use.
+  void setAbortFlag(const std::atomic<bool>* flag) { m_abort.store(flag); }
   // The messages in the model's chat template ("chatml" when it has none it can use).
   std::optional<QString> applyChatTemplate(const std::optional<QString>& templateName,
                                            const std::vector<LlamaChatMessage>& messages, bool addAssistant);
@@ -47,6 +54,9 @@ class LlamaModel {
 
   // Threads for a machine with `processors` processors: two left free, 1 to 8.
   static int threadCount(int processors);
+  // The threads a model runs with: CHATNIVOLT_THREADS when set (tests give
+  // small counts), else threadCount() of this machine.
+  static int configuredThreadCount();
   // Quiet llama.cpp and ggml: errors only. Installed once by every load.
   static void installQuietLog();
 
@@ -54,6 +64,8 @@ class LlamaModel {
   QStringList collectEndTexts() const;
   void attachThreadpool(int threads);
   void checkContextLength() const;
+  bool abortRequested() const;
+  static bool abortCallback(void* model);
 
   struct BackendGuard {
     BackendGuard();
@@ -103,4 +115,5 @@ class LlamaModel {
   int32_t m_generatedTokenAccount = 0;
   bool m_ended = false;
   QStringList m_eogTokens;
+  std::atomic<const std::atomic<bool>*> m_abort{nullptr};
 };

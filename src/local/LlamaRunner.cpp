@@ -162,9 +162,14 @@ void LlamaRunner::produce(const QString& formatted, const Sink& sink, const std:
 
 void LlamaRunner::run(const QString& prompt, const Emit& deliver, const std::function<void()>& finish,
                       const std::atomic<bool>& cancelled) {
+  // A stop or quit reaches llama.cpp inside a decode, not only between tokens.
+  m_model->setAbortFlag(&cancelled);
   struct ClearAtExit {
     LlamaModel& model;
-    ~ClearAtExit() { model.clear(); }
+    ~ClearAtExit() {
+      model.setAbortFlag(nullptr);
+      model.clear();
+    }
   } clearAtExit{*m_model};
 
   m_model->startPrompt(prompt);

@@ -52,10 +52,12 @@ ModelManager::ModelManager(QObject* parent) : QObject(parent), m_receiver(Queued
 
 ModelManager::~ModelManager() {
   m_receiver->detach();
-  if (m_llamaRunner) {
+  if (m_llamaRunner || m_answeringRunner) {
     // Let a running generation see the stop and leave the actor, so the model
-    // is released here and not under llama.cpp's feet at exit.
-    m_llamaRunner->stop();
+    // is released here and not under llama.cpp's feet at exit. The stop
+    // reaches a decode under way, so this waits milliseconds, not a prompt.
+    if (m_answeringRunner) m_answeringRunner->stop();
+    if (m_llamaRunner) m_llamaRunner->stop();
     LlamaActor::shared().sync([] {});
   }
 }
@@ -129,7 +131,9 @@ void ModelManager::loadModel(const LocalModel& model) {
     return;
   setStatus(LocalModelState::loading());
   const QString path = model.localURL->toLocalFile();
-  QThreadPool::globalInstance()->start([receiver = m_receiver, this, path] {
+  // Only the load asked for last may set the runner, whichever ends first.
+  const quint64 load = ++m_loadsAsked;
+  QThreadPool::globalInstance()->start([receiver = m_receiver, this, path, load] {
     std::shared_ptr<LlamaRunner> runner;
     std::optional<LlamaError> failure;
     try {
@@ -140,17 +144,16 @@ void ModelManager::loadModel(const LocalModel& model) {
       failure = error;
     }
     // `this` is only touched on the GUI thread, and only while the manager lives.
-    receiver->post([this, runner, failure] {
+    receiver->post([this, runner, failure, load] {
+      if (load != m_loadsAsked) return;  // a newer load was asked for
       if (failure) {
         setLocalError(
             LlamaError::others(QStringLiteral("Model could not be loaded: ") + failure->description()));
         setStatus(LocalModelState::noModel());
         return;
       }
-      if (m_llamaRunner) {
-        dropCurrentAnswer();
-        m_llamaRunner->stop();
-      }
+      // An answer under way finishes on the runner that started it, which
+      // lives on until then; the next prompt goes to the new one.
       m_llamaRunner = runner;
       emit llamaRunnerChanged();
       setStatus(LocalModelState::ready());
@@ -176,7 +179,10 @@ void ModelManager::generate(const QString& rawPrompt) {
   m_generatedText.clear();
   emit generatedTextChanged();
   dropCurrentAnswer();
+  // The runner of an answer still under way may be an older one, replaced by a load.
+  if (m_answeringRunner && m_answeringRunner != m_llamaRunner) m_answeringRunner->stop();
   m_llamaRunner->stop();
+  m_answeringRunner = m_llamaRunner;
 
   if (m_usingStream) {
     m_stream = m_llamaRunner->start(prompt);
@@ -211,12 +217,14 @@ void ModelManager::appendText(const QString& piece) {
 
 void ModelManager::finishAnswer() {
   m_stream.reset();
-  if (m_llamaRunner) m_llamaRunner->appendAnswer(m_generatedText);
+  if (m_answeringRunner) m_answeringRunner->appendAnswer(m_generatedText);
+  m_answeringRunner.reset();
   setStatus(LocalModelState::ready(0.0));
 }
 
 void ModelManager::handleError(const GenerationFailure& failure) {
   m_stream.reset();
+  m_answeringRunner.reset();
   if (!failure.cancelled) {
     setLocalError(failure.error);
     printLine(QStringLiteral("LlamaError: ") + failure.error.description());

@@ -155,6 +155,8 @@ class ModelManager : public QObject {
   std::optional<LlamaError> m_localError;
 
   std::unique_ptr<LlamaStream> m_stream;  // the answer being read; older ones are dropped
+  std::shared_ptr<LlamaRunner> m_answeringRunner;  // the runner of the answer under way
+  quint64 m_loadsAsked = 0;
   std::shared_ptr<QueuedReceiver> m_receiver;
 };
 

@@ -59,6 +59,9 @@ class MarkdownAttributedStringParser : public MarkdownVisitor<AttributedString> 
   double baseFontSize;
   std::shared_ptr<SyntaxHighlighter> highlighter;
   double newLineFontSize;
+  // The text is complete: a code block still open at its end gets no more
+  // lines, so it is coloured in one piece like a closed one.
+  bool textEnded = false;
 
   AttributedString render(const MarkdownNode& node) const { return node.accept(*this); }
 

@@ -84,9 +84,14 @@ std::vector<qsizetype> lineStarts(const QByteArray& text) {
 }
 }  // namespace
 
-QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown) {
+QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown, bool ended) {
   MarkdownAttributedStringParser& parser = markdownParser();
   Cache& c = *m_cache;
+  struct EndedFlag {
+    MarkdownAttributedStringParser& parser;
+    ~EndedFlag() { parser.textEnded = false; }
+  } endedFlag{parser};
+  parser.textEnded = ended;
 
   const bool grows =
       !c.blocks.isEmpty() && markdown.size() >= c.text.size() &&
@@ -161,7 +166,8 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown) 
       if (last || placed[i + 1]) {
         const qsizetype end = last ? tail.size() : starts[size_t(nodes[i + 1].startLine() - 1)];
         b.key = tail.mid(begin, end - begin);
-        b.key.append(last ? '\1' : '\0');
+        // The last block renders differently once the answer has ended.
+        b.key.append(last ? (ended ? '\2' : '\1') : '\0');
       }
     }
     auto hit = b.key.isEmpty() ? reusable.constEnd() : reusable.constFind(b.key);

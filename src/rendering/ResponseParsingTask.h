@@ -31,8 +31,10 @@ class ResponseParsingTask {
   // The renderer of this answer, made on first use.
   MarkdownAttributedStringParser& markdownParser();
 
-  // Parses `markdown` and splits it into segments.
-  QList<ParserResult> parserResults(const QString& markdown);
+  // Parses `markdown` and splits it into segments. `ended` says the answer is
+  // complete (the stream has ended): a code block left open at its end is
+  // then coloured as a whole, as a closed one is.
+  QList<ParserResult> parserResults(const QString& markdown, bool ended = false);
 
  private:
   struct Cache;

@@ -322,33 +322,46 @@ class ConversationNetworkTest : public QObject {
     QCOMPARE(result->error().kind(), FennickError::Kind::unknown);
   }
 
-  // The streaming request, both body forms byte for byte.
+  // The streaming request, both body forms byte for byte. The stored history
+  // (which holds the prompt by the time the request is built) chooses the
+  // form, not the previous answer: after a request that failed before its
+  // first chunk there is none, yet the conversation must go out whole.
   void streamBodies_data() {
     QTest::addColumn<NivoltPromptRequest>("request");
+    QTest::addColumn<int>("storedEntries");  // of the two-entry history below
     QTest::addColumn<QByteArray>("body");
     const QString tricky = QStringLiteral("say \"hi\" \\ back\nnow\t😀");
-    QTest::newRow("first prompt") << NivoltPromptRequest{QStringLiteral("m-1"), tricky, QString()}
-                                  << QByteArray(
-                                         "{\n  \"stream\": true,\n  \"model\": \"m-1\",\n  \"messages\": "
-                                         "[{\"role\": \"user\", \"content\": \"say \\\"hi\\\" \\\\ "
-                                         "back\\nnow\\t\xF0\x9F\x98\x80\"}]\n}");
+    const QByteArray firstForm(
+        "{\n  \"stream\": true,\n  \"model\": \"m-1\",\n  \"messages\": "
+        "[{\"role\": \"user\", \"content\": \"say \\\"hi\\\" \\\\ "
+        "back\\nnow\\t\xF0\x9F\x98\x80\"}]\n}");
+    const QByteArray historyForm(
+        "{\n  \"stream\": true,\n  \"model\": \"m-1\",\n  \"messages\": "
+        "[{\"content\":\"a\\\"b\",\"role\":\"user\"},{\"content\":\"x\\\\y\\nz\","
+        "\"role\":\"assistant\"}]\n}");
+    QTest::newRow("first prompt") << NivoltPromptRequest{QStringLiteral("m-1"), tricky, QString()} << 1
+                                  << firstForm;
+    QTest::newRow("nothing stored") << NivoltPromptRequest{QStringLiteral("m-1"), tricky, QString()} << 0
+                                    << firstForm;
     QTest::newRow("defaults")
-        << NivoltPromptRequest{std::nullopt, std::nullopt, QString()}
+        << NivoltPromptRequest{std::nullopt, std::nullopt, QString()} << 0
         << QByteArray(
                "{\n  \"stream\": true,\n  \"model\": \"gpt-4o-mini-2024-07-18\",\n  \"messages\": "
                "[{\"role\": \"user\", \"content\": \"hello\"}]\n}");
-    QTest::newRow("history") << NivoltPromptRequest{QStringLiteral("m-1"), tricky, QStringLiteral("before")}
-                             << QByteArray(
-                                    "{\n  \"stream\": true,\n  \"model\": \"m-1\",\n  \"messages\": "
-                                    "[{\"content\":\"a\\\"b\",\"role\":\"user\"},{\"content\":\"x\\\\y\\nz\","
-                                    "\"role\":\"assistant\"}]\n}");
+    QTest::newRow("history") << NivoltPromptRequest{QStringLiteral("m-1"), tricky, QStringLiteral("before")} << 2
+                             << historyForm;
+    QTest::newRow("history, previous request failed")
+        << NivoltPromptRequest{QStringLiteral("m-1"), tricky, QString()} << 2 << historyForm;
   }
   void streamBodies() {
     QFETCH(NivoltPromptRequest, request);
+    QFETCH(int, storedEntries);
     QFETCH(QByteArray, body);
-    DataService::appendNivoltMessages(
-        {StreamNivoltMessage{QStringLiteral("user"), QStringLiteral("a\"b")},
-         StreamNivoltMessage{QStringLiteral("assistant"), QStringLiteral("x\\y\nz")}});
+    const QList<StreamNivoltMessage> stored{
+        StreamNivoltMessage{QStringLiteral("user"), QStringLiteral("a\"b")},
+        StreamNivoltMessage{QStringLiteral("assistant"), QStringLiteral("x\\y\nz")}};
+    DataService::removeNivoltMessages();
+    if (storedEntries > 0) DataService::appendNivoltMessages(stored.mid(0, storedEntries));
     Defaults::standard().setString(QStringLiteral("apiKey"), QStringLiteral("sk-stream"));
     m_nivolt->on("POST", "/v1/chat/completions", ScriptedResponse::events({eventOf("A")}));
     const StreamRun run = runStream(request);

@@ -12,7 +12,10 @@
 #include "conversation/PostStream.h"
 #include "conversation/SseReader.h"
 #include "conversation/ZorbelSession.h"
+#include "platform/Bundle.h"
 #include "platform/Defaults.h"
+
+#include <sys/utsname.h>
 
 Q_DECLARE_METATYPE(std::optional<StreamResult>)
 
@@ -274,10 +277,15 @@ class ConversationRecordsTest : public QObject {
     QVERIFY(ua.contains(QStringLiteral(" QtNetwork/") + QString::fromLatin1(qVersion()) +
                         QStringLiteral(" Linux/")));
     QCOMPARE(UserAgentBuilder::userAgent(), ua);
-    QCOMPARE(UserAgentBuilder::compose(QStringLiteral("N/1-(2)"), QStringLiteral("x86_64"),
-                                       QStringLiteral("unknown"), QStringLiteral("6.4.2"),
-                                       QStringLiteral("6.1.0")),
-             QStringLiteral("N/1-(2) x86_64 unknown QtNetwork/6.4.2 Linux/6.1.0"));
+    // Bundle name, version and build, then the machine, ..., the kernel release.
+    const Bundle& bundle = Bundle::main();
+    struct utsname names {};
+    QCOMPARE(uname(&names), 0);
+    QVERIFY2(ua.startsWith(bundle.bundleName() + QLatin1Char('/') + bundle.shortVersion() + QStringLiteral("-(") +
+                           bundle.buildVersion() + QStringLiteral(") ") + QString::fromUtf8(names.machine) +
+                           QLatin1Char(' ')),
+             qPrintable(ua));
+    QVERIFY2(ua.endsWith(QStringLiteral(" Linux/") + QString::fromUtf8(names.release)), qPrintable(ua));
   }
 
   void loginUrls_data() {

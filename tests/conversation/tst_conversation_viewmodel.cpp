@@ -13,6 +13,10 @@
 #include "conversation/SendNivoltPromptHandler.h"
 #include "conversation/ZorbelSession.h"
 #include "platform/Defaults.h"
+#include "platform/NamedColors.h"
+
+#include <QGuiApplication>
+#include <QPalette>
 #include "rendering/AttributedString.h"
 
 Q_DECLARE_METATYPE(ScriptedResponse)
@@ -159,7 +163,8 @@ class ConversationViewModelTest : public QObject {
   }
 
   // The previous answer enters the history once, even when the next request
-  // fails before its first chunk.
+  // fails before its first chunk; the prompt after that failure still sends
+  // the whole conversation, so the model does not forget it.
   void answerRecordedOnce() {
     script({answer({"A1"}), ScriptedResponse::json("", 500), answer({"A3"})});
     ConversationViewModel vm;
@@ -171,6 +176,12 @@ class ConversationViewModelTest : public QObject {
     QTRY_COMPARE(vm.state(), ConversationState::loaded);
     QCOMPARE(DataService::loadNivoltMessages(),
              history({{"user", "p1"}, {"assistant", "A1"}, {"user", "p2"}, {"user", "p3"}}));
+    const QJsonArray sent = QJsonDocument::fromJson(completions().last().body)
+                                .object()
+                                .value(QStringLiteral("messages"))
+                                .toArray();
+    QCOMPARE(sent.size(), 4);
+    QCOMPARE(sent.at(1).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("A1"));
     // A normal end does not clear the earlier failure.
     QVERIFY(vm.hasError());
     QVERIFY(vm.errorText().startsWith(QStringLiteral("httpError code 500")));
@@ -279,7 +290,8 @@ class ConversationViewModelTest : public QObject {
   }
 
   // The handler's row: a blank before the first piece, skip events change
-  // nothing, web-search updates, and segments shared between copies.
+  // nothing, web-search updates, and a row handed out earlier keeps its
+  // segments when the next piece arrives.
   void handlerRow() {
     SendNivoltPromptHandler handler(QStringLiteral("1"));
     QCOMPARE(handler.messageRow->contentType.text(), QStringLiteral(" "));
@@ -306,6 +318,35 @@ class ConversationViewModelTest : public QObject {
     row = handler.update(StreamNivoltMessageType::token(QStringLiteral("!")));
     QCOMPARE(row->contentType.text(), QStringLiteral("Hi **there**!"));
     QVERIFY(row->contentType.attributedOutput().results.last().id != before.results.last().id);
+    QCOMPARE(row->contentType.attributedOutput().results.last().attributedString->string(),
+             QStringLiteral("Hi there!"));
+    QCOMPARE(before.results.last().attributedString->string(), QStringLiteral("Hi there"));
+  }
+
+  // An answer keeps the appearance it started in: a switch from light to
+  // dark while it streams does not change its colours.
+  void answerKeepsItsAppearance() {
+    const QPalette original = QGuiApplication::palette();
+    QPalette light;
+    light.setColor(QPalette::Window, Qt::white);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    QGuiApplication::setPalette(light);
+    SendNivoltPromptHandler handler(QStringLiteral("1"));
+    const auto colourOfLast = [](const std::shared_ptr<MessageRow>& row) {
+      const AttributedString& s = *row->contentType.attributedOutput().results.last().attributedString;
+      return s.attributesAt(s.string().size() - 1).foregroundColor;
+    };
+    QCOMPARE(colourOfLast(handler.update(StreamNivoltMessageType::token(QStringLiteral("word"))))
+                 .value_or(QColor()),
+             NamedColors::gray700());
+    QGuiApplication::setPalette(dark);
+    const auto after = colourOfLast(handler.update(StreamNivoltMessageType::token(QStringLiteral(" more"))));
+    SendNivoltPromptHandler next(QStringLiteral("2"));
+    const auto nextAnswer = colourOfLast(next.update(StreamNivoltMessageType::token(QStringLiteral("word"))));
+    QGuiApplication::setPalette(original);
+    QCOMPARE(after.value_or(QColor()), NamedColors::gray700());
+    QCOMPARE(nextAnswer.value_or(QColor()), NamedColors::gray300());  // a new answer takes the new one
   }
 
   // The browser login opens the address the service names, with the login

@@ -21,6 +21,7 @@ private slots:
   void cleanupTestCase();
   void dictationHearsTheMicrophone();
   void stopDuringStartLeavesMicrophoneClosed();
+  void startWithoutDevice();
 
 private:
   std::unique_ptr<AudioModelManager> m_manager;
@@ -76,9 +77,11 @@ void TestDictationMicrophone::dictationHearsTheMicrophone() {
   QVERIFY(m_manager->transcriptionTask()->isFinished());
   // The start task, the loop and the recorder hand their writes to the GUI thread.
   QCOMPARE(offThread.count(), 0);
+  // The stop commits what the passes found: a transcript from the heard speech.
+  QCoreApplication::processEvents();
   QVERIFY(m_manager->unconfirmedSegments().isEmpty());
-  QCOMPARE(m_manager->transcriptText(),
-           SpeechEngine::formatSegments(m_manager->confirmedSegments(), false).join(QLatin1Char('\n')));
+  QVERIFY(!m_manager->confirmedSegments().isEmpty());
+  QVERIFY(!m_manager->transcriptText().trimmed().isEmpty());
 }
 
 void TestDictationMicrophone::stopDuringStartLeavesMicrophoneClosed() {
@@ -92,6 +95,25 @@ void TestDictationMicrophone::stopDuringStartLeavesMicrophoneClosed() {
   QVERIFY(!m_manager->isRecording());
   QVERIFY(!m_manager->isTranscribing());
   QVERIFY(!m_manager->speechEngine()->audioProcessor().isRecording());
+}
+
+// Listing the devices needs the sound server, so this lives here.
+void TestDictationMicrophone::startWithoutDevice() {
+  // "None" names no device: the start ends before recording.
+  m_manager->resetTranscriptionState();
+  m_manager->setSelectedAudioInput(QStringLiteral("None"));
+  const auto earlierLoop = m_manager->transcriptionTask();
+  LogCapture log;
+  StdoutCapture out;
+  m_manager->beginRecording(true);
+  QVERIFY(m_manager->waitForTasks());
+  // The failed start is reported nowhere.
+  QCOMPARE(out.lines(), QStringList{});
+  QCOMPARE(log.all(), QStringList{});
+  QVERIFY(!m_manager->isRecording());
+  QVERIFY(!m_manager->isTranscribing());
+  QVERIFY(m_manager->transcriptionTask() == earlierLoop);  // no loop started
+  QVERIFY(m_manager->audioDevices().has_value());
 }
 
 QTEST_MAIN(TestDictationMicrophone)

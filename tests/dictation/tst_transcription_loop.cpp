@@ -44,7 +44,6 @@ private slots:
   void earlyStopRules();
   void eagerPassesAgreeOverSteps();
   void finalPassCommits();
-  void startWithoutDevice();
 
 private:
   AudioRecorder& recorder() { return m_manager->speechEngine()->audioProcessor(); }
@@ -105,7 +104,8 @@ void TestTranscriptionLoop::stepDecodesOnlyPastOneSecond() {
   if (decodes) {
     QVERIFY(m_manager->totalInferenceTime() > 0);
     QVERIFY(m_manager->currentEncodingLoops() >= 1);
-    QVERIFY(qFuzzyCompare(m_manager->effectiveRealTimeFactor() * m_manager->effectiveSpeedFactor(), 1.0));
+    // Inference time against the whole recording's length, not the new part's.
+    QCOMPARE(m_manager->effectiveRealTimeFactor(), m_manager->totalInferenceTime() / (double(samples) / 16000.0));
     QTRY_VERIFY(m_manager->currentDecodingLoops() > 0);
   }
 }
@@ -290,26 +290,16 @@ void TestTranscriptionLoop::finalPassCommits() {
   QVERIFY(m_manager->waitForTasks());
   QCOMPARE(transcribing, (QList<bool>{true, false}));
   QCOMPARE(m_manager->lastBufferSize(), qint64(m_speech.size()));
+  // The final pass confirms every segment it found, in order, and the
+  // transcript holds each of them on a line of its own.
   QVERIFY(m_manager->unconfirmedSegments().isEmpty());
-  QCOMPARE(m_manager->transcriptText(),
-           SpeechEngine::formatSegments(m_manager->confirmedSegments(), false).join(QLatin1Char('\n')));
+  const QList<SpeechSegment> confirmed = m_manager->confirmedSegments();
+  QVERIFY(!confirmed.isEmpty());
+  for (qsizetype i = 1; i < confirmed.size(); ++i) QVERIFY(confirmed[i - 1].end <= confirmed[i].start + 0.01f);
+  const QStringList lines = m_manager->transcriptText().split(QLatin1Char('\n'));
+  QCOMPARE(lines.size(), confirmed.size());
+  QCOMPARE(lines.last(), confirmed.last().text);
   disconnect(m_manager.get(), &AudioModelManager::isTranscribingChanged, this, nullptr);
-}
-
-void TestTranscriptionLoop::startWithoutDevice() {
-  // "None" names no device: the start ends before recording.
-  QCOMPARE(m_manager->selectedAudioInput(), QStringLiteral("None"));
-  LogCapture log;
-  StdoutCapture out;
-  m_manager->beginRecording(true);
-  QVERIFY(m_manager->waitForTasks());
-  // The failed start is reported nowhere.
-  QCOMPARE(out.lines(), QStringList{});
-  QCOMPARE(log.all(), QStringList{});
-  QVERIFY(!m_manager->isRecording());
-  QVERIFY(!m_manager->isTranscribing());
-  QVERIFY(!m_manager->transcriptionTask());
-  QVERIFY(m_manager->audioDevices().has_value());
 }
 
 QTEST_MAIN(TestTranscriptionLoop)

@@ -56,6 +56,7 @@ class LlamaModelTest : public QObject {
   void endTextsOfDifferentLengths_data();
   void endTextsOfDifferentLengths();
   void clearAllowsTheNextPromptFromPositionZero();
+  void raisedAbortFlagStopsADecode();
 };
 
 void LlamaModelTest::errorDescriptions_data() {
@@ -266,8 +267,11 @@ void LlamaModelTest::promptLimit() {
   } catch (const LlamaError& error) {
     QVERIFY(!accepted);
     QCOMPARE(error.description(), tooLongDescription);
-    QCOMPARE(m->generatedTokenAccount(), 0);  // nothing was decoded
   }
+  // A rejected prompt leaves the model ready for the next one.
+  m->clear();
+  m->startPrompt(words(4));
+  QCOMPARE(m->generatedTokenAccount(), 5);
 }
 
 void LlamaModelTest::promptReachingTheGenerationLimitFails() {
@@ -403,6 +407,28 @@ void LlamaModelTest::clearAllowsTheNextPromptFromPositionZero() {
     m->clear();
     QVERIFY(m->tokens().empty());
   }
+}
+
+// A stop or quit must not wait out a whole prompt decode: llama.cpp looks at
+// the abort flag inside the decode and gives up, for the prompt and for a
+// token alike; with the flag lowered the model answers as before.
+void LlamaModelTest::raisedAbortFlagStopsADecode() {
+  auto m = load(helloModel());
+  std::atomic<bool> abort{true};
+  m->setAbortFlag(&abort);
+  QVERIFY_THROWS_EXCEPTION(CancellationError, m->startPrompt(words(400)));
+  m->clear();
+
+  abort = false;
+  m->startPrompt(QStringLiteral("hi"));
+  abort = true;
+  QVERIFY_THROWS_EXCEPTION(CancellationError, m->nextPiece());
+  m->clear();
+
+  abort = false;
+  m->startPrompt(QStringLiteral("hi"));
+  QCOMPARE(piecesUntilEnd(*m).join(QString()), QStringLiteral(" hello world!"));
+  m->setAbortFlag(nullptr);
 }
 
 QTEST_GUILESS_MAIN(LlamaModelTest)

@@ -195,8 +195,10 @@ void LlamaRunnerTest::cancelBeforeTheProducerStarts() {
   const StreamResult result = read(stream.get());
   QVERIFY(result.failure && result.failure->cancelled);
   QCOMPARE(result.pieces, QStringList());
-  QCOMPARE(LlamaActor::shared().sync([r] { return r->model().generatedTokenAccount(); }), 0);
   QCOMPARE(describe(historyOf(r)), QStringList{systemEntry});
+  // The cancelled exchange counts as no answer: the next one is still the
+  // first after the load and loses its leading blank.
+  QCOMPARE(answerOf(r, QStringLiteral("hi")), QStringLiteral("hello world!"));
 }
 
 void LlamaRunnerTest::cancelDuringGeneration() {

@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
+#include <future>
 #include <QtTest>
 
 #include "LocalFixtures.h"
@@ -91,6 +93,8 @@ class ModelManagerTest : public QObject {
   void failedExchangeIsDroppedBeforeTheNextPrompt();
   void newerPromptReplacesTheRunningOne();
   void newLoadReplacesTheRunner();
+  void loadEndingDuringAnAnswerLetsItFinish();
+  void lastLoadAskedForWins();
   void publisherPath();
   void destroyedWhileAnswering();
 };
@@ -411,6 +415,57 @@ void ModelManagerTest::newLoadReplacesTheRunner() {
   QTRY_COMPARE(runnerChanged.count(), 1);
   drainActor();
   QVERIFY(first.expired());  // the previous runner and its model are released
+  manager.generate(QStringLiteral("hi"));
+  QVERIFY(waitForStatus(manager, LocalModelState::Ready));
+  QCOMPARE(manager.generatedText(), QStringLiteral("hello world!"));
+}
+
+// A load that ends while an answer is under way lets that answer finish on
+// the runner that started it; the next prompt goes to the new model.
+void ModelManagerTest::loadEndingDuringAnAnswerLetsItFinish() {
+  ModelManager manager;
+  QVERIFY(loadAndWait(manager, endlessModel()));
+  const std::shared_ptr<LlamaRunner> answering = manager.llamaRunner();
+  // The actor waits until the load has ended, so the answer is surely under way then.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  LlamaActor::shared().enqueue([released] { released.wait(); });
+  manager.generate(QStringLiteral("count"));
+  manager.loadModel(entryFor(helloModel()));
+  QThreadPool::globalInstance()->waitForDone();
+  QTRY_VERIFY(manager.llamaRunner() != answering);
+  QCOMPARE(manager.status(), LocalModelState::ready());  // the load's own end
+  release.set_value();
+
+  QTRY_COMPARE_WITH_TIMEOUT(manager.status(), LocalModelState::ready(0.0), 120000);
+  QVERIFY(!manager.local_error());
+  // The whole endless answer, up to the generation limit (the first answer
+  // after a load loses its leading blank).
+  QVERIFY2(manager.generatedText().startsWith(QStringLiteral("one two three one")),
+           qPrintable(manager.generatedText().left(60)));
+  QVERIFY(manager.generatedText().size() > 1000);
+  QCOMPARE(describe(historyOf(answering)).size(), 3);
+  QCOMPARE(describe(historyOf(manager.llamaRunner())), QStringList{systemEntry});
+
+  manager.generate(QStringLiteral("hi"));
+  QVERIFY(waitForStatus(manager, LocalModelState::Ready));
+  QCOMPARE(manager.generatedText(), QStringLiteral("hello world!"));
+}
+
+// Two loads in flight: the one asked for last sets the runner, even when the
+// one asked for first (a bigger model) ends after it.
+void ModelManagerTest::lastLoadAskedForWins() {
+  const QString slow = model(QStringLiteral("bigger"), {QStringLiteral("--embd"), QStringLiteral("256"),
+                                                         QStringLiteral("--layers"), QStringLiteral("8"),
+                                                         QStringLiteral("--ff"), QStringLiteral("1024")});
+  ModelManager manager;
+  QSignalSpy runnerChanged(&manager, &ModelManager::llamaRunnerChanged);
+  manager.loadModel(entryFor(slow));
+  manager.loadModel(entryFor(helloModel()));
+  QThreadPool::globalInstance()->waitForDone();
+  QVERIFY(waitForStatus(manager, LocalModelState::Ready));
+  QCoreApplication::processEvents();
+  QCOMPARE(runnerChanged.count(), 1);
   manager.generate(QStringLiteral("hi"));
   QVERIFY(waitForStatus(manager, LocalModelState::Ready));
   QCOMPARE(manager.generatedText(), QStringLiteral("hello world!"));

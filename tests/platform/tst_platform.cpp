@@ -3,8 +3,12 @@
 #include "platform/FileTypes.h"
 #include "platform/NamedColors.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtConcurrent>
+#include <cstdlib>
 #include <QtTest>
 
 class PlatformTest : public QObject {
@@ -21,7 +25,9 @@ private slots:
   void mainBundle();
   void ggufType_data();
   void ggufType();
+  void namedColors_data();
   void namedColors();
+  void missingColourStops();
 };
 
 void PlatformTest::defaultsRoundTrip() {
@@ -150,14 +156,45 @@ void PlatformTest::ggufType() {
   QCOMPARE(FileTypes::isGguf(name), gguf);
 }
 
+// Each accessor gives the colour of its own entry in the shipped colour table,
+// and a missing entry stops the program.
+void PlatformTest::namedColors_data() {
+  QTest::addColumn<QColor>("expected");
+  QTest::addColumn<QColor>("colour");
+  QFile table(QStringLiteral(CN_COLOR_TABLE));
+  QVERIFY(table.open(QIODevice::ReadOnly));
+  const QJsonObject values = QJsonDocument::fromJson(table.readAll()).object();
+  const std::pair<const char*, const QColor& (*)()> accessors[] = {
+      {"fennick_white", &NamedColors::fennickWhite}, {"gray300", &NamedColors::gray300},
+      {"gray400", &NamedColors::gray400},            {"gray500", &NamedColors::gray500},
+      {"gray700", &NamedColors::gray700},            {"gray900", &NamedColors::gray900}};
+  for (const auto& [name, accessor] : accessors) {
+    const QColor expected(values.value(QString::fromLatin1(name)).toString());
+    QVERIFY2(expected.isValid(), name);
+    QTest::newRow(name) << expected << accessor();
+  }
+}
+
 void PlatformTest::namedColors() {
-  const QColor* all[] = {&NamedColors::fennickWhite(), &NamedColors::gray300(), &NamedColors::gray400(),
-                         &NamedColors::gray500(),      &NamedColors::gray700(), &NamedColors::gray900()};
-  for (const QColor* c : all) QVERIFY(c->isValid());
-  // Made once and kept: the same object on every call.
-  QCOMPARE(&NamedColors::gray500(), all[3]);
-  QVERIFY(NamedColors::gray900().lightness() < NamedColors::gray300().lightness());
-  QCOMPARE(defaultNewLineFontSize, 10.0);
+  QFETCH(QColor, expected);
+  QFETCH(QColor, colour);
+  QCOMPARE(colour, expected);
+}
+
+void PlatformTest::missingColourStops() {
+  if (qEnvironmentVariableIsSet("CN_ASK_MISSING_COLOUR")) {
+    NamedColors::named(QStringLiteral("no-such-colour"));
+    std::exit(0);  // not reached when the program stops as it must
+  }
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("CN_ASK_MISSING_COLOUR"), QStringLiteral("1"));
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("missingColourStops")});
+  QVERIFY(child.waitForFinished(30000));
+  QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
+  QVERIFY(child.readAll().contains("no colour named no-such-colour"));
 }
 
 QTEST_GUILESS_MAIN(PlatformTest)

@@ -3,6 +3,7 @@
 #include "StdoutCapture.h"
 
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 // Runs against the session's real Secret Service (scripts/with-desktop).
@@ -12,6 +13,9 @@ private slots:
   void roundTripLeavesNoKeyInOutput();
   void fallsBackToDefaultsWhileItemEmpty();
   void emptyKeyDeletesItem();
+  void readsDuringReadsAndWrites();
+  void seesKeyStoredElsewhere();
+  void keystrokeWritesEndWithLastKey();
 
 private:
   QString service() const { return QStringLiteral("app.chatnivolt.test.%1").arg(QCoreApplication::applicationPid()); }
@@ -67,6 +71,91 @@ void SecureStoreTest::emptyKeyDeletesItem() {
   const QString svc = service() + QStringLiteral(".delete");
   QVERIFY(SecureStore(svc, defaults).setApiKey(QStringLiteral("short-lived")));
   QVERIFY(SecureStore(svc, defaults).setApiKey(QString()));
+  QCOMPARE(SecureStore(svc, defaults).apiKey(), QString());
+}
+
+// A timer or queued call that reads the key while an earlier read or write is
+// still under way on the same thread: every one of them completes.
+void SecureStoreTest::readsDuringReadsAndWrites() {
+  QTemporaryDir dir;
+  Defaults defaults(dir.filePath(QStringLiteral("d.conf")));
+  const QString svc = service() + QStringLiteral(".nested");
+  SecureStore store(svc, defaults);
+  QVERIFY(store.setApiKey(QStringLiteral("sk-nested")));
+
+  QObject context;
+  QStringList asyncReads;
+  QString queuedRead, blockingRead;
+  bool queuedDone = false;
+  store.readApiKey(&context, [&](const QString& key) { asyncReads << key; });
+  QTimer::singleShot(0, &context, [&] {
+    queuedRead = store.apiKey();
+    store.readApiKey(&context, [&](const QString& key) { asyncReads << key; });
+    queuedDone = true;
+  });
+  store.writeApiKey(QStringLiteral("sk-nested-2"), &context, [&](bool) {
+    QTimer::singleShot(0, &context, [&] { blockingRead = store.apiKey(); });
+  });
+  blockingRead = store.apiKey();
+  QCOMPARE(blockingRead, QStringLiteral("sk-nested-2"));  // asked after the write
+  blockingRead.clear();
+  QTRY_VERIFY_WITH_TIMEOUT(queuedDone && asyncReads.size() == 2 && !blockingRead.isEmpty(), 20000);
+  QCOMPARE(asyncReads.first(), QStringLiteral("sk-nested"));
+  QCOMPARE(asyncReads.last(), QStringLiteral("sk-nested-2"));
+  QCOMPARE(queuedRead, QStringLiteral("sk-nested-2"));
+  QCOMPARE(blockingRead, QStringLiteral("sk-nested-2"));
+
+  // A context that is gone hears nothing.
+  bool heard = false;
+  {
+    QObject shortLived;
+    store.readApiKey(&shortLived, [&](const QString&) { heard = true; });
+  }
+  QVERIFY(store.setApiKey(QString()));
+  QCoreApplication::processEvents();
+  QVERIFY(!heard);
+}
+
+// Every read asks the Secret Service: a key stored by another client after a
+// read that found nothing is seen by the next read, and so is a change.
+void SecureStoreTest::seesKeyStoredElsewhere() {
+  QTemporaryDir dir;
+  Defaults defaults(dir.filePath(QStringLiteral("d.conf")));
+  const QString svc = service() + QStringLiteral(".elsewhere");
+  SecureStore mine(svc, defaults);
+  SecureStore other(svc, defaults);
+  QCOMPARE(mine.apiKey(), QString());
+  QVERIFY(other.setApiKey(QStringLiteral("sk-from-elsewhere")));
+  QCOMPARE(mine.apiKey(), QStringLiteral("sk-from-elsewhere"));
+  QVERIFY(other.setApiKey(QStringLiteral("sk-changed")));
+  QCOMPARE(mine.apiKey(), QStringLiteral("sk-changed"));
+  QVERIFY(other.setApiKey(QString()));
+  QCOMPARE(mine.apiKey(), QString());
+}
+
+// The settings field writes on every keystroke without waiting: the item
+// ends with the last key and every write is answered.
+void SecureStoreTest::keystrokeWritesEndWithLastKey() {
+  QTemporaryDir dir;
+  Defaults defaults(dir.filePath(QStringLiteral("d.conf")));
+  const QString svc = service() + QStringLiteral(".typing");
+  const QString typed = QStringLiteral("sk-typed-key-0123456789");
+  QObject context;
+  int answered = 0, failed = 0;
+  {
+    SecureStore store(svc, defaults);
+    for (int n = 1; n <= typed.size(); ++n)
+      store.writeApiKey(typed.left(n), &context, [&](bool ok) {
+        ++answered;
+        failed += ok ? 0 : 1;
+      });
+    QString read;
+    store.readApiKey(&context, [&](const QString& key) { read = key; });
+    QTRY_COMPARE_WITH_TIMEOUT(read, typed, 20000);
+    QTRY_COMPARE(answered, int(typed.size()));
+    QCOMPARE(failed, 0);
+    store.writeApiKey(QString());  // not waited for: the store finishes it before it goes
+  }
   QCOMPARE(SecureStore(svc, defaults).apiKey(), QString());
 }
 

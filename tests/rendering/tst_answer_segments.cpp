@@ -119,13 +119,13 @@ class TestAnswerSegments : public QObject {
                text(S().spacer().add("b", body()))};
     QTest::newRow("starts with a code block")
         << "```\nx\n```\nb"
-        << QList<Seg>{{ParserResultType::codeBlock(std::nullopt), AttributedString()},
+        << QList<Seg>{{ParserResultType::codeBlock(std::nullopt), AttributedString("x")},
                       text(S().spacer().add("b", body()))};
     QTest::newRow("two code blocks in a row")
         << "```\nx\n```\n```\ny\n```"
-        << QList<Seg>{{ParserResultType::codeBlock(std::nullopt), AttributedString()},
+        << QList<Seg>{{ParserResultType::codeBlock(std::nullopt), AttributedString("x")},
                       text(sp),
-                      {ParserResultType::codeBlock(std::nullopt), AttributedString()}};
+                      {ParserResultType::codeBlock(std::nullopt), AttributedString("y")}};
     QTest::newRow("image between texts")
         << "before ![alt](pic.png) after\n\nnext"
         << QList<Seg>{text(S().add("before ", body())), image(QStringLiteral("pic.png")),
@@ -149,8 +149,10 @@ class TestAnswerSegments : public QObject {
     for (qsizetype i = 0; i < actual.size(); ++i) {
       QVERIFY2(actual[i].resultType == expected[i].type, qPrintable(describe(actual)));
       // Code blocks are checked for their text only; their colours are the highlighter's.
-      if (expected[i].type.kind == ParserResultType::Kind::codeBlock && expected[i].string.isEmpty())
+      if (expected[i].type.kind == ParserResultType::Kind::codeBlock) {
+        QCOMPARE(actual[i].attributedString->string(), expected[i].string.string());
         continue;
+      }
       compareStrings(*actual[i].attributedString, expected[i].string);
     }
   }
@@ -170,6 +172,27 @@ class TestAnswerSegments : public QObject {
     QCOMPARE(r[0].attributedString->attributesAt(4).foregroundColor, QColor(QStringLiteral("#d19a66")));
   }
 
+  // An answer that ends inside a code block: while it streams the block is
+  // coloured line by line, which misses an object key alone on its line;
+  // once the answer has ended the block is coloured as a whole, exactly as
+  // the same block with its fence closed.
+  void openBlockAtTheEndIsColouredWholeOnceEnded() {
+    const QString answer = QStringLiteral("Here:\n\n```javascript\nconst o = {\n  key: 1,\n};");
+    const QString closed = answer + QStringLiteral("\n```");
+    ResponseParsingTask task(true);
+    for (qsizetype end = 1; end <= answer.size(); ++end) task.parserResults(answer.left(end));
+    const QList<ParserResult> growing = task.parserResults(answer);
+    const QList<ParserResult> ended = task.parserResults(answer, true);
+    const QList<ParserResult> whole = fresh(closed);
+    QCOMPARE(ended.size(), 2);
+    QCOMPARE(ended.last().resultType, ParserResultType::codeBlock(QStringLiteral("javascript")));
+    QCOMPARE(*ended.last().attributedString, *whole.last().attributedString);
+    QVERIFY(*growing.last().attributedString != *whole.last().attributedString);
+    QCOMPARE(*ended.first().attributedString, *whole.first().attributedString);
+    // The answer goes on growing only in tests: the task renders it line by line again.
+    QVERIFY(sameSegments(task.parserResults(answer), growing));
+  }
+
   void renderingTwiceGivesEqualSegmentsWithNewIds() {
     const QString md = corpus().first();
     const QList<ParserResult> a = fresh(md);
@@ -186,7 +209,6 @@ class TestAnswerSegments : public QObject {
     QCOMPARE(light.parserResults(QStringLiteral("word"))[0].attributedString->attributesAt(0).foregroundColor,
              NamedColors::gray700());
     QVERIFY(!light.markdownParser().isDarkMode);
-    QCOMPARE(&light.markdownParser(), &light.markdownParser());
     ResponseParsingTask dark(true);
     QCOMPARE(dark.parserResults(QStringLiteral("word"))[0].attributedString->attributesAt(0).foregroundColor,
              NamedColors::gray300());

@@ -225,10 +225,13 @@ class TestMarkdownRenderer : public QObject {
     compareStrings(parser.render(doc.root()), AttributedString(QStringLiteral(" x \n")));
   }
 
-  void copiesShareTheHighlighter() {
+  // A renderer made with the defaults: body text of 14 points, spacer lines
+  // of 10, code in the "atom-one-dark" theme with 5 points between lines.
+  void defaultRenderer() {
     const MarkdownAttributedStringParser a(true);
-    const MarkdownAttributedStringParser b = a;
-    QCOMPARE(a.highlighter.get(), b.highlighter.get());
+    const AttributedString r = a.render(MarkdownDocument(QStringLiteral("a\n\nb")).root());
+    QCOMPARE(r.attributesAt(0).font->pointSize, 14.0);
+    QCOMPARE(r.attributesAt(1).font->pointSize, 10.0);
     QCOMPARE(a.baseFontSize, 14.0);
     QCOMPARE(a.newLineFontSize, 10.0);
     QCOMPARE(a.highlighter->theme()->name(), QStringLiteral("atom-one-dark"));

@@ -41,8 +41,11 @@ class TestSyntaxHighlighter : public QObject {
     QCOMPARE(t->attributesFor({QStringLiteral("hljs-class"), QStringLiteral("hljs-title")}).foregroundColor,
              QColor(QStringLiteral("#e6c07b")));
     QVERIFY(!t->attributesFor({}).paragraphStyle);
+    // The spacing between code lines reaches every run of highlighted code.
     t->lineSpacing = 5;
-    QCOMPARE(t->attributesFor({}).paragraphStyle->lineSpacing, 5.0);
+    const auto code = h->highlight(QStringLiteral("x = 1  # one\ny = 2"), QStringLiteral("python"));
+    QVERIFY(code && code->runs().size() > 1);
+    for (const auto& run : code->runs()) QCOMPARE(run.attributes.paragraphStyle->lineSpacing, 5.0);
   }
 
   void unknownThemeFallsBackToDefault_data() {
