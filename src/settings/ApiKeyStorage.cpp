@@ -3,24 +3,14 @@
 #include "platform/Defaults.h"
 #include "platform/SecureStore.h"
 
-#include <QMetaObject>
-#include <QPointer>
-
 namespace ApiKeyStorage {
 
 void read(QObject* context, std::function<void(const QString&)> done) {
-  const QString key = SecureStore::shared().apiKey();
-  QPointer<QObject> guard(context);
-  QMetaObject::invokeMethod(
-      context,
-      [guard, key, done = std::move(done)] {
-        if (guard) done(key);
-      },
-      Qt::QueuedConnection);
+  SecureStore::shared().readApiKey(context, std::move(done));
 }
 
 void write(const QString& key) {
-  SecureStore::shared().setApiKey(key);
+  SecureStore::shared().writeApiKey(key);
   Defaults::standard().remove(SecureStore::defaultsKey());
 }
 

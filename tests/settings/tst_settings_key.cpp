@@ -78,7 +78,7 @@ class SettingsKeyTest : public QObject {
       QTest::qWait(30);
     }
     // Every edit stored what was typed so far; the old defaults value is gone.
-    QCOMPARE(lookUpItem(), secret);
+    QTRY_COMPARE(lookUpItem(), secret);
     QVERIFY(!Defaults::standard().contains(SecureStore::defaultsKey()));
     QCOMPARE(server.requestCount(), 0);
 
@@ -101,7 +101,7 @@ class SettingsKeyTest : public QObject {
     GeneralSettingsModel general;
     QCOMPARE(keyShown(general), QStringLiteral("sk-to-clear"));
     general.applyAPIKey(QString());
-    QCOMPARE(lookUpItem(), QString());
+    QTRY_COMPARE(lookUpItem(), QString());
   }
 };
 

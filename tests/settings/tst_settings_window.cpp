@@ -109,7 +109,7 @@ class SettingsWindowTest : public QObject {
     const QString key = QStringLiteral("sk-typed-4c8e21");
     typeText(key);
     QTRY_COMPARE(field->property("text").toString(), key);
-    QCOMPARE(lookUpKeyItem(), key);
+    QTRY_COMPARE(lookUpKeyItem(), key);
     QVERIFY(!Defaults::standard().contains("apiKey"));
     // The burst of keystrokes asks for the list once, after the typing pauses.
     QCOMPARE(modelListRequests(), 1);
