@@ -56,6 +56,43 @@ QList<AttributedRun> AttributedString::runs() const {
   return out;
 }
 
+QList<AttributedRun> AttributedString::runs(int from, int to) const {
+  from = std::clamp(from, 0, length());
+  to = std::clamp(to, from, length());
+  QList<AttributedRun> out;
+  const auto& runs = d->runs;
+  auto it = std::upper_bound(runs.cbegin(), runs.cend(), from,
+                             [](int i, const StoredRun& r) { return i < r.location; });
+  if (it != runs.cbegin()) --it;
+  for (; it != runs.cend() && it->location < to; ++it) {
+    const int start = std::max(from, it->location);
+    const int end = std::min(to, it->location + it->length);
+    if (end > start) out.append({start, end - start, d->table[it->attributes]});
+  }
+  return out;
+}
+
+int AttributedString::commonPrefixLength(const AttributedString& other) const {
+  if (d == other.d) return length();
+  const QString& a = d->text;
+  const QString& b = other.d->text;
+  const qsizetype n = std::min(a.size(), b.size());
+  const auto mismatch = std::mismatch(a.cbegin(), a.cbegin() + n, b.cbegin());
+  int same = int(mismatch.first - a.cbegin());
+  // Then the first run boundary or attribute change that differs.
+  const auto& ra = d->runs;
+  const auto& rb = other.d->runs;
+  for (qsizetype i = 0; i < ra.size() && i < rb.size(); ++i) {
+    if (ra[i].location >= same) break;
+    if (d->table[ra[i].attributes] != other.d->table[rb[i].attributes]) return ra[i].location;
+    if (ra[i].length != rb[i].length) {
+      same = std::min(same, ra[i].location + std::min(ra[i].length, rb[i].length));
+      break;
+    }
+  }
+  return same;
+}
+
 TextAttributes AttributedString::attributesAt(int index) const {
   const auto& runs = d->runs;
   auto it = std::upper_bound(runs.cbegin(), runs.cend(), index,
@@ -215,7 +252,7 @@ bool AttributedString::operator==(const AttributedString& o) const {
   return true;
 }
 
-static QTextCharFormat charFormat(const TextAttributes& a) {
+QTextCharFormat textCharFormat(const TextAttributes& a) {
   QTextCharFormat f;
   if (a.font) {
     f.setFontFamilies({a.font->family});
@@ -233,7 +270,7 @@ static QTextCharFormat charFormat(const TextAttributes& a) {
   return f;
 }
 
-static QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style) {
+QTextBlockFormat textBlockFormat(const std::optional<ParagraphStyle>& style) {
   QTextBlockFormat f;
   if (!style) return f;
   if (style->lineHeightMultiple > 0) {
@@ -259,12 +296,12 @@ void AttributedString::writeTo(QTextDocument& doc) const {
   doc.clear();
   QTextCursor cursor(&doc);
   for (const StoredRun& r : d->runs) {
-    cursor.insertText(d->text.mid(r.location, r.length), charFormat(d->table[r.attributes]));
+    cursor.insertText(d->text.mid(r.location, r.length), textCharFormat(d->table[r.attributes]));
   }
   // One character per paragraph separator, so block positions match our indices.
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
     QTextCursor c(b);
-    c.setBlockFormat(blockFormat(attributesAt(b.position()).paragraphStyle));
+    c.setBlockFormat(textBlockFormat(attributesAt(b.position()).paragraphStyle));
   }
 }
 

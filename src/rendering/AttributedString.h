@@ -7,6 +7,8 @@
 #include <QSharedData>
 #include <QSharedDataPointer>
 #include <QString>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -69,6 +71,10 @@ struct TextAttributes {
   bool operator!=(const TextAttributes& o) const { return !(*this == o); }
 };
 
+// The formats writeTo gives a run and a paragraph.
+QTextCharFormat textCharFormat(const TextAttributes& a);
+QTextBlockFormat textBlockFormat(const std::optional<ParagraphStyle>& style);
+
 // Key of the list and quote nesting depth set on item prefixes.
 const QString& listDepthAttributeKey();
 
@@ -108,6 +114,9 @@ class AttributedString {
 
   // Runs in order, covering the whole string; neighbours always differ.
   QList<AttributedRun> runs() const;
+  // The runs that overlap [from, to), cut to that range; locations stay those
+  // of this string. Costs the runs returned, not the whole string.
+  QList<AttributedRun> runs(int from, int to) const;
   TextAttributes attributesAt(int index) const;
 
   void append(const QString& text, const TextAttributes& attributes = {});
@@ -121,6 +130,10 @@ class AttributedString {
   void modifyAttributes(const std::function<void(TextAttributes&)>& change) {
     modifyAttributes(0, length(), change);
   }
+
+  // How many leading characters this string and `other` share, text and
+  // attributes alike.
+  int commonPrefixLength(const AttributedString& other) const;
 
   bool operator==(const AttributedString& o) const;
   bool operator!=(const AttributedString& o) const { return !(*this == o); }

@@ -22,6 +22,9 @@ class MarkdownAttributedStringParser;
 class ResponseParsingTask {
  public:
   explicit ResponseParsingTask(bool isDarkMode);
+  // Renders with the given renderer (a subclass may restyle the nodes) instead
+  // of a default one made on first use.
+  explicit ResponseParsingTask(std::unique_ptr<MarkdownAttributedStringParser> parser);
   ~ResponseParsingTask();
   ResponseParsingTask(const ResponseParsingTask&) = delete;
   ResponseParsingTask& operator=(const ResponseParsingTask&) = delete;

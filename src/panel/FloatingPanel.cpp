@@ -1,0 +1,243 @@
+#include "panel/FloatingPanel.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainterPath>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+#include <QStringList>
+#include <QtMath>
+
+#include "conversation/ConversationViewModel.h"
+#include "conversation/Diagnostics.h"
+#include "local/ModelManager.h"
+#include "panel/X11Desktop.h"
+#include "platform/Defaults.h"
+#include "themes/ThemingEngine.h"
+
+namespace {
+const QUrl kChatViewUrl(QStringLiteral("qrc:/qt/qml/ChatNivolt/Panel/qml/ChatView.qml"));
+
+// An item's effective opacity, its ancestors' included.
+qreal effectiveOpacity(const QQuickItem* item) {
+  qreal opacity = 1;
+  for (; item; item = item->parentItem()) {
+    if (!item->isVisible()) return 0;
+    opacity *= item->opacity();
+  }
+  return opacity;
+}
+// With a compositor the shape takes in the cards' shadow as well; without one
+// it stays a pixel inside their edges, where the drawing is fully opaque.
+constexpr qreal kShadowMargin = 8;
+constexpr qreal kOpaqueInset = -1;
+
+// Adds the rounded outline of every visible item named "panelCard" under item,
+// grown by margin on every side.
+void collectCards(QQuickItem* item, qreal margin, QRegion& shape) {
+  if (!item->isVisible() || item->opacity() <= 0) return;
+  if (item->objectName() == QLatin1String("panelCard") && effectiveOpacity(item) >= 0.05 &&
+      item->width() > 0 && item->height() > 0) {
+    const QRectF drawn = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const qreal scale = drawn.width() / item->width();
+    const QRectF rect = drawn.adjusted(-margin, -margin, margin, margin);
+    const qreal radius =
+        qMin(item->property("radius").toReal() * scale + margin, qMin(rect.width(), rect.height()) / 2);
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    shape += QRegion(path.toFillPolygon().toPolygon());
+  }
+  const QList<QQuickItem*> children = item->childItems();
+  for (QQuickItem* child : children) collectCards(child, margin, shape);
+}
+
+}  // namespace
+
+const QString& FloatingPanel::frameKey() {
+  static const QString key = QStringLiteral("fennickChatBar");
+  return key;
+}
+
+FloatingPanel::FloatingPanel(QWindow* parent) : QQuickWindow(parent) { setUpWindow(); }
+
+FloatingPanel::FloatingPanel(QQmlEngine* engine, ThemingEngine* themingEngine, ModelManager* modelManager,
+                             ConversationViewModel* conversationModel, QWindow* parent)
+    : QQuickWindow(parent) {
+  setUpWindow();
+  loadChatView(engine, themingEngine, modelManager, conversationModel);
+}
+
+FloatingPanel::~FloatingPanel() {
+  if (m_saveTimer.isActive()) saveFrame();
+  delete m_chatView;
+  delete m_ownEngine;
+}
+
+void FloatingPanel::setUpWindow() {
+  setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+  setColor(Qt::transparent);
+  QSurfaceFormat surface = format();
+  surface.setAlphaBufferSize(8);
+  setFormat(surface);
+  resize(kWidth, kHeight);
+  setMinimumWidth(kWidth);
+  setMaximumWidth(kWidth);
+  restoreFrame();
+
+  m_saveTimer.setSingleShot(true);
+  m_saveTimer.setInterval(400);
+  connect(&m_saveTimer, &QTimer::timeout, this, &FloatingPanel::saveFrame);
+  connect(this, &QWindow::activeChanged, this, &FloatingPanel::onActiveChanged);
+  connect(this, &QQuickWindow::afterAnimating, this, &FloatingPanel::updateShape);
+}
+
+void FloatingPanel::loadChatView(QQmlEngine* engine, ThemingEngine* themingEngine, ModelManager* modelManager,
+                                 ConversationViewModel* conversationModel) {
+  if (!engine) engine = m_ownEngine = new QQmlEngine;
+  if (!themingEngine) themingEngine = ThemingEngine::shared();
+  engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  QQmlComponent component(engine, kChatViewUrl);
+  QObject* object = component.beginCreate(engine->rootContext());
+  auto* item = qobject_cast<QQuickItem*>(object);
+  if (!item) {
+    printLine(QStringLiteral("The chat view could not be built: ") + component.errorString());
+    delete object;
+    return;
+  }
+  component.setInitialProperties(item, {{QStringLiteral("themeEngine"), QVariant::fromValue<QObject*>(themingEngine)},
+                                        {QStringLiteral("modelManager"), QVariant::fromValue<QObject*>(modelManager)},
+                                        {QStringLiteral("conversationModel"),
+                                         QVariant::fromValue<QObject*>(conversationModel)}});
+  item->setParentItem(contentItem());
+  component.completeCreate();
+  if (component.isError()) printLine(component.errorString());
+  m_chatView = item;
+  item->setWidth(width());
+  item->setProperty("compositing", m_compositing);
+  connect(item, SIGNAL(settingsRequested()), this, SIGNAL(settingsRequested()));
+  connect(item, SIGNAL(quitRequested()), QCoreApplication::instance(), SLOT(quit()), Qt::QueuedConnection);
+  connect(item, &QQuickItem::implicitHeightChanged, this, &FloatingPanel::fitToContent);
+  connect(item, SIGNAL(fileImporterVisibleChanged()), this, SLOT(syncFileImporterVisible()));
+  syncFileImporterVisible();
+  fitToContent();
+}
+
+void FloatingPanel::syncFileImporterVisible() {
+  if (m_chatView) setIsFileImporterVisible(m_chatView->property("fileImporterVisible").toBool());
+}
+
+void FloatingPanel::setIsFileImporterVisible(bool visible) {
+  if (visible == m_isFileImporterVisible) return;
+  m_isFileImporterVisible = visible;
+  emit isFileImporterVisibleChanged();
+}
+
+void FloatingPanel::center() {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  // Centred as the 500 by 300 panel; taller content grows downwards.
+  const QRect area = screen->availableGeometry();
+  setPosition(area.center().x() - kWidth / 2 + 1, area.center().y() - kHeight / 2 + 1);
+}
+
+void FloatingPanel::toggle(quint32 x11Timestamp) {
+  if (isVisible())
+    hide();
+  else
+    showAndFocus(x11Timestamp);
+}
+
+void FloatingPanel::showAndFocus(quint32 x11Timestamp) {
+  refreshCompositing();
+  X11Desktop::makeSticky(this);
+  show();
+  raise();
+  X11Desktop::activate(this, x11Timestamp);
+}
+
+void FloatingPanel::keyPressEvent(QKeyEvent* event) {
+  QQuickWindow::keyPressEvent(event);
+  // Escape is the panel's cancel, unless an open menu took it.
+  if (!event->isAccepted() && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    hide();
+    event->accept();
+  }
+}
+
+void FloatingPanel::resizeEvent(QResizeEvent* event) {
+  QQuickWindow::resizeEvent(event);
+  if (m_chatView) m_chatView->setWidth(width());
+  if (isVisible()) m_saveTimer.start();
+}
+
+void FloatingPanel::moveEvent(QMoveEvent* event) {
+  QQuickWindow::moveEvent(event);
+  if (isVisible()) m_saveTimer.start();
+}
+
+void FloatingPanel::onActiveChanged() {
+  if (isActive() || !isVisible()) return;
+  QWindow* now = QGuiApplication::focusWindow();
+  const bool ownDialog = now && now->transientParent() == this;
+  if (now && now != this && !ownDialog) resignMainWindow();
+  if (isVisible()) resignKeyWindow();
+}
+
+void FloatingPanel::resignMainWindow() { hide(); }
+
+void FloatingPanel::resignKeyWindow() {
+  if (!m_isFileImporterVisible) hide();
+}
+
+void FloatingPanel::refreshCompositing() {
+  const bool compositing = X11Desktop::hasCompositingManager(this);
+  if (compositing == m_compositing) return;
+  m_compositing = compositing;
+  if (m_chatView) m_chatView->setProperty("compositing", compositing);
+  emit compositingChanged();
+  updateShape();
+}
+
+void FloatingPanel::fitToContent() {
+  if (!m_chatView) return;
+  const int wanted = qMax(1, qCeil(m_chatView->implicitHeight()));
+  m_chatView->setHeight(wanted);
+  // Never below the panel's own size, so the quick menu has room to open.
+  if (qMax(wanted, kHeight) != height()) resize(kWidth, qMax(wanted, kHeight));
+}
+
+void FloatingPanel::updateShape() {
+  // Every card of the chat view as drawn now, shake, flips and open menus
+  // included. Clicks beside the cards reach the windows below.
+  QRegion shape;
+  collectCards(contentItem(), m_compositing ? kShadowMargin : kOpaqueInset, shape);
+  // An empty mask would show the whole window; a single pixel shows nothing visible.
+  if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
+  if (shape == m_shape) return;
+  m_shape = shape;
+  setMask(shape);
+}
+
+void FloatingPanel::restoreFrame() {
+  // "x y width height", as the frame was last left.
+  const QStringList parts = Defaults::standard().string(frameKey(), QString()).split(QLatin1Char(' '));
+  bool ok = parts.size() >= 2;
+  const int x = ok ? parts.at(0).toInt(&ok) : 0;
+  const int y = ok ? parts.at(1).toInt(&ok) : 0;
+  if (ok && QGuiApplication::screenAt(QPoint(x + kWidth / 2, y + 10)))
+    setPosition(x, y);
+  else
+    center();
+}
+
+void FloatingPanel::saveFrame() {
+  m_saveTimer.stop();
+  Defaults::standard().setString(
+      frameKey(), QStringLiteral("%1 %2 %3 %4").arg(x()).arg(y()).arg(width()).arg(height()));
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegion>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+class ConversationViewModel;
+class ModelManager;
+class QQmlEngine;
+class ThemingEngine;
+
+// The quick-chat panel: a frameless, transparent window above the others and
+// on every workspace, hidden on Escape and when it loses the keyboard. Hiding
+// keeps its content. The window is cut to the shapes of the items named
+// "panelCard" (with room for their shadow when a compositing manager draws
+// transparency), so without one no black corners show, and clicks beside the
+// cards go to the windows below.
+class FloatingPanel : public QQuickWindow {
+  Q_OBJECT
+  QML_ANONYMOUS
+  Q_PROPERTY(bool isFileImporterVisible READ isFileImporterVisible WRITE setIsFileImporterVisible NOTIFY
+                 isFileImporterVisibleChanged)
+  Q_PROPERTY(bool compositing READ compositing NOTIFY compositingChanged)
+
+ public:
+  static constexpr int kWidth = 500;
+  static constexpr int kHeight = 300;
+  // Defaults key of the remembered frame.
+  static const QString& frameKey();
+
+  // A panel holding the chat view. Without an engine it makes its own;
+  // without a theming engine the shared one serves.
+  FloatingPanel(QQmlEngine* engine, ThemingEngine* themingEngine, ModelManager* modelManager,
+                ConversationViewModel* conversationModel, QWindow* parent = nullptr);
+  // An empty panel: the window behaviour alone.
+  explicit FloatingPanel(QWindow* parent = nullptr);
+  ~FloatingPanel() override;
+
+  // The chat view's root item, or null when the panel is empty or QML failed.
+  QQuickItem* chatView() const { return m_chatView; }
+
+  bool isFileImporterVisible() const { return m_isFileImporterVisible; }
+  void setIsFileImporterVisible(bool visible);
+  bool compositing() const { return m_compositing; }
+
+  // Centres the panel on the screen under the pointer (its primary screen when none).
+  void center();
+
+ public slots:
+  // Shows, raises and focuses the panel; hides it when visible.
+  void toggle(quint32 x11Timestamp = 0);
+  // x11Timestamp: the X server time of the key or click that asked for the panel.
+  void showAndFocus(quint32 x11Timestamp = 0);
+
+ signals:
+  void isFileImporterVisibleChanged();
+  void compositingChanged();
+  // The quick menu's "Settings...".
+  void settingsRequested();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  // The keyboard moved to another window of this program (not a dialog of the panel).
+  virtual void resignMainWindow();
+  // The panel lost the keyboard.
+  virtual void resignKeyWindow();
+
+ private slots:
+  void syncFileImporterVisible();
+
+ private:
+  void setUpWindow();
+  void loadChatView(QQmlEngine* engine, ThemingEngine* themingEngine, ModelManager* modelManager,
+                    ConversationViewModel* conversationModel);
+  void onActiveChanged();
+  void refreshCompositing();
+  void fitToContent();
+  void updateShape();
+  void restoreFrame();
+  void saveFrame();
+
+  bool m_isFileImporterVisible = false;
+  bool m_compositing = true;
+  QPointer<QQuickItem> m_chatView;
+  QQmlEngine* m_ownEngine = nullptr;
+  QRegion m_shape;
+  QTimer m_saveTimer;
+};

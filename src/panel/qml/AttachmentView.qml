@@ -1,0 +1,39 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import ChatNivolt.Panel
+
+// The strip of attachments of the next prompt; scrolls sideways, no indicators.
+Item {
+    id: strip
+
+    required property ChatViewModel vm
+    required property var theme
+    property bool dark: false
+
+    // Footnote size of the theme's body font when the theme has Markdown fonts.
+    readonly property font pillFont: {
+        const fonts = strip.theme && strip.theme.markdownFonts ? strip.theme.markdownFonts : []
+        if (fonts.length > 6)
+            return Qt.font({ family: fonts[6].family, pointSize: 10 * fonts[6].pointSize / 13 })
+        return Qt.font({ pointSize: 10 })
+    }
+
+    visible: vm.attachments.count > 0
+    implicitHeight: visible ? 27 : 0
+
+    ListView {
+        id: list
+        anchors.fill: parent
+        orientation: ListView.Horizontal
+        spacing: 5
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        model: strip.vm.attachments
+        delegate: AttachmentPill {
+            themeFont: strip.pillFont
+            dark: strip.dark
+            anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+            onRemoveRequested: id => strip.vm.attachments.remove(id)
+        }
+    }
+}

@@ -1,0 +1,175 @@
+// Not Bound: Qt 6.4's Loader builds its item in a context of its own, which a
+// bound component refuses; the cards below are loaded.
+import QtQuick
+import QtQuick.Controls
+import ChatNivolt.Themes
+import ChatNivolt.Panel
+
+// The quick-chat panel's content: the input card or cards, the attachment
+// strip, the answer and the error card, shaken together on a failure.
+Item {
+    id: root
+
+    required property ThemingEngine themeEngine
+    required property QtObject modelManager
+    required property QtObject conversationModel
+    // Told by the window: without a compositor translucency would show black.
+    property bool compositing: true
+    property bool fileImporterVisible: false
+    readonly property ChatViewModel viewModel: chatModel
+    readonly property var theme: themeEngine ? themeEngine.currentTheme : null
+    readonly property bool dark: AppearanceValues.desktopDark, AppearanceValues.isDark(appearance.value)
+
+    signal settingsRequested()
+    signal quitRequested()
+
+    // The default padding around the content, and ten points more at the sides.
+    implicitHeight: content.implicitHeight + 2 * 16
+    implicitWidth: 500
+
+    ChatViewModel {
+        id: chatModel
+        conversationModel: root.conversationModel
+        modelManager: root.modelManager
+    }
+    SettingValue { id: appearance; key: "appearance"; fallback: "auto" }
+
+    // Each showing of the panel counts as an appearance.
+    function appear() { chatModel.appeared() }
+    Connections {
+        target: root.Window.window
+        function onVisibleChanged() {
+            if (root.Window.window.visible)
+                root.appear()
+        }
+    }
+    Component.onCompleted: if (root.Window.window && root.Window.window.visible) root.appear()
+
+    ShakeAndShadow {
+        id: holder
+        objectName: "shakeHolder"
+        x: 26
+        y: 16
+        width: root.width - 2 * 26
+        height: content.implicitHeight
+        errorAttempts: chatModel.errorAttempts
+        shadow: root.compositing
+
+        Column {
+            id: content
+            width: holder.width
+            spacing: 5
+
+            Loader {
+                width: content.width
+                active: !chatModel.hasLocalCard
+                visible: active
+                sourceComponent: serverCard
+            }
+            Loader {
+                width: content.width
+                active: chatModel.hasLocalCard
+                visible: active
+                sourceComponent: cardStack
+            }
+            AttachmentView {
+                objectName: "attachmentStrip"
+                width: content.width
+                vm: chatModel
+                theme: root.theme
+                dark: root.dark
+            }
+            // The answer card's outline, for the window's shape.
+            Item {
+                objectName: "panelCard"
+                property real radius: 15
+                width: content.width
+                height: answer.implicitHeight
+                // Takes no room, spacing included, while there is no answer card.
+                visible: answer.implicitHeight > 0
+
+                ResponseViewStandIn {
+                    id: answer
+                    objectName: "responseView"
+                    width: parent.width
+                    height: implicitHeight
+                    conversationModel: root.conversationModel
+                    modelManager: root.modelManager
+                    isLocal: chatModel.isLocalGeneration
+                    isResponseVisible: chatModel.isResponseVisible
+                    onIsResponseVisibleChanged: chatModel.isResponseVisible = isResponseVisible
+                    responseHeight: chatModel.responseHeight
+                    onResponseHeightChanged: chatModel.responseHeight = responseHeight
+                    dark: root.dark
+                    compositing: root.compositing
+                }
+            }
+            ErrorCard {
+                objectName: "errorCard"
+                width: content.width
+                vm: chatModel
+                dark: root.dark
+                compositing: root.compositing
+            }
+        }
+    }
+
+    Component {
+        id: serverCard
+        InputCard {
+            objectName: "serverCard"
+            vm: chatModel
+            isLocal: false
+            theme: root.theme
+            dark: root.dark
+            compositing: root.compositing
+            onSettingsRequested: root.settingsRequested()
+            onQuitRequested: root.quitRequested()
+            onFileImporterVisibleChanged: root.fileImporterVisible = fileImporterVisible
+        }
+    }
+    Component {
+        id: cardStack
+        CardStack {
+            selectedIndex: chatModel.cardIndex
+            onSelectedIndexChanged: chatModel.cardIndex = selectedIndex
+
+            // The local card is always drawn dark.
+            InputCard {
+                objectName: "localCard"
+                vm: chatModel
+                isLocal: true
+                theme: root.theme
+                dark: true
+                compositing: root.compositing
+                onSettingsRequested: root.settingsRequested()
+                onQuitRequested: root.quitRequested()
+                onFileImporterVisibleChanged: root.fileImporterVisible = fileImporterVisible
+            }
+            InputCard {
+                objectName: "serverCard"
+                vm: chatModel
+                isLocal: false
+                theme: root.theme
+                dark: root.dark
+                compositing: root.compositing
+                onSettingsRequested: root.settingsRequested()
+                onQuitRequested: root.quitRequested()
+                onFileImporterVisibleChanged: root.fileImporterVisible = fileImporterVisible
+            }
+        }
+    }
+
+    Shortcut {
+        sequence: "Ctrl+N"
+        onActivated: chatModel.newConversation(chatModel.hasLocalCard && chatModel.cardIndex === 0)
+    }
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: root.settingsRequested()
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: root.quitRequested()
+    }
+}

@@ -1,0 +1,68 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import ChatNivolt.Themes
+import ChatNivolt.Panel
+
+// One input card: the prompt bar on its material, and the animated loading
+// border around it while an answer is generated.
+Item {
+    id: card
+
+    required property ChatViewModel vm
+    required property bool isLocal
+    required property var theme
+    required property bool dark
+    required property bool compositing
+    readonly property alias fileImporterVisible: input.fileImporterVisible
+
+    signal settingsRequested()
+    signal quitRequested()
+
+    function focusField() { input.field.forceActiveFocus() }
+
+    implicitHeight: input.implicitHeight + 2 * 7
+
+    PanelMaterial {
+        anchors.fill: parent
+        radius: 32
+        dark: card.dark
+        bar: card.isLocal
+        compositing: card.compositing
+    }
+
+    InputView {
+        id: input
+        x: 16
+        y: 7
+        width: card.width - 2 * 16
+        vm: card.vm
+        isLocal: card.isLocal
+        theme: card.theme
+        dark: card.dark
+        onSettingsRequested: card.settingsRequested()
+        onQuitRequested: card.quitRequested()
+    }
+
+    LoadingBorder {
+        objectName: "loadingBorder"
+        anchors.fill: parent
+        colors: card.theme ? card.theme.animatedMeshMainColorsIn(card.dark) : []
+        speed: card.vm.meshSpeed
+        running: visible
+        visible: opacity > 0
+        opacity: card.vm.startLoadingAnimation ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InQuad } }
+    }
+
+    Connections {
+        target: card.vm
+        function onFocusedFieldChanged() { card.takeFocusIfChosen() }
+    }
+
+    Component.onCompleted: takeFocusIfChosen()
+
+    function takeFocusIfChosen() {
+        if (card.vm.focusedField === (card.isLocal ? ChatViewModel.LocalInput : ChatViewModel.ServerInput))
+            card.focusField()
+    }
+}

@@ -1,0 +1,120 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import ChatNivolt.Panel
+
+// One prompt bar: the quick-menu button and the prompt field, with the
+// hand-off in which the sent text slides down and fades while an empty
+// field fades in.
+Item {
+    id: view
+
+    required property ChatViewModel vm
+    required property bool isLocal
+    required property var theme
+    required property bool dark
+    // Nothing opens the importer; it is here for when something does.
+    property bool showFileImporter: false
+    readonly property bool fileImporterVisible: importer.visible
+    readonly property alias field: mainField
+
+    signal settingsRequested()
+    signal quitRequested()
+
+    implicitHeight: Math.max(menuButton.implicitHeight, mainField.implicitHeight)
+
+    PanelPalette { id: colours; dark: view.dark }
+
+    QuickMenuButton {
+        id: menuButton
+        anchors.left: parent.left
+        anchors.verticalCenter: parent.verticalCenter
+        iconSource: view.theme && view.theme.quickBarIconSource ? view.theme.quickBarIconSource : ""
+        tint: colours.text
+        dark: view.dark
+        onNewConversation: view.vm.newConversation(view.isLocal)
+        onSettingsRequested: view.settingsRequested()
+        onQuitRequested: view.quitRequested()
+    }
+
+    Item {
+        id: fields
+
+        property real handoff: 1
+        readonly property font promptFont: view.theme && view.theme.quickBarFont
+                                           ? view.theme.quickBarFont : Qt.font({ pointSize: 15 })
+
+        anchors.left: menuButton.right
+        anchors.leftMargin: 5
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        height: mainField.implicitHeight
+
+        // The text just sent, leaving toward the bottom edge.
+        Text {
+            visible: fields.handoff < 1 && view.vm.animatablePrompt !== ""
+            width: parent.width
+            y: fields.handoff * fields.height
+            opacity: 1 - fields.handoff
+            leftPadding: mainField.leftPadding
+            topPadding: mainField.topPadding
+            text: view.vm.animatablePrompt
+            font: fields.promptFont
+            color: colours.text
+            elide: Text.ElideRight
+        }
+
+        TextField {
+            id: mainField
+            objectName: "mainField"
+            width: parent.width
+            opacity: view.vm.isMainTextFieldVisible ? fields.handoff : 0
+            background: null
+            font: fields.promptFont
+            color: colours.text
+            placeholderText: qsTr("Type your message")
+            placeholderTextColor: colours.secondaryText
+            selectionColor: colours.selection
+            selectByMouse: true
+            text: view.vm.prompt
+            onTextEdited: view.vm.prompt = text
+            onAccepted: view.vm.submit(view.isLocal)
+        }
+
+        NumberAnimation {
+            id: handoffAnimation
+            target: fields
+            property: "handoff"
+            from: 0
+            to: 1
+            duration: 200
+            easing.type: Easing.InQuad
+        }
+    }
+
+    Connections {
+        target: view.vm
+        function onIsSecondaryTextFieldVisibleChanged() {
+            if (!view.vm.isSecondaryTextFieldVisible)
+                handoffAnimation.restart()
+        }
+        function onMainFieldFocusRequested(isLocal: bool) {
+            if (isLocal === view.isLocal)
+                mainField.forceActiveFocus()
+        }
+    }
+
+    FileDialog {
+        id: importer
+        visible: view.showFileImporter
+        fileMode: FileDialog.OpenFiles
+        nameFilters: [qsTr("Text and source files (*.txt *.md *.c *.h *.cpp *.hpp *.py *.js *.ts *.go *.rs *.java *.sh *.swift *.json *.xml *.csv)"),
+            qsTr("All files (*)")]
+        onAccepted: {
+            for (const url of importer.selectedFiles)
+                view.vm.addAttachment(url)
+        }
+        onVisibleChanged: if (!visible) view.showFileImporter = false
+    }
+}

@@ -1,0 +1,105 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import ChatNivolt.Themes
+import ChatNivolt.Panel
+
+// The answer card: the local or the server answer as Markdown, as tall as the
+// answer up to 320 points, following the end while it streams in.
+Item {
+    id: root
+
+    required property var conversationModel
+    required property var modelManager
+    property bool isResponseVisible: false
+    property real responseHeight: 320
+    property bool isLocal: false
+
+    readonly property alias markdownView: markdown
+    readonly property alias scroller: scroller
+    readonly property bool dark: AppearanceValues.desktopDark, AppearanceValues.isDark(appearance.value)
+
+    visible: answer.cardVisible
+    implicitHeight: answer.cardVisible ? responseHeight : 0
+
+    SettingValue { id: appearance; key: "appearance"; fallback: "auto" }
+    SettingValue { id: inlineCodeHiglight; key: "inlineCodeHiglight"; fallback: "blue" }
+    SettingValue { id: lightCodeBlockTheme; key: "lightCodeBlockTheme"; fallback: "xcode" }
+    SettingValue { id: darkCodeBlockTheme; key: "darkCodeBlockTheme"; fallback: "monokai-sublime" }
+
+    ResponseViewState {
+        id: answer
+        isLocal: root.isLocal
+        modelManager: root.modelManager
+        conversationModel: root.conversationModel
+        isResponseVisible: root.isResponseVisible
+        textTarget: markdown
+        // Follow the end once the new text is laid out (not on first showing).
+        onTextChanged: scroller.following = true
+        onCardVisibleChanged: root.measure()
+    }
+
+    function measure() {
+        if (answer.cardVisible)
+            root.responseHeight = answer.cardHeight(stack.height);
+    }
+
+    Rectangle {
+        id: card
+        anchors.fill: parent
+        radius: 15
+        // The regular material: the window colour, slightly translucent.
+        color: root.dark ? Qt.rgba(0.17, 0.17, 0.18, 0.9) : Qt.rgba(0.97, 0.97, 0.98, 0.9)
+        clip: true
+
+        Flickable {
+            id: scroller
+            property bool following: false
+
+            anchors.fill: parent
+            anchors.leftMargin: 20
+            anchors.rightMargin: 20
+            contentWidth: width
+            contentHeight: stack.height
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            onMovementStarted: following = false
+            onContentHeightChanged: if (following) scrollToEnd()
+
+            function scrollToEnd() {
+                const end = Math.max(0, contentHeight - height);
+                if (contentY === end)
+                    return;
+                scrollAnimation.to = end;
+                scrollAnimation.restart();
+            }
+
+            NumberAnimation {
+                id: scrollAnimation
+                target: scroller
+                property: "contentY"
+                duration: 250
+                easing.type: Easing.OutCubic
+            }
+
+            Item {
+                id: stack
+                width: scroller.width
+                height: markdown.implicitHeight + 2 * inset
+                readonly property real inset: 16
+                onHeightChanged: root.measure()
+
+                MarkdownView {
+                    id: markdown
+                    x: stack.inset
+                    y: stack.inset
+                    width: stack.width - 2 * stack.inset
+                    fontGroup: ThemingEngine.currentTheme.markdownFonts
+                    inlineCodeTint: AppearanceValues.accentColor(inlineCodeHiglight.value, root.dark)
+                    lightThemeName: lightCodeBlockTheme.value
+                    darkThemeName: darkCodeBlockTheme.value
+                    darkMode: root.dark
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,51 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Qt5Compat.GraphicalEffects
+import ChatNivolt.Panel
+
+// Holds the panel's content: shakes it sideways on each failure and casts its
+// shadow (black at a third, radius 5, two points down).
+Item {
+    id: holder
+
+    required property int errorAttempts
+    property bool shadow: true
+    readonly property real shakeOffset: shake.offset
+    default property alias content: inner.data
+
+    Shake {
+        id: shake
+        amount: 10
+        shakesPerUnit: 3
+    }
+
+    NumberAnimation {
+        id: shaking
+        target: shake
+        property: "animatableData"
+        duration: 350
+        easing.type: Easing.InOutQuad
+    }
+
+    onErrorAttemptsChanged: {
+        shaking.stop()
+        shaking.from = holder.errorAttempts - 1
+        shaking.to = holder.errorAttempts
+        shaking.start()
+    }
+
+    Item {
+        id: inner
+        width: holder.width
+        height: holder.height
+        transform: Translate { x: shake.offset }
+        layer.enabled: holder.shadow
+        layer.effect: DropShadow {
+            transparentBorder: true
+            color: Qt.rgba(0, 0, 0, 0.33)
+            radius: 5
+            samples: 11
+            verticalOffset: 2
+        }
+    }
+}

@@ -1,0 +1,153 @@
+#include "themes/MarkdownDocumentWriter.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <algorithm>
+
+#include "themes/MarkdownMath.h"
+#include "themes/MarkdownRenderer.h"
+
+QList<MarkdownDecoration> MarkdownDecorationIndex::update(const QList<AttributedString>& segments) {
+  QList<Found> found;
+  found.reserve(segments.size());
+  QList<MarkdownDecoration> out;
+  int start = 0;
+  for (qsizetype i = 0; i < segments.size(); ++i) {
+    const AttributedString& segment = segments[i];
+    if (i < m_found.size() && m_found[i].segment == segment) {
+      found.append(m_found[i]);
+    } else {
+      Found f;
+      f.segment = segment;
+      std::optional<MarkdownDecoration> code;
+      const auto close = [&] {
+        if (code) {
+          code->code = segment.string().mid(code->start, code->end - code->start + 1);
+          f.decorations.append(*code);
+        }
+        code.reset();
+      };
+      for (const AttributedRun& r : segment.runs()) {
+        const auto& custom = r.attributes.custom;
+        if (const auto rule = custom.constFind(MarkdownKeys::rule()); rule != custom.constEnd()) {
+          close();
+          f.decorations.append({MarkdownDecoration::rule, r.location, r.location, QRgb(*rule), {}});
+          continue;
+        }
+        const auto background = custom.constFind(MarkdownKeys::codeBackground());
+        if (background == custom.constEnd()) {
+          close();
+          continue;
+        }
+        if (!code) code = MarkdownDecoration{MarkdownDecoration::codeBlock, r.location, 0, QRgb(*background), {}};
+        code->end = r.location + r.length - 1;
+      }
+      close();
+      found.append(f);
+    }
+    for (MarkdownDecoration d : found.last().decorations) {
+      d.start += start;
+      d.end += start;
+      out.append(d);
+    }
+    start += segment.length();
+  }
+  m_found = found;
+  return out;
+}
+
+namespace {
+// Room between a code panel's edge and its text.
+constexpr double kCodePadding = 10;
+}  // namespace
+
+QTextBlockFormat MarkdownDocumentWriter::blockFormat(const TextAttributes& a, bool leadingTab) {
+  QTextBlockFormat f = textBlockFormat(a.paragraphStyle);
+  // A prefixed first line starts at the margin and tabs to the text; later
+  // paragraphs of a list item or quote start at the text.
+  if (!leadingTab) f.setTextIndent(0);
+  // The view draws code panels and rules behind the text (decorations).
+  if (a.custom.contains(MarkdownKeys::codeBackground())) {
+    f.setLeftMargin(f.leftMargin() + kCodePadding);
+    f.setRightMargin(kCodePadding);
+  }
+  if (a.custom.contains(MarkdownKeys::rule())) {
+    f.setTopMargin(6);
+    f.setBottomMargin(6);
+  }
+  if (a.custom.contains(MarkdownKeys::centered())) f.setAlignment(Qt::AlignHCenter);
+  return f;
+}
+
+namespace {
+void insertRun(QTextCursor& cursor, QTextDocument& doc, const QString& text, const TextAttributes& a) {
+  const QTextCharFormat format = textCharFormat(a);
+  const auto math = a.custom.constFind(MarkdownKeys::math());
+  if (math == a.custom.constEnd()) {
+    cursor.insertText(text, format);
+    return;
+  }
+  const QUrl url = MarkdownMath::resourceUrl(*math);
+  const QImage image = MarkdownMath::image(*math);
+  if (!doc.resource(QTextDocument::ImageResource, url).isValid()) doc.addResource(QTextDocument::ImageResource, url, image);
+  QTextImageFormat f;
+  f.merge(format);
+  f.setName(url.toString());
+  f.setWidth(image.deviceIndependentSize().width());
+  f.setHeight(image.deviceIndependentSize().height());
+  f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+  for (qsizetype i = 0; i < text.size(); ++i) cursor.insertImage(f);
+}
+}  // namespace
+
+std::optional<MarkdownDocumentWriter::Change> MarkdownDocumentWriter::apply(QTextDocument& doc,
+                                                                            const QList<AttributedString>& segments) {
+  const qsizetype common = std::min(m_segments.size(), segments.size());
+  qsizetype k = 0;
+  while (k < common && m_segments[k] == segments[k]) ++k;
+  if (k == common && m_segments.size() == segments.size()) return std::nullopt;
+
+  QList<int> starts;
+  starts.reserve(segments.size());
+  int total = 0;
+  for (const AttributedString& s : segments) {
+    starts.append(total);
+    total += s.length();
+  }
+  int differs = k < m_starts.size() ? m_starts[k] : m_length;
+  if (k < common) differs += m_segments[k].commonPrefixLength(segments[k]);
+  // Whole paragraphs are rewritten, so each takes its format from its start.
+  const QTextBlock first = doc.findBlock(differs);
+  const int from = first.isValid() ? first.position() : 0;
+  const Change change{from, m_length - from, total - from};
+
+  QTextCursor cursor(&doc);
+  cursor.beginEditBlock();
+  cursor.setPosition(from);
+  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  auto segmentAt = [&](int position) {
+    return qsizetype(std::upper_bound(starts.cbegin(), starts.cend(), position) - starts.cbegin()) - 1;
+  };
+  for (qsizetype i = std::max<qsizetype>(0, segmentAt(from)); i < segments.size(); ++i) {
+    const int local = std::max(0, from - starts[i]);
+    const AttributedString& s = segments[i];
+    for (const AttributedRun& r : s.runs(local, s.length())) {
+      insertRun(cursor, doc, s.string().mid(r.location, r.length), r.attributes);
+    }
+  }
+  for (QTextBlock b = doc.findBlock(from); b.isValid(); b = b.next()) {
+    const int p = b.position();
+    const qsizetype i = segmentAt(p);
+    const TextAttributes a = i >= 0 && p < total ? segments[i].attributesAt(p - starts[i]) : TextAttributes{};
+    QTextCursor(b).setBlockFormat(blockFormat(a, doc.characterAt(p) == QLatin1Char('\t')));
+  }
+  cursor.endEditBlock();
+
+  m_segments = segments;
+  m_starts = starts;
+  m_length = total;
+  return change;
+}

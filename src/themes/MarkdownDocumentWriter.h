@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+
+#include "rendering/AttributedString.h"
+
+class QTextDocument;
+
+// Something drawn behind the text of a rendered answer: the panel of a code
+// block, or a thin line across (a thematic break, the rule under a table's
+// header). The text item leaves block backgrounds out, so the view draws these
+// itself; `start` and `end` are the document positions of the first and last
+// character it covers.
+struct MarkdownDecoration {
+  enum Kind { codeBlock, rule };
+  Kind kind = codeBlock;
+  int start = 0;
+  int end = 0;
+  QRgb color = 0;
+  QString code;  // a code block's code, for its copy button
+
+  bool sameShape(const MarkdownDecoration& o) const {
+    return kind == o.kind && start == o.start && end == o.end && color == o.color;
+  }
+  bool operator==(const MarkdownDecoration& o) const { return sameShape(o) && code == o.code; }
+  bool operator!=(const MarkdownDecoration& o) const { return !(*this == o); }
+};
+
+// Finds the decorations of a rendering given as segments. Segments that did
+// not change since the last call are not searched again.
+class MarkdownDecorationIndex {
+ public:
+  QList<MarkdownDecoration> update(const QList<AttributedString>& segments);
+
+ private:
+  struct Found {
+    AttributedString segment;
+    QList<MarkdownDecoration> decorations;  // positions within the segment
+  };
+  QList<Found> m_found;
+};
+
+// Keeps a QTextDocument equal to a rendering given as segments, the text of
+// each following the one before. A new rendering rewrites the document from
+// the start of the first paragraph that differs, in one edit: while an answer
+// streams in that is its last paragraph or two, whatever its length.
+class MarkdownDocumentWriter {
+ public:
+  struct Change {
+    int position = 0;
+    int removed = 0;
+    int added = 0;
+  };
+
+  // Nothing when the document already shows `segments`.
+  std::optional<Change> apply(QTextDocument& doc, const QList<AttributedString>& segments);
+  // Forgets what the document shows (call after anyone else changed it).
+  void reset() { m_segments.clear(); m_starts.clear(); m_length = 0; }
+  int length() const { return m_length; }
+
+  // `leadingTab`: the paragraph starts with the tab of a list or quote prefix.
+  static QTextBlockFormat blockFormat(const TextAttributes& a, bool leadingTab);
+
+ private:
+  QList<AttributedString> m_segments;
+  QList<int> m_starts;
+  int m_length = 0;
+};

@@ -1,0 +1,434 @@
+#include "themes/MarkdownRenderer.h"
+
+#include <cmark-gfm-core-extensions.h>
+
+#include <cmath>
+
+#include "themes/MarkdownMath.h"
+
+namespace MarkdownKeys {
+const QString& codeBackground() {
+  static const QString k = QStringLiteral("CodeBackground");
+  return k;
+}
+const QString& rule() {
+  static const QString k = QStringLiteral("Rule");
+  return k;
+}
+const QString& centered() {
+  static const QString k = QStringLiteral("Centered");
+  return k;
+}
+const QString& math() {
+  static const QString k = QStringLiteral("Math");
+  return k;
+}
+}  // namespace MarkdownKeys
+
+namespace {
+constexpr double kLineHeightMultiple = 1.3;
+constexpr double kIndentPerLevel = 20;
+constexpr double kColumnGap = 16;
+
+QFont makeFont(const QString& family, double size, int weight = QFont::Normal) {
+  QFont f(family);
+  f.setPointSizeF(size);
+  f.setWeight(QFont::Weight(weight));
+  return f;
+}
+
+// Raises the head indent of every paragraph in `s` to at least `indent`, so
+// later paragraphs of a list item or quote line up with its first.
+void indentParagraphs(AttributedString& s, const ParagraphStyle& style) {
+  s.modifyAttributes([&](TextAttributes& a) {
+    if (a.paragraphStyle && a.paragraphStyle->headIndent >= style.headIndent) return;
+    ParagraphStyle p = a.paragraphStyle.value_or(style);
+    p.headIndent = style.headIndent;
+    if (p.tabStops.isEmpty()) p.tabStops = style.tabStops;
+    a.paragraphStyle = p;
+  });
+}
+
+bool startsWithMark(const MarkdownNode& n, char16_t a, char16_t b) {
+  if (n.isNull() || n.kind() != MarkdownKind::text) return false;
+  const QString t = n.literal();
+  return !t.isEmpty() && (t.front() == QChar(a) || t.front() == QChar(b));
+}
+bool endsWithMark(const MarkdownNode& n, char16_t a, char16_t b) {
+  if (n.isNull() || n.kind() != MarkdownKind::text) return false;
+  const QString t = n.literal();
+  return !t.isEmpty() && (t.back() == QChar(a) || t.back() == QChar(b));
+}
+
+// The backticks of a TeX span that never closed: the parser left them as
+// text beside the mark.
+bool isLeftoverTicks(const MarkdownNode& node) {
+  using namespace MarkdownMathMarks;
+  if (node.literal() != QLatin1String("``")) return false;
+  if (startsWithMark(node.nextSibling(), inlineOpen, displayOpen)) return true;
+  const int index = node.indexInParent();
+  if (index == 0 || node.parent().isNull()) return false;
+  return endsWithMark(node.parent().children().at(index - 1), inlineClose, displayClose);
+}
+
+bool isDisplayMath(const MarkdownNode& node) {
+  if (node.kind() != MarkdownKind::inlineCode) return false;
+  const QString t = node.literal();
+  return t.size() >= 2 && t.front() == QChar(MarkdownMathMarks::displayOpen) &&
+         t.back() == QChar(MarkdownMathMarks::displayClose);
+}
+}  // namespace
+
+TextFont textFont(const QFont& font) {
+  TextFont f;
+  f.family = font.family();
+  f.pointSize = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 72.0 / 96.0;
+  f.weight = font.weight();
+  f.italic = font.italic();
+  return f;
+}
+
+QList<QFont> MarkdownStyle::defaultFonts() {
+  const QString sans = systemFontFamily();
+  const QString mono = monospacedFontFamily();
+  return {
+      makeFont(sans, 22, QFont::Bold), makeFont(sans, 19, QFont::Bold), makeFont(sans, 17, QFont::Bold),
+      makeFont(sans, 15, QFont::Bold), makeFont(sans, 13, QFont::Bold), makeFont(sans, 13, QFont::Bold),
+      makeFont(sans, 13),              makeFont(mono, 12),              makeFont(sans, 13),
+      makeFont(sans, 13, QFont::Bold), makeFont(sans, 13),
+  };
+}
+
+QList<QFont> MarkdownStyle::fontsFrom(const QVariantList& group) {
+  if (group.size() != markdownFontRoleCount) return defaultFonts();
+  QList<QFont> fonts;
+  for (const QVariant& v : group) {
+    if (!v.canConvert<QFont>()) return defaultFonts();
+    fonts.append(v.value<QFont>());
+  }
+  return fonts;
+}
+
+MarkdownRenderer::MarkdownRenderer(const MarkdownStyle& style, std::shared_ptr<SyntaxHighlighter> highlighter)
+    : MarkdownAttributedStringParser(style.dark, textFont(style.font(MarkdownFontRole::body)).pointSize,
+                                     std::move(highlighter),
+                                     textFont(style.font(MarkdownFontRole::body)).pointSize * 0.6),
+      m_style(style) {}
+
+std::shared_ptr<SyntaxHighlighter> MarkdownRenderer::makeHighlighter(const MarkdownStyle& style) {
+  auto h = SyntaxHighlighter::create();
+  if (!h) return nullptr;
+  const TextFont code = textFont(style.font(MarkdownFontRole::codeBlock));
+  h->setTheme(style.themeName, code.family, code.pointSize);
+  return h;
+}
+
+ParagraphStyle MarkdownRenderer::bodyParagraph() const {
+  ParagraphStyle p;
+  p.lineHeightMultiple = kLineHeightMultiple;
+  return p;
+}
+
+AttributedString MarkdownRenderer::plain(const QString& text, MarkdownFontRole role) const {
+  TextAttributes a;
+  a.font = textFont(m_style.font(role));
+  a.foregroundColor = runningTextColor();
+  return AttributedString(text, a);
+}
+
+AttributedString MarkdownRenderer::children(const MarkdownNode& node) const {
+  AttributedString out;
+  for (MarkdownNode c = node.firstChild(); !c.isNull(); c = c.nextSibling()) out.append(c.accept(*this));
+  return out;
+}
+
+AttributedString MarkdownRenderer::visitText(const MarkdownNode& node) const {
+  if (isLeftoverTicks(node)) return {};
+  return plain(MarkdownMathMarks::restoreDollars(node.literal()), MarkdownFontRole::body);
+}
+
+AttributedString MarkdownRenderer::visitSoftBreak(const MarkdownNode&) const {
+  return plain(QStringLiteral(" "), MarkdownFontRole::body);
+}
+
+AttributedString MarkdownRenderer::visitLineBreak(const MarkdownNode&) const {
+  return plain(QString(QChar::LineSeparator), MarkdownFontRole::body);
+}
+
+AttributedString MarkdownRenderer::visitInlineCode(const MarkdownNode& node) const {
+  using namespace MarkdownMathMarks;
+  const QString literal = node.literal();
+  if (literal.size() >= 2) {
+    if (literal.front() == QChar(inlineOpen) && literal.back() == QChar(inlineClose))
+      return math(literal.mid(1, literal.size() - 2), false);
+    if (literal.front() == QChar(displayOpen) && literal.back() == QChar(displayClose))
+      return math(literal.mid(1, literal.size() - 2), true);
+  }
+  TextAttributes a;
+  TextFont f = textFont(m_style.font(MarkdownFontRole::codeBlock));
+  f.pointSize = textFont(m_style.font(MarkdownFontRole::body)).pointSize;
+  a.font = f;
+  a.foregroundColor = m_style.inlineCodeTint;
+  QColor wash = m_style.inlineCodeTint;
+  wash.setAlpha(28);
+  a.backgroundColor = wash;
+  return AttributedString(MarkdownMathMarks::restoreDollars(literal), a);
+}
+
+AttributedString MarkdownRenderer::math(const QString& tex, bool display) const {
+  const TextFont body = textFont(m_style.font(MarkdownFontRole::body));
+  if (const auto formula = MarkdownMath::render(tex, display, runningTextColor(), body.pointSize)) {
+    TextAttributes a;
+    a.font = body;
+    a.foregroundColor = runningTextColor();
+    a.custom.insert(MarkdownKeys::math(), formula->id);
+    return AttributedString(QString(QChar::ObjectReplacementCharacter), a);
+  }
+  // No engine, or TeX it cannot read: the source, set off like code.
+  TextAttributes a;
+  TextFont f = textFont(m_style.font(MarkdownFontRole::codeBlock));
+  f.pointSize = body.pointSize;
+  a.font = f;
+  a.foregroundColor = m_style.inlineCodeTint;
+  const QString dollars = display ? QStringLiteral("$$") : QStringLiteral("$");
+  return AttributedString(dollars + tex + dollars, a);
+}
+
+AttributedString MarkdownRenderer::visitInlineHTML(const MarkdownNode& node) const {
+  const QString html = node.literal().trimmed().toLower();
+  if (html == QLatin1String("<br>") || html == QLatin1String("<br/>") || html == QLatin1String("<br />"))
+    return plain(QString(QChar::LineSeparator), MarkdownFontRole::body);
+  return plain(node.literal(), MarkdownFontRole::body);
+}
+
+AttributedString MarkdownRenderer::visitHTMLBlock(const MarkdownNode& node) const {
+  AttributedString s = plain(node.literal().trimmed(), MarkdownFontRole::body);
+  if (node.isNotLast()) s.append(spacer());
+  return s;
+}
+
+AttributedString MarkdownRenderer::visitImage(const MarkdownNode& node) const {
+  AttributedString s = children(node);
+  if (s.isEmpty()) s = plain(node.destination().value_or(QString()), MarkdownFontRole::body);
+  const QColor blue = linkColor();
+  std::optional<QUrl> url;
+  if (const auto dest = node.destination()) {
+    const QUrl u(*dest, QUrl::StrictMode);
+    if (u.isValid()) url = u;
+  }
+  s.modifyAttributes([&](TextAttributes& a) {
+    a.foregroundColor = blue;
+    if (url) a.link = url;
+  });
+  return s;
+}
+
+AttributedString MarkdownRenderer::visitParagraph(const MarkdownNode& node) const {
+  AttributedString s = children(node);
+  const ParagraphStyle p = bodyParagraph();
+  const bool centered = node.childCount() == 1 && isDisplayMath(node.firstChild());
+  s.modifyAttributes([&](TextAttributes& a) {
+    if (!a.paragraphStyle) a.paragraphStyle = p;
+    if (centered) a.custom.insert(MarkdownKeys::centered(), 1);
+  });
+  if (node.isNotLast()) s.append(spacer());
+  return s;
+}
+
+AttributedString MarkdownRenderer::visitHeading(const MarkdownNode& node) const {
+  const int level = std::clamp(node.headingLevel(), 1, 6);
+  const TextFont heading = textFont(m_style.font(MarkdownFontRole(int(MarkdownFontRole::heading1) + level - 1)));
+  const QString bodyFamily = textFont(m_style.font(MarkdownFontRole::body)).family;
+  TextAttributes gap;
+  gap.font = systemFont(heading.pointSize * 0.5);
+  AttributedString s(QStringLiteral("\n"), gap);
+  AttributedString text = children(node);
+  const QColor running = runningTextColor();
+  const QColor strong = inlineCodeColor();
+  text.modifyAttributes([&](TextAttributes& a) {
+    if (!a.font) return;
+    TextFont f = heading;
+    if (a.font->family != bodyFamily) f.family = a.font->family;  // code keeps its face
+    f.italic = f.italic || a.font->italic;
+    a.font = f;
+    if (a.foregroundColor == running) a.foregroundColor = strong;
+  });
+  s.append(text);
+  if (node.isNotLast()) s.append(spacer());
+  return s;
+}
+
+AttributedString MarkdownRenderer::list(const MarkdownNode& node, bool ordered) const {
+  AttributedString out;
+  const TextFont body = textFont(m_style.font(MarkdownFontRole::body));
+  const int depth = listDepth(node);
+  const qint64 start = ordered ? node.listStart() : 0;
+  const QString widest = ordered ? QString::number(start + node.childCount()) + QLatin1Char('.') : QStringLiteral("☐");
+  const double gap = ordered ? 10 : 8;
+  const double x = std::ceil(measuredWidth(widest, body)) + depth * kIndentPerLevel;
+  qint64 i = 0;
+  for (MarkdownNode item = node.firstChild(); !item.isNull(); item = item.nextSibling(), ++i) {
+    QString marker = ordered ? QString::number(start + i) + QLatin1Char('.') : QStringLiteral("•");
+    if (item.isTaskItem()) marker = item.isChecked() ? QStringLiteral("☑") : QStringLiteral("☐");
+    ParagraphStyle p;
+    p.lineHeightMultiple = kLineHeightMultiple;
+    p.tabStops = {TextTab{TextTab::Alignment::right, x}, TextTab{TextTab::Alignment::left, x + gap}};
+    p.headIndent = x + gap;
+    TextAttributes prefix;
+    prefix.paragraphStyle = p;
+    prefix.font = body;
+    prefix.foregroundColor = ordered ? orderedListNumberColor() : runningTextColor();
+    prefix.custom.insert(listDepthAttributeKey(), depth);
+    AttributedString rendered = item.accept(*this);
+    indentParagraphs(rendered, p);
+    rendered.insert(0, AttributedString(QLatin1Char('\t') + marker + QLatin1Char('\t'), prefix));
+    out.append(rendered);
+  }
+  if (node.isNotLast()) out.append(spacer());
+  return out;
+}
+
+AttributedString MarkdownRenderer::visitUnorderedList(const MarkdownNode& node) const { return list(node, false); }
+AttributedString MarkdownRenderer::visitOrderedList(const MarkdownNode& node) const { return list(node, true); }
+
+AttributedString MarkdownRenderer::visitBlockQuote(const MarkdownNode& node) const {
+  AttributedString out;
+  const double x = quoteDepth(node) * kIndentPerLevel + 15;
+  const TextFont quote = textFont(m_style.font(MarkdownFontRole::blockQuote));
+  const QString bodyFamily = textFont(m_style.font(MarkdownFontRole::body)).family;
+  const QColor running = runningTextColor();
+  const QColor gray = blockQuoteColor();
+  for (MarkdownNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+    ParagraphStyle p;
+    p.lineHeightMultiple = kLineHeightMultiple;
+    p.tabStops = {TextTab{TextTab::Alignment::left, x}};
+    p.headIndent = x;
+    TextAttributes prefix;
+    prefix.paragraphStyle = p;
+    prefix.font = quote;
+    prefix.custom.insert(listDepthAttributeKey(), quoteDepth(node));
+    AttributedString rendered = child.accept(*this);
+    rendered.modifyAttributes([&](TextAttributes& a) {
+      if (a.font && a.font->family == bodyFamily) {
+        const TextFont was = *a.font;
+        a.font = quote;
+        a.font->weight = std::max(quote.weight, was.weight);
+        a.font->italic = quote.italic || was.italic;
+      }
+      if (a.foregroundColor == running) a.foregroundColor = gray;
+    });
+    indentParagraphs(rendered, p);
+    rendered.insert(0, AttributedString(QStringLiteral("\t"), prefix));
+    out.append(rendered);
+  }
+  if (node.isNotLast()) out.append(spacer());
+  return out;
+}
+
+AttributedString MarkdownRenderer::visitCodeBlock(const MarkdownNode& node) const {
+  const QString code = MarkdownMathMarks::restoreDollars(node.literal()).trimmed();
+  std::optional<AttributedString> s;
+  if (highlighter) {
+    s = highlighter->highlight(code, node.language(), true, node.codeHasEnded());
+    // A language highlight.js does not know still gets the theme's colours.
+    if (!s) s = highlighter->highlight(code, std::nullopt);
+  }
+  if (!s) s = plain(code, MarkdownFontRole::codeBlock);
+  HighlightTheme* theme = highlighter ? highlighter->theme() : nullptr;
+  const QColor fallback = isDarkMode ? QColor(0x1e, 0x1e, 0x1e) : QColor(0xf4, 0xf4, 0xf4);
+  const QColor background = theme && theme->backgroundColor() ? *theme->backgroundColor() : fallback;
+  const QColor foreground = theme && theme->foregroundColor() ? *theme->foregroundColor() : runningTextColor();
+  const TextFont font = textFont(m_style.font(MarkdownFontRole::codeBlock));
+  s->modifyAttributes([&](TextAttributes& a) {
+    a.custom.insert(MarkdownKeys::codeBackground(), int(background.rgba()));
+    if (!a.font) a.font = font;
+    if (!a.foregroundColor) a.foregroundColor = foreground;
+  });
+  if (node.isNotLast()) s->append(spacer());
+  return *s;
+}
+
+AttributedString MarkdownRenderer::ruleLine() const {
+  QColor line = blockQuoteColor();
+  line.setAlpha(110);
+  TextAttributes a;
+  a.font = systemFont(1);
+  a.custom.insert(MarkdownKeys::rule(), int(line.rgba()));
+  return AttributedString(QString(QChar(0x200B)), a);
+}
+
+AttributedString MarkdownRenderer::visitThematicBreak(const MarkdownNode& node) const {
+  AttributedString s = ruleLine();
+  if (node.isNotLast()) s.append(spacer());
+  return s;
+}
+
+AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
+  struct Row {
+    bool header = false;
+    QList<AttributedString> cells;
+  };
+  QList<Row> rows;
+  int columns = 0;
+  const TextFont headerFont = textFont(m_style.font(MarkdownFontRole::tableHeader));
+  const TextFont bodyFont = textFont(m_style.font(MarkdownFontRole::tableBody));
+  const QString bodyFamily = textFont(m_style.font(MarkdownFontRole::body)).family;
+  for (MarkdownNode r = node.firstChild(); !r.isNull(); r = r.nextSibling()) {
+    Row row;
+    row.header = r.kind() == MarkdownKind::tableHead;
+    const TextFont& f = row.header ? headerFont : bodyFont;
+    for (MarkdownNode c = r.firstChild(); !c.isNull(); c = c.nextSibling()) {
+      AttributedString cell = children(c);
+      cell.modifyAttributes([&](TextAttributes& a) {
+        if (!a.font || a.font->family != bodyFamily) return;
+        const TextFont was = *a.font;
+        a.font = f;
+        a.font->weight = std::max(f.weight, was.weight);
+        a.font->italic = f.italic || was.italic;
+      });
+      row.cells.append(cell);
+    }
+    columns = std::max(columns, int(row.cells.size()));
+    rows.append(row);
+  }
+  QList<double> widths(columns, 0);
+  for (const Row& row : rows) {
+    for (int c = 0; c < row.cells.size(); ++c) {
+      const QString text = row.cells[c].string();
+      widths[c] = std::max(widths[c], std::ceil(measuredWidth(text, row.header ? headerFont : bodyFont)) + 4);
+    }
+  }
+  const uint8_t* align = cmark_gfm_extensions_get_table_alignments(node.raw());
+  const auto rightAligned = [&](int c) {
+    return align && c < int(cmark_gfm_extensions_get_table_columns(node.raw())) && align[c] == 'r';
+  };
+  ParagraphStyle p;
+  p.lineHeightMultiple = kLineHeightMultiple;
+  double x = 0;
+  for (int c = 0; c < columns; ++c) {
+    if (rightAligned(c)) {
+      p.tabStops.append(TextTab{TextTab::Alignment::right, x + widths[c]});
+    } else if (c > 0) {
+      p.tabStops.append(TextTab{TextTab::Alignment::left, x});
+    }
+    x += widths[c] + kColumnGap;
+  }
+  AttributedString out;
+  for (qsizetype r = 0; r < rows.size(); ++r) {
+    AttributedString line;
+    for (int c = 0; c < rows[r].cells.size(); ++c) {
+      if (c > 0 || rightAligned(c)) line.append(plain(QStringLiteral("\t"), MarkdownFontRole::tableBody));
+      line.append(rows[r].cells[c]);
+    }
+    if (line.isEmpty()) line = plain(QString(QChar(0x200B)), MarkdownFontRole::tableBody);
+    line.modifyAttributes([&](TextAttributes& a) { a.paragraphStyle = p; });
+    if (r > 0) out.append(plain(QStringLiteral("\n"), MarkdownFontRole::tableBody));
+    out.append(line);
+    if (rows[r].header) {
+      out.append(plain(QStringLiteral("\n"), MarkdownFontRole::tableBody));
+      out.append(ruleLine());
+    }
+  }
+  if (node.isNotLast()) out.append(spacer());
+  return out;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QString>
+#include <QVariantList>
+#include <memory>
+
+#include "rendering/MarkdownAttributedStringParser.h"
+
+// The text roles a font group answers, in the order of the group's list.
+enum class MarkdownFontRole {
+  heading1,
+  heading2,
+  heading3,
+  heading4,
+  heading5,
+  heading6,
+  body,
+  codeBlock,
+  blockQuote,
+  tableHeader,
+  tableBody,
+};
+inline constexpr int markdownFontRoleCount = 11;
+
+// Everything that decides how the view draws an answer, apart from its text.
+struct MarkdownStyle {
+  QList<QFont> fonts;  // one per role, always complete
+  QColor inlineCodeTint;
+  QString themeName;  // the highlighting theme of the chosen appearance
+  bool dark = false;
+
+  // The view's own fonts: the desktop's families at its text-style sizes.
+  static QList<QFont> defaultFonts();
+  // A font group from QML: eleven fonts in role order, or the default group
+  // when it is empty or not a full group.
+  static QList<QFont> fontsFrom(const QVariantList& group);
+
+  const QFont& font(MarkdownFontRole role) const { return fonts[int(role)]; }
+  bool operator==(const MarkdownStyle& o) const {
+    return fonts == o.fonts && inlineCodeTint == o.inlineCodeTint && themeName == o.themeName && dark == o.dark;
+  }
+  bool operator!=(const MarkdownStyle& o) const { return !(*this == o); }
+};
+
+// Keys of our own attributes, read back by the document writer.
+namespace MarkdownKeys {
+const QString& codeBackground();  // on every character of a code block: its panel's colour, as ARGB
+const QString& rule();            // a thin line across (a thematic break), its colour as ARGB
+const QString& centered();        // 1 on a paragraph of display math alone
+const QString& math();            // id of a rendered formula (MarkdownMath)
+}  // namespace MarkdownKeys
+
+TextFont textFont(const QFont& font);
+
+// Renders Markdown for the view: the engine's renderer, restyled with a font
+// group, an inline-code tint and a highlighting theme, plus what a reader
+// needs on screen (spaces at soft breaks, tables in columns, rules, TeX).
+// Used on one thread at a time, as its highlighter is.
+class MarkdownRenderer : public MarkdownAttributedStringParser {
+ public:
+  MarkdownRenderer(const MarkdownStyle& style, std::shared_ptr<SyntaxHighlighter> highlighter);
+
+  // A highlighter with the style's theme and code font.
+  static std::shared_ptr<SyntaxHighlighter> makeHighlighter(const MarkdownStyle& style);
+
+  const MarkdownStyle& style() const { return m_style; }
+
+  AttributedString visitText(const MarkdownNode& node) const override;
+  AttributedString visitSoftBreak(const MarkdownNode& node) const override;
+  AttributedString visitLineBreak(const MarkdownNode& node) const override;
+  AttributedString visitInlineCode(const MarkdownNode& node) const override;
+  AttributedString visitInlineHTML(const MarkdownNode& node) const override;
+  AttributedString visitHTMLBlock(const MarkdownNode& node) const override;
+  AttributedString visitImage(const MarkdownNode& node) const override;
+  AttributedString visitParagraph(const MarkdownNode& node) const override;
+  AttributedString visitHeading(const MarkdownNode& node) const override;
+  AttributedString visitUnorderedList(const MarkdownNode& node) const override;
+  AttributedString visitOrderedList(const MarkdownNode& node) const override;
+  AttributedString visitBlockQuote(const MarkdownNode& node) const override;
+  AttributedString visitCodeBlock(const MarkdownNode& node) const override;
+  AttributedString visitThematicBreak(const MarkdownNode& node) const override;
+  AttributedString visitTable(const MarkdownNode& node) const override;
+
+ private:
+  AttributedString children(const MarkdownNode& node) const;
+  AttributedString list(const MarkdownNode& node, bool ordered) const;
+  AttributedString plain(const QString& text, MarkdownFontRole role) const;
+  AttributedString math(const QString& tex, bool display) const;
+  AttributedString ruleLine() const;
+  ParagraphStyle bodyParagraph() const;
+
+  MarkdownStyle m_style;
+};

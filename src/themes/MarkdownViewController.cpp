@@ -1,0 +1,275 @@
+#include "themes/MarkdownViewController.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include "themes/MarkdownMath.h"
+#include "themes/MarkdownRenderWorker.h"
+
+namespace {
+// The text item loads images by address, not from the document's own
+// resources: formulas reach it through this provider.
+class FormulaImageProvider : public QQuickImageProvider {
+ public:
+  FormulaImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+  QImage requestImage(const QString& id, QSize* size, const QSize&) override {
+    const QImage image = MarkdownMath::image(id.toInt());
+    if (size) *size = image.size();
+    return image;
+  }
+};
+}  // namespace
+
+namespace {
+QRectF geometryOf(const MarkdownDecoration& d, QTextDocument* doc) {
+  if (!doc) return {};
+  const QTextBlock first = doc->findBlock(d.start);
+  const QTextBlock last = doc->findBlock(d.end);
+  if (!first.isValid() || !last.isValid()) return {};
+  QAbstractTextDocumentLayout* layout = doc->documentLayout();
+  const QRectF top = layout->blockBoundingRect(first);
+  const QRectF bottom = layout->blockBoundingRect(last);
+  return QRectF(0, top.top(), 0, bottom.bottom() - top.top());
+}
+}  // namespace
+
+QVariant MarkdownDecorationModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= m_decorations.size()) return {};
+  const MarkdownDecoration& d = m_decorations[index.row()];
+  switch (role) {
+    case KindRole:
+      return int(d.kind);
+    case ColorRole:
+      return QColor::fromRgba(d.color);
+    case YRole:
+      return m_geometry[index.row()].y();
+    case HeightRole:
+      return m_geometry[index.row()].height();
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> MarkdownDecorationModel::roleNames() const {
+  return {{KindRole, "kind"}, {ColorRole, "color"}, {YRole, "lineTop"}, {HeightRole, "linesHeight"}};
+}
+
+void MarkdownDecorationModel::setDecorations(const QList<MarkdownDecoration>& decorations, QTextDocument* doc,
+                                             int changedFrom) {
+  // While an answer streams, only the last code panel grows: rows change
+  // only when a decoration comes, goes or is moved by the edit.
+  const int before = int(m_decorations.size());
+  const int after = int(decorations.size());
+  if (after < before) {
+    beginRemoveRows({}, after, before - 1);
+    m_decorations.resize(after);
+    m_geometry.resize(after);
+    endRemoveRows();
+  }
+  for (int i = 0; i < std::min(before, after); ++i) {
+    const bool reshaped = !m_decorations[i].sameShape(decorations[i]);
+    m_decorations[i] = decorations[i];
+    if (!reshaped && (changedFrom < 0 || decorations[i].end < changedFrom)) continue;
+    const QRectF g = geometryOf(decorations[i], doc);
+    if (!reshaped && g == m_geometry[i]) continue;
+    m_geometry[i] = g;
+    emit dataChanged(index(i), index(i));
+  }
+  if (after > before) {
+    beginInsertRows({}, before, after - 1);
+    for (int i = before; i < after; ++i) {
+      m_decorations.append(decorations[i]);
+      m_geometry.append(geometryOf(decorations[i], doc));
+    }
+    endInsertRows();
+  }
+}
+
+void MarkdownDecorationModel::relayout(QTextDocument* doc) {
+  for (int i = 0; i < m_decorations.size(); ++i) {
+    const QRectF g = geometryOf(m_decorations[i], doc);
+    if (g == m_geometry[i]) continue;
+    m_geometry[i] = g;
+    emit dataChanged(index(i), index(i), {YRole, HeightRole});
+  }
+}
+
+MarkdownViewController::MarkdownViewController(QQuickItem* parent)
+    : QQuickItem(parent), m_tint(0x00, 0x7a, 0xff), m_worker(MarkdownRenderWorker::create()) {
+  m_style = style();
+  connect(m_worker, &MarkdownRenderWorker::ready, this, &MarkdownViewController::onReady, Qt::QueuedConnection);
+  // A dollar at the very end waits for the next character to tell whether it
+  // opens TeX; when none comes, it is shown as it stands.
+  m_settle.setSingleShot(true);
+  m_settle.setInterval(300);
+  connect(&m_settle, &QTimer::timeout, this, [this] { requestRendering(true); });
+}
+
+MarkdownViewController::~MarkdownViewController() {
+  disconnect(m_worker, nullptr, this, nullptr);
+  m_worker->deleteLater();
+}
+
+MarkdownStyle MarkdownViewController::style() const {
+  MarkdownStyle s;
+  s.fonts = MarkdownStyle::fontsFrom(m_fontGroup);
+  s.inlineCodeTint = m_tint.isValid() ? m_tint : QColor(0x00, 0x7a, 0xff);
+  s.dark = m_dark;
+  const QString light = m_lightTheme.isEmpty() ? QStringLiteral("xcode") : m_lightTheme;
+  const QString dark = m_darkTheme.isEmpty() ? QStringLiteral("monokai-sublime") : m_darkTheme;
+  s.themeName = m_dark ? dark : light;
+  return s;
+}
+
+void MarkdownViewController::setDocument(QQuickTextDocument* document) {
+  if (m_document == document) return;
+  m_document = document;
+  if (m_document) {
+    m_document->textDocument()->setUndoRedoEnabled(false);
+    m_document->textDocument()->clear();
+  }
+  m_writer.reset();
+  emit documentChanged();
+  requestRendering();
+}
+
+void MarkdownViewController::setText(const QString& text) {
+  if (text.size() == m_text.size() && text == m_text) return;
+  m_text = text;
+  emit textChanged();
+  requestRendering();
+  if (m_text.endsWith(QLatin1Char('$'))) {
+    m_settle.start();
+  } else {
+    m_settle.stop();
+  }
+}
+
+void MarkdownViewController::setFontGroup(const QVariantList& group) {
+  if (group == m_fontGroup) return;
+  m_fontGroup = group;
+  emit fontGroupChanged();
+  styleChanged();
+}
+
+void MarkdownViewController::setInlineCodeTint(const QColor& tint) {
+  if (tint == m_tint) return;
+  m_tint = tint;
+  emit inlineCodeTintChanged();
+  styleChanged();
+}
+
+void MarkdownViewController::setLightThemeName(const QString& name) {
+  if (name == m_lightTheme) return;
+  m_lightTheme = name;
+  emit lightThemeNameChanged();
+  styleChanged();
+}
+
+void MarkdownViewController::setDarkThemeName(const QString& name) {
+  if (name == m_darkTheme) return;
+  m_darkTheme = name;
+  emit darkThemeNameChanged();
+  styleChanged();
+}
+
+void MarkdownViewController::setDarkMode(bool dark) {
+  if (dark == m_dark) return;
+  m_dark = dark;
+  emit darkModeChanged();
+  styleChanged();
+}
+
+void MarkdownViewController::copyCode(int index) const {
+  const QString c = code(index);
+  if (!c.isEmpty()) QGuiApplication::clipboard()->setText(c);
+}
+
+QString MarkdownViewController::code(int index) const {
+  const auto& all = m_decorations.decorations();
+  return index >= 0 && index < all.size() ? all[index].code : QString();
+}
+
+bool MarkdownViewController::isOpenableLink(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && (((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+                            !url.host().isEmpty()) ||
+                           scheme == QLatin1String("mailto"));
+}
+
+bool MarkdownViewController::openLink(const QString& link) const {
+  const QUrl url(link, QUrl::StrictMode);
+  return isOpenableLink(url) && QDesktopServices::openUrl(url);
+}
+
+void MarkdownViewController::relayoutDecorations() {
+  m_decorations.relayout(m_document ? m_document->textDocument() : nullptr);
+}
+
+void MarkdownViewController::styleChanged() {
+  m_style = style();
+  requestRendering();
+}
+
+void MarkdownViewController::requestRendering(bool settled) {
+  m_requested = m_worker->request(m_text, m_style, settled);
+  setRendered(false);
+}
+
+void MarkdownViewController::onReady() {
+  // Edits wait for the next frame's polish, so the document changes at most
+  // once per frame however fast renderings arrive. Without a window there
+  // are no frames: apply at once.
+  m_applyPending = true;
+  if (window()) {
+    polish();
+  } else {
+    applySnapshot();
+  }
+}
+
+void MarkdownViewController::componentComplete() {
+  QQuickItem::componentComplete();
+  QQmlEngine* engine = qmlEngine(this);
+  if (engine && !engine->imageProvider(MarkdownMath::imageProviderId()))
+    engine->addImageProvider(MarkdownMath::imageProviderId(), new FormulaImageProvider);
+}
+
+void MarkdownViewController::updatePolish() { applySnapshot(); }
+
+void MarkdownViewController::itemChange(ItemChange change, const ItemChangeData& value) {
+  QQuickItem::itemChange(change, value);
+  if (change == ItemSceneChange && m_applyPending) {
+    if (value.window) {
+      polish();
+    } else {
+      applySnapshot();
+    }
+  }
+}
+
+void MarkdownViewController::applySnapshot() {
+  m_applyPending = false;
+  std::optional<MarkdownSnapshot> snapshot = m_worker->take();
+  if (!snapshot) return;
+  QTextDocument* doc = m_document ? m_document->textDocument() : nullptr;
+  const auto change = doc ? m_writer.apply(*doc, snapshot->segments) : std::nullopt;
+  m_decorations.setDecorations(snapshot->decorations, doc, change ? change->position : -1);
+  if (change) {
+    ++m_updates;
+    emit documentUpdated();
+  }
+  if (snapshot->serial == m_requested) setRendered(true);
+}
+
+void MarkdownViewController::setRendered(bool rendered) {
+  if (rendered == m_rendered) return;
+  m_rendered = rendered;
+  emit renderedChanged();
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickTextDocument>
+#include <QTimer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include "themes/MarkdownDocumentWriter.h"
+#include "themes/MarkdownRenderer.h"
+
+class MarkdownRenderWorker;
+
+// What a view draws behind its text: code panels (with their copy buttons)
+// and rules. Roles: kind (MarkdownDecoration::Kind), color, and lineTop and
+// linesHeight (the lines covered, in the text item's coordinates). Geometry is worked
+// out here, and only for rows an edit can have moved, so a growing answer
+// does not make every panel ask the text item where it is.
+class MarkdownDecorationModel : public QAbstractListModel {
+  Q_OBJECT
+  QML_ANONYMOUS
+ public:
+  enum Role { KindRole = Qt::UserRole + 1, ColorRole, YRole, HeightRole };
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : int(m_decorations.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // The document changed from `changedFrom` on (-1: not at all).
+  void setDecorations(const QList<MarkdownDecoration>& decorations, QTextDocument* doc, int changedFrom);
+  // The layout changed everywhere (a new width).
+  void relayout(QTextDocument* doc);
+  const QList<MarkdownDecoration>& decorations() const { return m_decorations; }
+
+ private:
+  QList<MarkdownDecoration> m_decorations;
+  QList<QRectF> m_geometry;
+};
+
+// What MarkdownView does in C++: renders its text off the GUI thread and
+// brings the text item's own document up to date in place, at most once per
+// frame, rewriting only the paragraphs that changed.
+class MarkdownViewController : public QQuickItem {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged)
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+  Q_PROPERTY(QVariantList fontGroup READ fontGroup WRITE setFontGroup NOTIFY fontGroupChanged)
+  Q_PROPERTY(QColor inlineCodeTint READ inlineCodeTint WRITE setInlineCodeTint NOTIFY inlineCodeTintChanged)
+  Q_PROPERTY(QString lightThemeName READ lightThemeName WRITE setLightThemeName NOTIFY lightThemeNameChanged)
+  Q_PROPERTY(QString darkThemeName READ darkThemeName WRITE setDarkThemeName NOTIFY darkThemeNameChanged)
+  Q_PROPERTY(bool darkMode READ darkMode WRITE setDarkMode NOTIFY darkModeChanged)
+  Q_PROPERTY(MarkdownDecorationModel* decorations READ decorations CONSTANT)
+  // True once the document shows the current text and settings.
+  Q_PROPERTY(bool rendered READ rendered NOTIFY renderedChanged)
+  // How often the document was edited; tests and benchmarks count frames by it.
+  Q_PROPERTY(int documentUpdates READ documentUpdates NOTIFY documentUpdated)
+ public:
+  explicit MarkdownViewController(QQuickItem* parent = nullptr);
+  ~MarkdownViewController() override;
+
+  QQuickTextDocument* document() const { return m_document; }
+  void setDocument(QQuickTextDocument* document);
+  QString text() const { return m_text; }
+  void setText(const QString& text);
+  QVariantList fontGroup() const { return m_fontGroup; }
+  void setFontGroup(const QVariantList& group);
+  QColor inlineCodeTint() const { return m_tint; }
+  void setInlineCodeTint(const QColor& tint);
+  QString lightThemeName() const { return m_lightTheme; }
+  void setLightThemeName(const QString& name);
+  QString darkThemeName() const { return m_darkTheme; }
+  void setDarkThemeName(const QString& name);
+  bool darkMode() const { return m_dark; }
+  void setDarkMode(bool dark);
+  MarkdownDecorationModel* decorations() { return &m_decorations; }
+  bool rendered() const { return m_rendered; }
+  int documentUpdates() const { return m_updates; }
+
+  // Puts the code of a code block (by its decoration row) on the clipboard.
+  Q_INVOKABLE void copyCode(int index) const;
+  Q_INVOKABLE QString code(int index) const;
+  // The text item was laid out anew (its width changed).
+  Q_INVOKABLE void relayoutDecorations();
+  // Opens a link of the answer in the browser or mail program; links of any
+  // other scheme (files, programs) are not followed. False when not opened.
+  Q_INVOKABLE bool openLink(const QString& link) const;
+  static bool isOpenableLink(const QUrl& url);
+
+  // The style the settings give: the default fonts for an empty group, the
+  // light or dark theme (the defaults when unnamed).
+  MarkdownStyle style() const;
+
+ signals:
+  void documentChanged();
+  void textChanged();
+  void fontGroupChanged();
+  void inlineCodeTintChanged();
+  void lightThemeNameChanged();
+  void darkThemeNameChanged();
+  void darkModeChanged();
+  void renderedChanged();
+  void documentUpdated();
+
+ protected:
+  void componentComplete() override;
+  void updatePolish() override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
+
+ private:
+  void requestRendering(bool settled = false);
+  void styleChanged();
+  void onReady();
+  void applySnapshot();
+  void setRendered(bool rendered);
+
+  QPointer<QQuickTextDocument> m_document;
+  QString m_text;
+  QVariantList m_fontGroup;
+  QColor m_tint;
+  QString m_lightTheme;
+  QString m_darkTheme;
+  bool m_dark = false;
+  MarkdownStyle m_style;
+  MarkdownDecorationModel m_decorations;
+  MarkdownRenderWorker* m_worker = nullptr;
+  MarkdownDocumentWriter m_writer;
+  QTimer m_settle;
+  quint64 m_requested = 0;
+  bool m_rendered = true;
+  bool m_applyPending = false;
+  int m_updates = 0;
+};

@@ -1,0 +1,65 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import ChatNivolt.Themes
+
+// Selectable, read-only Markdown. The rendering happens off the GUI thread;
+// the text item's own document is edited in place as the text grows.
+Item {
+    id: root
+
+    // An alias, so a long text set from C++ never becomes a script string.
+    property alias text: controller.text
+    // Eleven fonts in role order (headings 1-6, body, code block, block
+    // quote, table header, table body); empty for the view's own fonts.
+    property var fontGroup: []
+    property color inlineCodeTint: "#007aff"
+    property string lightThemeName: "xcode"
+    property string darkThemeName: "monokai-sublime"
+    property bool darkMode: false
+
+    readonly property real contentHeight: edit.contentHeight
+    readonly property bool rendered: controller.rendered
+    readonly property alias controller: controller
+
+    implicitHeight: edit.contentHeight
+
+    // Code panels and rules, behind the text.
+    Repeater {
+        model: controller.decorations
+        delegate: MarkdownDecoration {
+            width: root.width
+            onCopyRequested: index => controller.copyCode(index)
+        }
+    }
+
+    TextEdit {
+        id: edit
+        width: root.width
+        readOnly: true
+        selectByMouse: true
+        persistentSelection: true
+        wrapMode: TextEdit.Wrap
+        textFormat: TextEdit.RichText
+        color: root.darkMode ? "#d1d5db" : "#374151"
+        selectionColor: root.darkMode ? "#3a5f9a" : "#b3d4ff"
+        selectedTextColor: color
+        onLinkActivated: link => controller.openLink(link)
+        onWidthChanged: controller.relayoutDecorations()
+
+        HoverHandler {
+            cursorShape: edit.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
+        }
+    }
+
+    MarkdownViewController {
+        id: controller
+        document: edit.textDocument
+        fontGroup: root.fontGroup
+        inlineCodeTint: root.inlineCodeTint
+        lightThemeName: root.lightThemeName
+        darkThemeName: root.darkThemeName
+        darkMode: root.darkMode
+    }
+
+}

@@ -1,0 +1,280 @@
+// The Markdown view's pieces that need no window: the TeX rewrite of the
+// source, the renderer's styling, the document writer and the themes.
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include "rendering/MarkdownTree.h"
+#include "rendering/ResponseParsingTask.h"
+#include "rendering/SyntaxHighlighter.h"
+#include "themes/MarkdownDocumentWriter.h"
+#include "themes/MarkdownMath.h"
+#include "themes/MarkdownRenderer.h"
+#include "themes/MarkdownViewController.h"
+
+namespace {
+
+// The two theme lists of the Appearance pane.
+const QStringList kLightThemes = {
+    "a11y-light", "arduino-light", "ascetic", "atelier-cave-light", "atelier-dune-light",
+    "atelier-estuary-light", "atelier-forest-light", "atelier-heath-light", "atelier-lakeside-light",
+    "atelier-plateau-light", "atelier-savanna-light", "atelier-seaside-light", "atelier-sulphurpool-light",
+    "atom-one-light", "brown-paper", "color-brewer", "default", "docco", "foundation", "github-gist", "github",
+    "googlecode", "grayscale", "gruvbox-light", "idea", "isbl-editor-light", "kimbie.light", "lightfair",
+    "mono-blue", "paraiso-light", "purebasic", "qtcreator_light", "routeros", "school-book", "solarized-light",
+    "tomorrow", "vs", "xcode"};
+const QStringList kDarkThemes = {
+    "agate", "an-old-hope", "androidstudio", "arta", "atelier-cave-dark", "atelier-dune-dark",
+    "atelier-estuary-dark", "atelier-forest-dark", "atelier-heath-dark", "atelier-lakeside-dark",
+    "atelier-plateau-dark", "atelier-savanna-dark", "atelier-seaside-dark", "atelier-sulphurpool-dark",
+    "atom-one-dark-reasonable", "atom-one-dark", "codepen-embed", "darcula", "dark", "darkula", "docco", "dracula",
+    "far", "gml", "gruvbox-dark", "hopscotch", "hybrid", "ir-black", "isbl-editor-dark", "kimbie.dark", "magula",
+    "monokai-sublime", "monokai", "nord", "obsidian", "ocean", "paraiso-dark", "pojoaque", "qtcreator_dark",
+    "railscasts", "rainbow", "shades-of-purple", "solarized-dark", "sunburst", "tomorrow-night-blue",
+    "tomorrow-night-bright", "tomorrow-night-eighties", "tomorrow-night", "vs2015", "xcode-dark", "xt256",
+    "zenburn"};
+
+MarkdownStyle lightStyle(const QString& theme = QStringLiteral("xcode")) {
+  MarkdownStyle s;
+  s.fonts = MarkdownStyle::defaultFonts();
+  s.inlineCodeTint = QColor(0xff, 0x3b, 0x30);
+  s.themeName = theme;
+  return s;
+}
+
+// Renders a whole answer the way the view does.
+QList<AttributedString> render(const QString& markdown, const MarkdownStyle& style = lightStyle()) {
+  ResponseParsingTask task(
+      std::make_unique<MarkdownRenderer>(style, MarkdownRenderer::makeHighlighter(style)));
+  MarkdownMathSource source;
+  QList<AttributedString> out;
+  for (const ParserResult& r : task.parserResults(source.rewrite(markdown, true))) out << *r.attributedString;
+  return out;
+}
+
+AttributedString joined(const QList<AttributedString>& segments) {
+  AttributedString all;
+  for (const AttributedString& s : segments) all.append(s);
+  return all;
+}
+
+TextAttributes attributesOf(const AttributedString& s, const QString& piece) {
+  const qsizetype at = s.string().indexOf(piece);
+  return at < 0 ? TextAttributes{} : s.attributesAt(int(at));
+}
+
+}  // namespace
+
+class TestMarkdownRendering : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // ---- TeX in the source
+
+  void mathRewrite_data() {
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QString>("rewritten");  // with $( $) $[ $] for the four marks
+    QTest::newRow("inline") << "a $x^2$ b" << "a ``$(x^2$)`` b";
+    QTest::newRow("display") << "$$\\frac{a}{b}$$" << "``$[\\frac{a}{b}$]``";
+    QTest::newRow("display over lines") << "$$\nx\n$$" << "``$[\nx\n$]``";
+    QTest::newRow("escapes stay TeX") << "$\\{a\\}$" << "``$(\\{a\\}$)``";
+    QTest::newRow("currency") << "costs $5 and $10." << "costs ``$(5 and $10.";
+    QTest::newRow("escaped dollar") << "\\$x$ y" << "\\$x$ y";
+    QTest::newRow("space after dollar") << "a $ b $" << "a $ b $";
+    QTest::newRow("in a code span") << "`echo $HOME$` $y$" << "`echo $HOME$` ``$(y$)``";
+    QTest::newRow("in a fence") << "```sh\necho $A $B$\n```\n$c$" << "```sh\necho $A $B$\n```\n``$(c$)``";
+    QTest::newRow("blank line ends math") << "$a\n\nb$" << "``$(a\n\nb$";
+  }
+  void mathRewrite() {
+    QFETCH(QString, markdown);
+    QFETCH(QString, rewritten);
+    using namespace MarkdownMathMarks;
+    QString expected = rewritten;
+    expected.replace(QStringLiteral("$("), QChar(inlineOpen))
+        .replace(QStringLiteral("$)"), QChar(inlineClose))
+        .replace(QStringLiteral("$["), QChar(displayOpen))
+        .replace(QStringLiteral("$]"), QChar(displayClose));
+    MarkdownMathSource source;
+    QCOMPARE(source.rewrite(markdown, true), expected);
+    QCOMPARE(restoreDollars(expected), markdown);
+  }
+
+  // The rewrite of a longer answer extends that of a shorter one, so the
+  // parsing task keeps its cache while TeX streams in.
+  void mathRewriteGrowsWithTheAnswer() {
+    const QString answer = QStringLiteral(
+        "Let $x_1$ and $$\\sum_{i} a_i$$ hold; it costs $5, `$y$` stays.\n\n```\n$z$\n```\nthen $\\{w\\}$ $");
+    MarkdownMathSource streamed;
+    QString previous;
+    for (qsizetype n = 1; n <= answer.size(); ++n) {
+      const QString out = streamed.rewrite(answer.left(n));
+      QVERIFY2(out.startsWith(previous), qPrintable(QStringLiteral("at %1: %2").arg(n).arg(out)));
+      previous = out;
+    }
+    MarkdownMathSource whole;
+    QCOMPARE(streamed.rewrite(answer, true), whole.rewrite(answer, true));
+  }
+
+  void formulasAreDrawnByTheTexEngine() {
+    const auto f = MarkdownMath::render(QStringLiteral("\\frac{a}{b}"), true, Qt::black, 13);
+    QVERIFY(f);
+    QVERIFY(f->size.width() > 10 && f->size.height() > 20);
+    const QImage image = MarkdownMath::image(f->id);
+    QVERIFY(!image.isNull());
+    // Ink: some pixels are opaque.
+    int opaque = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) > 200;
+    QVERIFY(opaque > 20);
+    // The same formula is drawn once.
+    QCOMPARE(MarkdownMath::render(QStringLiteral("\\frac{a}{b}"), true, Qt::black, 13)->id, f->id);
+  }
+
+  void texTheEngineCannotReadIsSetOffAsSource() {
+    const AttributedString s = joined(render(QStringLiteral("see $\\frac{a$ here")));
+    QVERIFY2(s.string().contains(QStringLiteral("$\\frac{a$")), qPrintable(s.string()));
+    QCOMPARE(attributesOf(s, QStringLiteral("\\frac")).foregroundColor, QColor(0xff, 0x3b, 0x30));
+  }
+
+  void mathBecomesAnImageAndUnclosedDollarsStay() {
+    const AttributedString s = joined(render(QStringLiteral("area $\\pi r^2$ for $5 each")));
+    QCOMPARE(s.string(), QStringLiteral("area ") + QChar::ObjectReplacementCharacter + QStringLiteral(" for $5 each"));
+    QVERIFY(attributesOf(s, QString(QChar::ObjectReplacementCharacter)).custom.contains(MarkdownKeys::math()));
+  }
+
+  // ---- styling
+
+  void textRolesTakeTheFontGroup() {
+    MarkdownStyle style = lightStyle();
+    for (int i = 0; i < markdownFontRoleCount; ++i) {
+      QFont f(QStringLiteral("Role%1").arg(i));
+      f.setPointSizeF(10 + i);
+      style.fonts[i] = f;
+    }
+    const AttributedString s = joined(render(QStringLiteral(
+        "# H1\n\n## H2\n\n### H3\n\n#### H4\n\n##### H5\n\n###### H6\n\nbody\n\n```\ncode\n```\n\n> quote\n\n"
+        "| head |\n|---|\n| cell |\n"), style));
+    const QList<std::pair<QString, int>> expect = {
+        {"H1", 0}, {"H2", 1}, {"H3", 2}, {"H4", 3}, {"H5", 4}, {"H6", 5}, {"body", 6}, {"code", 7},
+        {"quote", 8}, {"head", 9}, {"cell", 10}};
+    for (const auto& [piece, role] : expect) {
+      const TextAttributes a = attributesOf(s, piece);
+      QVERIFY2(a.font, qPrintable(piece));
+      QCOMPARE(a.font->family, QStringLiteral("Role%1").arg(role));
+      QCOMPARE(a.font->pointSize, 10.0 + role);
+    }
+  }
+
+  void emptyOrPartialGroupsTakeTheDefaultFonts() {
+    QCOMPARE(MarkdownStyle::fontsFrom({}), MarkdownStyle::defaultFonts());
+    QCOMPARE(MarkdownStyle::fontsFrom({QVariant::fromValue(QFont())}), MarkdownStyle::defaultFonts());
+  }
+
+  void inlineCodeTakesTheTint() {
+    const AttributedString s = joined(render(QStringLiteral("run `make` now")));
+    QCOMPARE(s.string(), QStringLiteral("run make now"));
+    QCOMPARE(attributesOf(s, QStringLiteral("make")).foregroundColor, QColor(0xff, 0x3b, 0x30));
+  }
+
+  void softBreaksAreSpacesAndTablesKeepColumns() {
+    const AttributedString s = joined(render(QStringLiteral("one\ntwo\n\n| a | b |\n|---|--:|\n| 1 | 2 |")));
+    QVERIFY2(s.string().startsWith(QStringLiteral("one two")), qPrintable(s.string()));
+    QVERIFY(s.string().contains(QStringLiteral("a\tb")));
+    const TextAttributes row = attributesOf(s, QStringLiteral("1\t2"));
+    QVERIFY(row.paragraphStyle);
+    QCOMPARE(row.paragraphStyle->tabStops.size(), 1);
+    QCOMPARE(row.paragraphStyle->tabStops[0].alignment, TextTab::Alignment::right);
+  }
+
+  void codeBlocksCarryTheirThemeAndPanel() {
+    const QString code = QStringLiteral("```python\ndef f():\n    return 1\n```");
+    const AttributedString light = joined(render(code, lightStyle(QStringLiteral("xcode"))));
+    const AttributedString dark = joined(render(code, lightStyle(QStringLiteral("monokai-sublime"))));
+    QCOMPARE(attributesOf(light, QStringLiteral("def")).foregroundColor, QColor(QStringLiteral("#aa0d91")));
+    QCOMPARE(attributesOf(dark, QStringLiteral("def")).foregroundColor, QColor(QStringLiteral("#f92672")));
+    MarkdownDecorationIndex index;
+    const QList<MarkdownDecoration> panels = index.update({dark});
+    QCOMPARE(panels.size(), 1);
+    QCOMPARE(panels[0].code, QStringLiteral("def f():\n    return 1"));
+    QCOMPARE(QColor::fromRgba(panels[0].color), QColor(QStringLiteral("#23241f")));
+  }
+
+  // Every name either list offers gives a theme of its own, never a silent
+  // "default" in its place.
+  void everyOfferedThemeExists_data() {
+    QTest::addColumn<QString>("name");
+    for (const QString& n : kLightThemes + kDarkThemes) QTest::newRow(qPrintable(n)) << n;
+  }
+  void everyOfferedThemeExists() {
+    QFETCH(QString, name);
+    TextFont font{QStringLiteral("Monospace"), 12};
+    const auto theme = HighlightTheme::load(name, font);
+    QVERIFY(theme);
+    QVERIFY(theme->backgroundColor() || theme->foregroundColor());
+  }
+
+  void themesOfOurOwn() {
+    TextFont font{QStringLiteral("Monospace"), 12};
+    const auto darkula = HighlightTheme::load(QStringLiteral("darkula"), font);
+    const auto darcula = HighlightTheme::load(QStringLiteral("darcula"), font);
+    QCOMPARE(darkula->backgroundColor(), darcula->backgroundColor());
+    const QStringList keyword{QStringLiteral("hljs-keyword")};
+    QCOMPARE(darkula->attributesFor(keyword).foregroundColor, darcula->attributesFor(keyword).foregroundColor);
+    // Xcode's dark appearance: dark panel, pink keywords.
+    const auto xcodeDark = HighlightTheme::load(QStringLiteral("xcode-dark"), font);
+    QVERIFY(xcodeDark->backgroundColor()->lightnessF() < 0.2);
+    QCOMPARE(xcodeDark->attributesFor(keyword).foregroundColor, QColor(QStringLiteral("#fc5fa3")));
+  }
+
+  // ---- the document
+
+  void streamingRewritesOnlyTheLastParagraph() {
+    const QString head = QStringLiteral("First paragraph is long enough.\n\nSecond one grows");
+    QTextDocument doc;
+    MarkdownDocumentWriter writer;
+    QVERIFY(writer.apply(doc, render(head)));
+    const auto change = writer.apply(doc, render(head + QStringLiteral(" and grows")));
+    QVERIFY(change);
+    QCOMPARE(change->position, int(doc.toPlainText().indexOf(QStringLiteral("Second"))));
+    QVERIFY(!writer.apply(doc, render(head + QStringLiteral(" and grows"))));
+  }
+
+  void documentMatchesTheRendering() {
+    const QString answer = QStringLiteral("# Title\n\n- a `b`\n- c\n\n```cpp\nint x;\n```\n\nend $x$");
+    QTextDocument doc;
+    MarkdownDocumentWriter writer;
+    const QList<AttributedString> segments = render(answer);
+    writer.apply(doc, segments);
+    const AttributedString all = joined(segments);
+    QString expected = all.string();
+    expected.replace(QLatin1Char('\n'), QChar::ParagraphSeparator);
+    QString shown;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+      shown += b.text() + (b.next().isValid() ? QString(QChar::ParagraphSeparator) : QString());
+    QCOMPARE(shown, expected);
+    // List items start with their prefix tab and hang from the head indent.
+    const QTextBlock item = doc.findBlock(int(all.string().indexOf(QStringLiteral("\t•"))));
+    QVERIFY(item.blockFormat().leftMargin() > 0);
+    QCOMPARE(item.blockFormat().textIndent(), -item.blockFormat().leftMargin());
+  }
+
+  void onlyWebAndMailLinksOpen_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("https") << "https://example.org/a?b" << true;
+    QTest::newRow("http") << "http://example.org" << true;
+    QTest::newRow("mail") << "mailto:someone@example.org" << true;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("relative") << "docs/readme.md" << false;
+    QTest::newRow("other scheme") << "ssh://host" << false;
+    QTest::newRow("no host") << "https:///path" << false;
+  }
+  void onlyWebAndMailLinksOpen() {
+    QFETCH(QString, link);
+    QFETCH(bool, opens);
+    QCOMPARE(MarkdownViewController::isOpenableLink(QUrl(link, QUrl::StrictMode)), opens);
+  }
+};
+
+QTEST_MAIN(TestMarkdownRendering)
+#include "tst_markdown_rendering.moc"

@@ -1,0 +1,289 @@
+// The Markdown view and the answer card in a real window: streaming edits the
+// document into what a fresh rendering gives, at most once per frame; the
+// settings reach the pixels; the card sizes itself and follows the end.
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickTextDocument>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <memory>
+
+#include "conversation/ConversationViewModel.h"
+#include "platform/Defaults.h"
+#include "themes/MarkdownViewController.h"
+
+namespace {
+
+QString mixedAnswer(int targetChars) {
+  const QStringList parts = {
+      QStringLiteral("## Step %1\n\nThe function reads the file *once* and keeps **rows** in memory; call "
+                     "`reload` to refresh. See [the docs](https://example.org/docs).\n\n"),
+      QStringLiteral("```python\nimport csv\n\ndef load(path):\n    \"\"\"Read rows.\"\"\"\n    with open(path) as f:\n"
+                     "        return list(csv.reader(f))\n```\n\n"),
+      QStringLiteral("1. Open the settings.\n2. Choose **Accounts**.\n   - Enter the `token`.\n3. Save.\n\n"),
+      QStringLiteral("| Option | Default |\n|---|--:|\n| `timeout` | 30 |\n| `retries` | 3 |\n\n"),
+      QStringLiteral("> A quoted remark with `code`.\n\nThe area is $\\pi r^2$ and $$\\sum_{i=1}^n i = "
+                     "\\frac{n(n+1)}{2}$$ costs $5.\n\n"),
+  };
+  QString out;
+  for (int i = 0; out.size() < targetChars; ++i) {
+    const QString& part = parts[i % parts.size()];
+    out += part.contains(QLatin1String("%1")) ? part.arg(i + 1) : part;
+  }
+  return out.left(targetChars).trimmed() + QStringLiteral("\n\nThe end.");
+}
+
+QTextDocument* documentOf(QQuickItem* markdownView) {
+  for (QQuickItem* child : markdownView->childItems()) {
+    if (child->inherits("QQuickTextEdit")) return child->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+  }
+  return nullptr;
+}
+
+// One line per block and per fragment, with the formats that draw them.
+QStringList describe(const QTextDocument& doc) {
+  QStringList out;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    const QTextBlockFormat bf = b.blockFormat();
+    out << QStringLiteral("block indent=%1/%2 height=%3/%4 align=%5 tabs=%6")
+               .arg(bf.leftMargin())
+               .arg(bf.textIndent())
+               .arg(bf.lineHeight())
+               .arg(bf.lineHeightType())
+               .arg(int(bf.alignment()))
+               .arg(bf.tabPositions().size());
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      const QTextCharFormat cf = f.charFormat();
+      out << QStringLiteral("  \"%1\" %2 %3 w%4 i%5 fg=%6 bg=%7 %8")
+                 .arg(f.text(), cf.fontFamilies().toStringList().join(QLatin1Char(',')))
+                 .arg(cf.fontPointSize())
+                 .arg(cf.fontWeight())
+                 .arg(cf.fontItalic())
+                 .arg(cf.foreground().color().name(QColor::HexArgb), cf.background().color().name(QColor::HexArgb),
+                      cf.isImageFormat() ? cf.toImageFormat().name() : cf.anchorHref());
+    }
+  }
+  return out;
+}
+
+// Pixels within `tolerance` of `colour`.
+int pixelsNear(const QImage& image, const QColor& colour, int tolerance = 20) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const int dr = qRed(line[x]) - colour.red(), dg = qGreen(line[x]) - colour.green(),
+                db = qBlue(line[x]) - colour.blue();
+      n += dr * dr + dg * dg + db * db <= tolerance * tolerance;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+class TestMarkdownView : public QObject {
+  Q_OBJECT
+
+  QQmlEngine* m_engine = nullptr;
+
+  std::unique_ptr<QQuickWindow> load(const QByteArray& qml, const QVariantMap& properties = {}) {
+    QQmlComponent c(m_engine);
+    c.setData(qml, QUrl());
+    if (!c.isReady()) {
+      qWarning() << c.errors();
+      return nullptr;
+    }
+    std::unique_ptr<QObject> o(c.createWithInitialProperties(properties));
+    if (!o) qWarning() << c.errors();
+    auto* w = qobject_cast<QQuickWindow*>(o.get());
+    if (w) o.release();
+    return std::unique_ptr<QQuickWindow>(w);
+  }
+
+  // An answer card over `conversation` in a white window.
+  std::unique_ptr<QQuickWindow> loadCard(ConversationViewModel& conversation, int height) {
+    return load(QByteArrayLiteral(R"(
+import QtQuick
+import ChatNivolt.Panel
+Window {
+    required property var conversation
+    property alias card: card
+    width: 500; height: )") + QByteArray::number(height) + QByteArrayLiteral(R"(; visible: true; color: "white"
+    ResponseView {
+        id: card
+        width: parent.width
+        height: implicitHeight
+        conversationModel: conversation
+        modelManager: null
+        isResponseVisible: true
+    }
+})"),
+                {{QStringLiteral("conversation"), QVariant::fromValue(&conversation)}});
+  }
+
+  static bool waitRendered(QQuickItem* view) {
+    return QTest::qWaitFor([&] { return view->property("rendered").toBool(); }, 20000);
+  }
+
+ private slots:
+  void initTestCase() {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    m_engine = new QQmlEngine(this);
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  }
+
+  void streamedDocumentEqualsAFreshRendering() {
+    auto window = load(R"(
+import QtQuick
+import ChatNivolt.Themes
+Window {
+    width: 600; height: 800; visible: true
+    property alias streamed: streamed
+    property alias fresh: fresh
+    MarkdownView { id: streamed; width: 560 }
+    MarkdownView { id: fresh; width: 560; visible: false }
+})");
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* streamed = window->property("streamed").value<QQuickItem*>();
+    auto* fresh = window->property("fresh").value<QQuickItem*>();
+    auto* controller = qobject_cast<MarkdownViewController*>(streamed->property("controller").value<QObject*>());
+    QVERIFY(controller);
+
+    // Updates per frame: never more than one. A frame starts when the render
+    // loop has advanced the animations, before it polishes the items.
+    int updatesThisFrame = 0;
+    int mostPerFrame = 0;
+    int frames = 0;
+    connect(window.get(), &QQuickWindow::afterAnimating, this, [&] {
+      ++frames;
+      updatesThisFrame = 0;
+    });
+    const auto counting = connect(controller, &MarkdownViewController::documentUpdated, this,
+                                  [&] { mostPerFrame = std::max(mostPerFrame, ++updatesThisFrame); });
+
+    const QString answer = mixedAnswer(6000);
+    for (qsizetype at = 0; at < answer.size(); at += 4) {
+      streamed->setProperty("text", answer.left(at + 4));
+      QCoreApplication::processEvents();
+      if (at % 32 == 0) QTest::qWait(4);  // frames come while the answer streams
+    }
+    QVERIFY(waitRendered(streamed));
+    fresh->setProperty("text", answer);
+    QVERIFY(waitRendered(fresh));
+    disconnect(counting);
+
+    QTextDocument* a = documentOf(streamed);
+    QTextDocument* b = documentOf(fresh);
+    QVERIFY(a && b);
+    QVERIFY(a->toPlainText().contains(QStringLiteral("The end.")));
+    const QStringList got = describe(*a);
+    const QStringList want = describe(*b);
+    for (qsizetype i = 0; i < std::min(got.size(), want.size()); ++i) QCOMPARE(got[i], want[i]);
+    QCOMPARE(got.size(), want.size());
+    QVERIFY(frames > 0);
+    QVERIFY2(mostPerFrame <= 1, qPrintable(QStringLiteral("%1 updates in one frame").arg(mostPerFrame)));
+    // Streaming edited the document many times; each edit was a small one.
+    QVERIFY2(controller->documentUpdates() > 10, qPrintable(QStringLiteral("%1 updates in %2 frames").arg(controller->documentUpdates()).arg(frames)));
+  }
+
+  // The answer card: inline code follows "inlineCodeHiglight", code colours
+  // follow the light and dark themes.
+  void cardPixelsFollowTheSettings() {
+    Defaults& defaults = Defaults::standard();
+    defaults.setString(QStringLiteral("appearance"), QStringLiteral("light"));
+    defaults.setString(QStringLiteral("inlineCodeHiglight"), QStringLiteral("red"));
+    defaults.remove(QStringLiteral("lightCodeBlockTheme"));  // "xcode"
+    defaults.remove(QStringLiteral("darkCodeBlockTheme"));   // "monokai-sublime"
+    ConversationViewModel conversation;
+    auto window = loadCard(conversation, 360);
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* card = window->property("card").value<QQuickItem*>();
+    auto* markdown = card->property("markdownView").value<QQuickItem*>();
+    const QString answer = QStringLiteral(
+        "Here's an `inline code sample`, followed by a code block:\n```python\n# This is a comment\n"
+        "def function():\n    return \"Here's a string\"\n\nsquares = [x**2 for x in range(5)]\n```");
+    conversation.setMessage(std::make_shared<MessageRow>(QStringLiteral("r"), MessageType::assistant, false,
+                                                         MessageRowType::rawText(answer), std::nullopt));
+    const auto settle = [&] {
+      QTest::qWait(50);  // settings reach the card on a later turn
+      if (!waitRendered(markdown)) return QImage();
+      QTest::qWait(100);  // and the document reaches the screen on the next frame
+      return window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    };
+
+    const QColor red(0xff, 0x3b, 0x30), green(0x28, 0xcd, 0x41);
+    const QColor xcodeKeyword(0xaa, 0x0d, 0x91), monokaiKeyword(0xf9, 0x26, 0x72);
+    QImage shot = settle();
+    QVERIFY(!shot.isNull());
+    QVERIFY2(pixelsNear(shot, red) > 30, "inline code is not red");
+    QCOMPARE(pixelsNear(shot, green), 0);
+    QVERIFY2(pixelsNear(shot, xcodeKeyword) > 10, "no xcode keyword colour in the light appearance");
+    QCOMPARE(pixelsNear(shot, monokaiKeyword), 0);
+
+    defaults.setString(QStringLiteral("inlineCodeHiglight"), QStringLiteral("green"));
+    shot = settle();
+    QVERIFY2(pixelsNear(shot, green) > 30, "inline code did not turn green");
+    QCOMPARE(pixelsNear(shot, red), 0);
+
+    defaults.setString(QStringLiteral("appearance"), QStringLiteral("dark"));
+    shot = settle();
+    QVERIFY2(pixelsNear(shot, monokaiKeyword) > 10, "no monokai-sublime keyword colour in the dark appearance");
+    QCOMPARE(pixelsNear(shot, xcodeKeyword), 0);
+    QVERIFY(pixelsNear(shot, QColor(0x23, 0x24, 0x1f), 4) > 1000);  // monokai-sublime's panel
+  }
+
+  // The card is as tall as the answer within 20..320 points and follows the
+  // end of a long answer.
+  void cardSizeAndScrolling() {
+    ConversationViewModel conversation;
+    auto window = loadCard(conversation, 400);
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* card = window->property("card").value<QQuickItem*>();
+    auto* markdown = card->property("markdownView").value<QQuickItem*>();
+    auto* scroller = card->property("scroller").value<QQuickItem*>();
+    const auto show = [&](const QString& text) {
+      conversation.setMessage(std::make_shared<MessageRow>(QStringLiteral("r"), MessageType::assistant, false,
+                                                           MessageRowType::rawText(text), std::nullopt));
+    };
+    QVERIFY(!card->isVisible());
+    show(QStringLiteral("Hi"));
+    QVERIFY(waitRendered(markdown));
+    QTRY_VERIFY(card->isVisible());
+    const double shortHeight = card->property("responseHeight").toDouble();
+    QTRY_COMPARE(card->property("responseHeight").toDouble(), markdown->property("implicitHeight").toDouble() + 32);
+    QVERIFY(shortHeight >= 20 && shortHeight < 100);
+
+    QString longText;
+    for (int i = 0; i < 60; ++i) longText += QStringLiteral("Line %1 of a long answer.\n\n").arg(i);
+    for (int n = 100; n <= longText.size(); n += 100) {
+      show(longText.left(n));
+      QTest::qWait(5);
+    }
+    show(longText);
+    QVERIFY(waitRendered(markdown));
+    QTRY_COMPARE(card->property("responseHeight").toDouble(), 320.0);
+    QTRY_COMPARE(card->height(), 320.0);
+    const auto atEnd = [&] {
+      return std::abs(scroller->property("contentY").toDouble() -
+                      (scroller->property("contentHeight").toDouble() - scroller->height())) < 1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(atEnd(), 5000);
+
+    conversation.clearMessage();
+    QTRY_VERIFY(!card->isVisible());
+    QCOMPARE(card->property("responseHeight").toDouble(), 320.0);  // kept while hidden
+  }
+
+};
+
+QTEST_MAIN(TestMarkdownView)
+#include "tst_markdown_view.moc"

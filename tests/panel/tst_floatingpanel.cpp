@@ -1,0 +1,188 @@
+// The panel window on a real X server: placement, workspaces, hiding rules,
+// the remembered frame and the shape it takes without a compositing manager.
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+#include <QTest>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
+
+#include "PanelUiSupport.h"
+#include "panel/FloatingPanel.h"
+#include "panel/ToastPanel.h"
+#include "panel/X11Desktop.h"
+#include "platform/Defaults.h"
+
+namespace {
+xcb_connection_t* x11() { return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
+
+xcb_atom_t atom(const char* name) {
+  auto* c = x11();
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+  const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+  std::free(r);
+  return a;
+}
+
+QList<quint32> windowProperty(QWindow* w, const char* name, xcb_atom_t type) {
+  auto* c = x11();
+  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, xcb_window_t(w->winId()), atom(name), type, 0, 64),
+                                   nullptr);
+  QList<quint32> out;
+  if (r && r->format == 32) {
+    const auto* v = static_cast<const quint32*>(xcb_get_property_value(r));
+    for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i) out << v[i];
+  }
+  std::free(r);
+  return out;
+}
+
+// A card of the chat view as the panel sees one: a rounded item named "panelCard".
+QQuickItem* addCard(QQmlEngine& engine, FloatingPanel& panel) {
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nRectangle { objectName: \"panelCard\"; x: 20; y: 20; width: 200; "
+                    "height: 64; radius: 32; color: \"white\"\n"
+                    " TextInput { objectName: \"field\"; anchors.centerIn: parent; width: 150; focus: true } }",
+                    QUrl());
+  auto* item = qobject_cast<QQuickItem*>(component.create());
+  item->setParentItem(panel.contentItem());
+  return item;
+}
+}  // namespace
+
+class FloatingPanelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { Defaults::standard().remove(FloatingPanel::frameKey()); }
+
+  void frameAndPlacement() {
+    FloatingPanel panel;
+    QVERIFY(panel.flags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(panel.flags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(panel.size(), QSize(500, 300));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY(qAbs(panel.geometry().center().x() - area.center().x()) <= 1);
+    QVERIFY(qAbs(panel.geometry().center().y() - area.center().y()) <= 1);
+
+    QVERIFY(showPanel(panel));
+    panel.setPosition(100, 120);
+    QTRY_COMPARE(Defaults::standard().string(FloatingPanel::frameKey(), QString()).section(' ', 0, 1),
+                 QStringLiteral("100 120"));
+    FloatingPanel next;
+    QCOMPARE(next.position(), QPoint(100, 120));
+  }
+
+  void onEveryWorkspace() {
+    FloatingPanel panel;
+    panel.showAndFocus();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QCOMPARE(windowProperty(&panel, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), QList<quint32>{0xFFFFFFFFu});
+    QVERIFY(windowProperty(&panel, "_NET_WM_STATE", XCB_ATOM_ATOM).contains(atom("_NET_WM_STATE_STICKY")));
+    QVERIFY(windowProperty(&panel, "_NET_WM_STATE", XCB_ATOM_ATOM).contains(atom("_NET_WM_STATE_ABOVE")));
+  }
+
+  // Escape hides; showing again finds the content as it was.
+  void escapeKeepsContent() {
+    QQmlEngine engine;
+    FloatingPanel panel;
+    QQuickItem* card = addCard(engine, panel);
+    QVERIFY(showPanel(panel));
+    auto* field = card->findChild<QQuickItem*>("field");
+    QTRY_VERIFY(field->hasActiveFocus());
+    for (char ch : QByteArray("kept")) QTest::keyClick(&panel, ch);
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    QVERIFY(!panel.isVisible());
+    QVERIFY(showPanel(panel));
+    QCOMPARE(field->property("text").toString(), QStringLiteral("kept"));
+    delete card;
+  }
+
+  // Losing the keyboard: which windows close, by kind, file importer and new focus.
+  void losingTheKeyboard_data() {
+    QTest::addColumn<bool>("toast");
+    QTest::addColumn<bool>("importerVisible");
+    QTest::addColumn<bool>("toOwnDialog");  // else another normal window
+    QTest::addColumn<bool>("staysOpen");
+    QTest::newRow("panel, other window") << false << false << false << false;
+    QTest::newRow("panel, importer open, other window") << false << true << false << false;
+    QTest::newRow("panel, importer open, its dialog") << false << true << true << true;
+    // Qt counts a window's own dialogs as part of it: the panel stays active.
+    QTest::newRow("panel, its dialog without importer") << false << false << true << true;
+    QTest::newRow("toast, importer open, other window") << true << true << false << true;
+    QTest::newRow("toast, other window") << true << false << false << false;
+  }
+  void losingTheKeyboard() {
+    QFETCH(bool, toast);
+    QFETCH(bool, importerVisible);
+    QFETCH(bool, toOwnDialog);
+    QFETCH(bool, staysOpen);
+    std::unique_ptr<FloatingPanel> panel(toast ? new ToastPanel : new FloatingPanel);
+    panel->setIsFileImporterVisible(importerVisible);
+    QVERIFY(showPanel(*panel));
+    QWindow other;
+    if (toOwnDialog) other.setTransientParent(panel.get());
+    other.setGeometry(700, 100, 200, 100);
+    other.show();
+    other.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTest::qWait(50);
+    QCOMPARE(panel->isVisible(), staysOpen);
+  }
+
+  void compositorDetection() {
+    QQmlEngine engine;
+    FloatingPanel panel;
+    QQuickItem* card = addCard(engine, panel);
+    panel.showAndFocus();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QVERIFY(!X11Desktop::hasCompositingManager(&panel));  // Xvfb has none
+    QVERIFY(!panel.compositing());
+    // A compositing manager announces itself by owning the screen's selection.
+    auto* c = x11();
+    const xcb_window_t owner = xcb_generate_id(c);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c, owner, atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+    xcb_flush(c);
+    QVERIFY(X11Desktop::hasCompositingManager(&panel));
+    panel.hide();
+    panel.showAndFocus();
+    QVERIFY(panel.compositing());
+    // The shape now takes in the shadow around the card; clicks beside it still pass.
+    QTRY_VERIFY(panel.mask().contains(QPoint(120, 20 + 64 + 5)));
+    QVERIFY(!panel.mask().contains(QPoint(300, 200)));
+    xcb_destroy_window(c, owner);
+    xcb_flush(c);
+    QTRY_VERIFY(!X11Desktop::hasCompositingManager(&panel));
+    delete card;
+  }
+
+  // Without a compositor the window is cut to its cards: no dark corners, no dead area.
+  void shapeWithoutCompositor() {
+    QQmlEngine engine;
+    FloatingPanel panel;
+    QQuickItem* card = addCard(engine, panel);
+    panel.showAndFocus();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QTRY_VERIFY(!panel.mask().isEmpty());
+    const QRegion shape = panel.mask();
+    QVERIFY(shape.contains(QPoint(120, 52)));   // middle of the card
+    QVERIFY(shape.contains(QPoint(52, 52)));    // inside the rounded end
+    QVERIFY(!shape.contains(QPoint(21, 21)));   // the card's corner lies outside its rounding
+    QVERIFY(!shape.contains(QPoint(300, 200)));  // empty window area
+    card->setX(60);
+    QTRY_VERIFY(panel.mask().contains(QPoint(255, 52)));
+    card->setOpacity(0);
+    QTRY_VERIFY(!panel.mask().contains(QPoint(120, 52)));
+    delete card;
+  }
+};
+
+PANEL_UI_TEST_MAIN(FloatingPanelTest)
+#include "tst_floatingpanel.moc"

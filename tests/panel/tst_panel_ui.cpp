@@ -1,0 +1,169 @@
+// The panel as a user meets it: real key events into the window, the real
+// conversation against a scripted server, and what shows on screen.
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "PanelUiSupport.h"
+#include "ScriptedHttpServer.h"
+#include "conversation/ConversationViewModel.h"
+#include "local/ModelManager.h"
+#include "panel/ChatViewModel.h"
+#include "panel/FloatingPanel.h"
+#include "platform/Defaults.h"
+
+class PanelUiTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<ScriptedNivolt> m_nivolt;
+  QQmlEngine m_engine;
+
+  // The answer as the reader sees it, without Markdown marks.
+  static QString shownText(QQuickItem* answer) {
+    QQuickItem* text = itemNamed(answer, "answerText");
+    QString plain;
+    QMetaObject::invokeMethod(text, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0),
+                              Q_ARG(int, text->property("length").toInt()));
+    return plain;
+  }
+
+  QQuickItem* field(FloatingPanel& panel) {
+    return itemNamed(itemNamed(panel.chatView(), "serverCard"), "mainField");
+  }
+
+ private slots:
+  void initTestCase() {
+    m_nivolt = std::make_unique<ScriptedNivolt>(
+        QList<QByteArray>{answerEvent("Here is the code:\n\n"), answerEvent("```python\nprint(1)\n```\n"),
+                          answerEvent("\n| a | b |\n|---|---|\n| 1 | 2 |\n")},
+        250);
+  }
+
+  // Type, Return: the loading border while the answer streams, the answer card, no border after.
+  void promptStreamsAnswerThenEscapeKeepsIt() {
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    QVERIFY(panel.chatView());
+    QVERIFY(showPanel(panel));
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+
+    typeInto(&panel, "Show me code");
+    QCOMPARE(field(panel)->property("text").toString(), QStringLiteral("Show me code"));
+    QTest::keyClick(&panel, Qt::Key_Return);
+
+    QQuickItem* border = itemNamed(itemNamed(panel.chatView(), "serverCard"), "loadingBorder");
+    QQuickItem* answer = itemNamed(panel.chatView(), "responseView");
+    QTRY_VERIFY(border->isVisible());
+    QCOMPARE(conversation.state(), ConversationState::generating);
+    QTRY_VERIFY(answer->isVisible());
+    QTRY_COMPARE(conversation.state(), ConversationState::loaded);
+    QTRY_VERIFY(!border->isVisible());
+    const QString shown = shownText(answer);
+    QVERIFY2(shown.contains("Here is the code:") && shown.contains("print(1)"), qPrintable(shown));
+    QVERIFY(!shown.contains("```"));  // rendered, not shown as source
+    QCOMPARE(field(panel)->property("text").toString(), QString());
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    QVERIFY(!panel.isVisible());
+    QVERIFY(showPanel(panel));
+    QVERIFY(answer->isVisible());
+    QCOMPARE(shownText(answer), shown);
+  }
+
+  // A 429: the error card with its text, the prompt back in the field, the content shaken.
+  void tooManyRequestsShakes() {
+    m_nivolt->failWith(429);
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    QVERIFY(showPanel(panel));
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+    QQuickItem* holder = itemNamed(panel.chatView(), "shakeHolder");
+    qreal widest = 0;
+    connect(holder, &QQuickItem::xChanged, this, [] {});
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this,
+            [&] { widest = qMax(widest, qAbs(holder->property("shakeOffset").toReal())); });
+    sampler.start(5);
+
+    typeInto(&panel, "Again");
+    QTest::keyClick(&panel, Qt::Key_Return);
+    QQuickItem* card = itemNamed(panel.chatView(), "errorCard");
+    QTRY_VERIFY(card->isVisible());
+    QCOMPARE(itemNamed(card, "errorText")->property("text").toString(),
+             QStringLiteral("You've sent too many requests. Please try logging in before sending a message."));
+    QTRY_COMPARE(field(panel)->property("text").toString(), QStringLiteral("Again"));
+    QVERIFY(!itemNamed(panel.chatView(), "responseView")->isVisible());
+    QTRY_VERIFY(widest > 5);
+    QTRY_VERIFY(qAbs(holder->property("shakeOffset").toReal()) < 0.5);  // back home
+    QVERIFY(card->height() >= 20 && card->height() <= 100);
+    QVERIFY(Defaults::standard().flag("isChromeDinoUnlocked", false));
+    m_nivolt->failWith(0);
+  }
+
+  // The quick menu: "Settings..." asks the program for its settings window;
+  // Ctrl+N starts a new conversation and hides the answer.
+  void quickMenuAndShortcuts() {
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    QSignalSpy settings(&panel, &FloatingPanel::settingsRequested);
+    QVERIFY(showPanel(panel));
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+    typeInto(&panel, "Hello");
+    QTest::keyClick(&panel, Qt::Key_Return);
+    QTRY_COMPARE(conversation.state(), ConversationState::loaded);
+    QQuickItem* answer = itemNamed(panel.chatView(), "responseView");
+    QVERIFY(answer->isVisible());
+
+    QQuickItem* button = itemNamed(itemNamed(panel.chatView(), "serverCard"), "quickMenuButton");
+    QTest::mouseClick(&panel, Qt::LeftButton, {}, button->mapToScene(QPointF(12, 12)).toPoint());
+    QQuickItem* entry = nullptr;
+    QTRY_VERIFY((entry = itemNamed(panel.contentItem(), "menuSettings")) && entry->isVisible());
+    QTRY_VERIFY(entry->height() > 0);
+    QTest::mouseClick(&panel, Qt::LeftButton, {}, entry->mapToScene(QPointF(20, entry->height() / 2)).toPoint());
+    QTRY_COMPARE(settings.count(), 1);
+    QTRY_VERIFY(!entry->isVisible());  // the menu has closed and given the keyboard back
+
+    QTest::keyClick(&panel, Qt::Key_N, Qt::ControlModifier);
+    QTRY_VERIFY(!answer->isVisible());
+    QCOMPARE(conversation.answerText(), QString());
+    QVERIFY(panel.isVisible());
+  }
+
+  // The strip appears with an attachment and takes no room without one; the
+  // pill's remove button shows only under the pointer.
+  void attachmentStrip() {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("notes.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("A note");
+    file.close();
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    QVERIFY(showPanel(panel));
+    QQuickItem* strip = itemNamed(panel.chatView(), "attachmentStrip");
+    QCOMPARE(strip->height(), 0.0);
+    auto* chat = panel.chatView()->property("viewModel").value<ChatViewModel*>();
+    chat->addAttachment(QUrl::fromLocalFile(file.fileName()));
+    QTRY_VERIFY(strip->height() > 0);
+    QQuickItem* remove = nullptr;
+    QTRY_VERIFY((remove = itemNamed(strip, "removeButton")));
+    QTRY_VERIFY(remove->width() > 0);
+    QCOMPARE(remove->opacity(), 0.0);
+    QQuickItem* pill = remove->parentItem()->parentItem();
+    QTest::mouseMove(&panel, pill->mapToScene(QPointF(20, pill->height() / 2)).toPoint());
+    QTRY_COMPARE(remove->opacity(), 1.0);
+    QTest::mouseClick(&panel, Qt::LeftButton, {}, remove->mapToScene(QPointF(7, 7)).toPoint());
+    QTRY_COMPARE(chat->attachments()->count(), 0);
+    QTRY_COMPARE(strip->height(), 0.0);
+  }
+};
+
+PANEL_UI_TEST_MAIN(PanelUiTest)
+#include "tst_panel_ui.moc"
