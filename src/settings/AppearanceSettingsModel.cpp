@@ -1,7 +1,9 @@
 #include "settings/AppearanceSettingsModel.h"
 
 #include "platform/Defaults.h"
+#include "rendering/SyntaxHighlighter.h"
 #include "themes/Appearance.h"
+#include "themes/MarkdownRenderer.h"
 
 #include <QRegularExpression>
 
@@ -58,6 +60,18 @@ QString AppearanceSettingsModel::codeSample() {
       "\n"
       "squares = [x**2 for x in range(5)]\n"
       "```");
+}
+
+QVariantList AppearanceSettingsModel::previewFontGroup() {
+  QList<QFont> fonts = MarkdownStyle::defaultFonts();
+  QFont code = fonts.at(int(MarkdownFontRole::body));
+  code.setFamily(monospacedFontFamily());
+  code.setFixedPitch(true);
+  code.setWeight(QFont::Medium);
+  fonts[int(MarkdownFontRole::codeBlock)] = code;
+  QVariantList group;
+  for (const QFont& font : fonts) group << font;
+  return group;
 }
 
 QString AppearanceSettingsModel::themeDisplayName(const QString& name) {

@@ -25,6 +25,7 @@ class AppearanceSettingsModel : public QObject {
   Q_PROPERTY(QVariantList appearanceOptions READ appearanceOptions CONSTANT)
   Q_PROPERTY(QVariantList accentOptions READ accentOptions CONSTANT)
   Q_PROPERTY(QString codeSample READ codeSample CONSTANT)
+  Q_PROPERTY(QVariantList previewFontGroup READ previewFontGroup CONSTANT)
 
  public:
   explicit AppearanceSettingsModel(QObject* parent = nullptr);
@@ -32,6 +33,9 @@ class AppearanceSettingsModel : public QObject {
   static const QStringList& lightThemes();
   static const QStringList& darkThemes();
   static QString codeSample();
+  // The Markdown view's own fonts, with code blocks in the body font made
+  // monospaced and of medium weight.
+  static QVariantList previewFontGroup();
   // The text of a theme entry: "monokai-sublime" shows as "Monokai Sublime".
   Q_INVOKABLE static QString themeDisplayName(const QString& name);
   // Light, Dark and Auto: title, image and raw value.

@@ -23,7 +23,9 @@
 #include "local/ModelManager.h"
 #include "platform/Defaults.h"
 #include "platform/LoginItem.h"
+#include "rendering/SyntaxHighlighter.h"
 #include "settings/AppearanceSettingsModel.h"
+#include "themes/MarkdownRenderer.h"
 #include "settings/GeneralSettingsModel.h"
 #include "settings/LocalModelTable.h"
 
@@ -346,6 +348,16 @@ class SettingsModelsTest : public QObject {
     QCOMPARE(dark.last(), QStringLiteral("zenburn"));
     QVERIFY(light.contains("xcode") && dark.contains("monokai-sublime"));
     QVERIFY(light.contains("docco") && dark.contains("docco"));
+    // The preview's code blocks: the body font, monospaced, medium weight.
+    const QVariantList group = AppearanceSettingsModel::previewFontGroup();
+    const QList<QFont> defaults = MarkdownStyle::defaultFonts();
+    QCOMPARE(group.size(), markdownFontRoleCount);
+    const QFont code = group.at(int(MarkdownFontRole::codeBlock)).value<QFont>();
+    QCOMPARE(code.family(), monospacedFontFamily());
+    QCOMPARE(code.pointSizeF(), defaults.at(int(MarkdownFontRole::body)).pointSizeF());
+    QCOMPARE(code.weight(), QFont::Medium);
+    QCOMPARE(group.at(int(MarkdownFontRole::heading1)).value<QFont>(), defaults.first());
+
     const QString sample = AppearanceSettingsModel::codeSample();
     QCOMPARE(sample.size(), 173);
     QCOMPARE(sample.split('\n').size(), 8);

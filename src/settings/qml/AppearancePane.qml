@@ -84,10 +84,11 @@ ScrollView {
                 objectName: "previewDisclosure"
                 title: "Markdown Preview"
                 Layout.fillWidth: true
-                PreviewStandIn {
+                MarkdownView {
                     objectName: "markdownPreview"
                     width: parent.width
                     text: appearance.codeSample
+                    fontGroup: appearance.previewFontGroup
                     inlineCodeTint: AppearanceValues.accentColor(appearance.inlineCodeHighlight, pane.dark)
                     lightThemeName: appearance.lightCodeBlockTheme
                     darkThemeName: appearance.darkCodeBlockTheme
