@@ -14,6 +14,7 @@
 
 #include "conversation/ConversationViewModel.h"
 #include "platform/Defaults.h"
+#include "themes/AppearanceValues.h"
 #include "themes/MarkdownViewController.h"
 
 namespace {
@@ -219,7 +220,8 @@ Window {
       return window->grabWindow().convertToFormat(QImage::Format_RGB32);
     };
 
-    const QColor red(0xff, 0x3b, 0x30), green(0x28, 0xcd, 0x41);
+    const QColor red = AppearanceValues::accentColor(QStringLiteral("red"), false);
+    const QColor green = AppearanceValues::accentColor(QStringLiteral("green"), false);
     const QColor xcodeKeyword(0xaa, 0x0d, 0x91), monokaiKeyword(0xf9, 0x26, 0x72);
     QImage shot = settle();
     QVERIFY(!shot.isNull());

@@ -22,7 +22,7 @@ class PanelUiTest : public QObject {
 
   // The answer as the reader sees it, without Markdown marks.
   static QString shownText(QQuickItem* answer) {
-    QQuickItem* text = itemNamed(answer, "answerText");
+    QQuickItem* text = itemNamed(answer, "markdownText");
     QString plain;
     QMetaObject::invokeMethod(text, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0),
                               Q_ARG(int, text->property("length").toInt()));

@@ -88,7 +88,7 @@ Item {
                 // Takes no room, spacing included, while there is no answer card.
                 visible: answer.implicitHeight > 0
 
-                ResponseViewStandIn {
+                ResponseView {
                     id: answer
                     objectName: "responseView"
                     width: parent.width
@@ -100,7 +100,6 @@ Item {
                     onIsResponseVisibleChanged: chatModel.isResponseVisible = isResponseVisible
                     responseHeight: chatModel.responseHeight
                     onResponseHeightChanged: chatModel.responseHeight = responseHeight
-                    dark: root.dark
                     compositing: root.compositing
                 }
             }

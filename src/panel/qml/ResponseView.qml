@@ -13,6 +13,8 @@ Item {
     property bool isResponseVisible: false
     property real responseHeight: 320
     property bool isLocal: false
+    // Without a compositor translucency shows the black behind the window.
+    property bool compositing: true
 
     readonly property alias markdownView: markdown
     readonly property alias scroller: scroller
@@ -48,7 +50,8 @@ Item {
         anchors.fill: parent
         radius: 15
         // The regular material: the window colour, slightly translucent.
-        color: root.dark ? Qt.rgba(0.17, 0.17, 0.18, 0.9) : Qt.rgba(0.97, 0.97, 0.98, 0.9)
+        color: root.dark ? Qt.rgba(0.17, 0.17, 0.18, root.compositing ? 0.9 : 1)
+                         : Qt.rgba(0.97, 0.97, 0.98, root.compositing ? 0.9 : 1)
         clip: true
 
         Flickable {

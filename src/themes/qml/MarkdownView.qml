@@ -35,6 +35,7 @@ Item {
 
     TextEdit {
         id: edit
+        objectName: "markdownText"
         width: root.width
         readOnly: true
         selectByMouse: true
