@@ -25,12 +25,6 @@ QString lookUpItem() {
   tool.waitForFinished(10000);
   return QString::fromUtf8(tool.readAllStandardOutput());
 }
-
-QString keyShown(GeneralSettingsModel& general) {
-  QSignalSpy changed(&general, &GeneralSettingsModel::apiKeyChanged);
-  changed.wait(2000);
-  return general.apiKey();
-}
 }  // namespace
 
 class SettingsKeyTest : public QObject {
@@ -55,7 +49,7 @@ class SettingsKeyTest : public QObject {
     else
       Defaults::standard().setString(SecureStore::defaultsKey(), leftInDefaults);
     GeneralSettingsModel general;
-    QCOMPARE(keyShown(general), shown);
+    QTRY_COMPARE_WITH_TIMEOUT(general.apiKey(), shown, 10000);
   }
 
   void editsStoreTheKeyAndFetchOnce() {
@@ -70,7 +64,7 @@ class SettingsKeyTest : public QObject {
     StdoutCapture capture(true);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
     GeneralSettingsModel general;
-    keyShown(general);
+    QTRY_COMPARE_WITH_TIMEOUT(general.apiKey(), QStringLiteral("sk-left-over"), 10000);
     QElapsedTimer sinceLastEdit;
     for (int n = 1; n <= secret.size(); ++n) {
       general.applyAPIKey(secret.left(n));
@@ -99,7 +93,7 @@ class SettingsKeyTest : public QObject {
   void anEmptyFieldRemovesTheItem() {
     QVERIFY(SecureStore::shared().setApiKey(QStringLiteral("sk-to-clear")));
     GeneralSettingsModel general;
-    QCOMPARE(keyShown(general), QStringLiteral("sk-to-clear"));
+    QTRY_COMPARE_WITH_TIMEOUT(general.apiKey(), QStringLiteral("sk-to-clear"), 10000);
     general.applyAPIKey(QString());
     QTRY_COMPARE(lookUpItem(), QString());
   }
