@@ -1,11 +1,10 @@
+#include "app/ChatNivoltApp.h"
 #include "platform/Bundle.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QIcon>
-#include <QMenu>
+#include <QQuickStyle>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,25 +28,27 @@ void installQuitOnSignal(QObject* parent) {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
 }
+
+// Global hot keys, stay-on-top and placing the panel need X11; on a Wayland
+// session the program runs on XWayland unless the user chose a platform.
+void preferX11() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+}
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  preferX11();
+  QApplication qtApp(argc, argv);
   const Bundle& bundle = Bundle::main();
   QApplication::setApplicationName(bundle.bundleName());
   QApplication::setApplicationVersion(bundle.shortVersion());
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/chatnivolt/logo.svg")));
-  installQuitOnSignal(&app);
+  QQuickStyle::setStyle(QStringLiteral("Fusion"));
+  installQuitOnSignal(&qtApp);
 
-  QMenu menu;
-  QAction* quit = menu.addAction(QStringLiteral("Quit"));
-  QObject::connect(quit, &QAction::triggered, &app, &QCoreApplication::quit);
-
-  QSystemTrayIcon tray(QIcon(QStringLiteral(":/chatnivolt/logo_mini.svg")));
-  tray.setToolTip(bundle.bundleName());
-  tray.setContextMenu(&menu);
-  tray.show();
-
-  return app.exec();
+  ChatNivoltApp app;
+  app.launch();
+  return QApplication::exec();
 }

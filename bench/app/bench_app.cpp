@@ -1,0 +1,266 @@
+// The shell's speed as a person meets it, on the unchanged program under a
+// throwaway desktop, each beside a peer measured in the same run:
+//   1. hot key to panel: from the XTest release of Ctrl+Shift+Return to the
+//      panel's focus-in, against mapping and focusing a bare window;
+//   2. start-up: from starting the process to its icon embedded in the tray
+//      (trayer), against a bare Qt program with a tray icon;
+//   3. memory: resident size after the panel has shown one answer from the
+//      scripted server, against a bare Qt Quick window showing the same text.
+#include "../../tests/app/DesktopWatch.h"
+#include "../../tests/platform/tst_hotkeys_keyboard.h"
+#include "ScriptedHttpServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+namespace {
+constexpr int kToggles = 30;
+constexpr int kStarts = 10;
+constexpr quint16 kCtrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+const QByteArray kAnswer = "The capital of France is **Paris**. It has been the capital since 508 AD.";
+
+struct Stats {
+  double median = 0;
+  double p95 = 0;
+};
+
+Stats stats(QList<double> values) {
+  std::sort(values.begin(), values.end());
+  if (values.isEmpty()) return {};
+  const auto at = [&](double q) { return values.at(std::min(int(values.size()) - 1, int(q * (values.size() - 1) + 0.5))); };
+  return {at(0.5), at(0.95)};
+}
+
+double msSince(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e6; }
+
+// The program under test, or a peer, as a child process.
+class Child {
+public:
+  explicit Child(const QString& program, const QStringList& args = {}, const QProcessEnvironment& env = {}) {
+    if (!env.isEmpty()) m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.start(program, args);
+    m_process.waitForStarted();
+  }
+  ~Child() { stop(); }
+  qint64 pid() const { return m_process.processId(); }
+  // SIGTERM, then the exit status (-1 when it did not end normally).
+  int stop() {
+    if (m_process.state() == QProcess::NotRunning) return m_process.exitCode();
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+      m_process.kill();
+      m_process.waitForFinished();
+      return -1;
+    }
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+  }
+  qint64 residentKiB() const {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+  }
+
+private:
+  QProcess m_process;
+};
+
+void tapHotKey(TestKeyboard& keyboard) { keyboard.tap({keysym::ControlL, keysym::ShiftL, keysym::Return}); }
+
+// Shows the panel by the hot key until it maps (the program may still be
+// starting), then hides it again. Returns the panel's window.
+xcb_window_t firstShow(DesktopWatch& watch, TestKeyboard& keyboard) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tapHotKey(keyboard);
+    if (xcb_window_t panel = watch.waitForMappedWindow(500, 300, 200)) {
+      watch.follow(panel);
+      if (!watch.isViewable(panel) || watch.focus() != panel) watch.waitForFocusIn(panel, 2000);
+      tapHotKey(keyboard);
+      watch.waitForUnmap(panel, 2000);
+      return panel;
+    }
+  }
+  return 0;
+}
+
+void hotKeyToPanel(const QString& program) {
+  DesktopWatch watch;
+  TestKeyboard keyboard;
+  Child app(program);
+  const xcb_window_t panel = firstShow(watch, keyboard);
+  if (!panel) {
+    std::printf("hot key: the panel never showed\n");
+    return;
+  }
+  QList<double> appTimes;
+  for (int i = 0; i < kToggles; ++i) {
+    keyboard.press(keysym::ControlL);
+    keyboard.press(keysym::ShiftL);
+    keyboard.press(keysym::Return);
+    QElapsedTimer clock;
+    clock.start();
+    keyboard.release(keysym::Return);
+    const bool focused = watch.waitForFocusIn(panel, 3000);
+    appTimes << msSince(clock);
+    keyboard.release(keysym::ShiftL);
+    keyboard.release(keysym::ControlL);
+    if (!focused) {
+      std::printf("hot key: no focus-in after toggle %d\n", i);
+      return;
+    }
+    tapHotKey(keyboard);
+    watch.waitForUnmap(panel, 3000);
+  }
+
+  // The floor: map a bare window and give it the focus, from the same client
+  // that waits for its focus-in.
+  xcb_connection_t* c = watch.connection();
+  const xcb_window_t bare = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, bare, watch.root(), 100, 100, 500, 300, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  watch.follow(bare);
+  QList<double> floorTimes;
+  for (int i = 0; i < kToggles; ++i) {
+    QElapsedTimer clock;
+    clock.start();
+    xcb_map_window(c, bare);
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, bare, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    watch.waitForFocusIn(bare, 3000);
+    floorTimes << msSince(clock);
+    xcb_unmap_window(c, bare);
+    xcb_flush(c);
+    watch.waitForUnmap(bare, 3000);
+  }
+  xcb_destroy_window(c, bare);
+  const Stats a = stats(appTimes), f = stats(floorTimes);
+  std::printf("hot key to panel focus-in over %d toggles: median %.2f ms, p95 %.2f ms\n", kToggles, a.median, a.p95);
+  std::printf("bare window map to focus-in:              median %.2f ms, p95 %.2f ms\n", f.median, f.p95);
+  std::printf("  median above the floor: %.2f ms (goal: within 16.7 ms); ratio %.2f\n", a.median - f.median,
+              f.median > 0 ? a.median / f.median : 0.0);
+  std::printf("  exit status after SIGTERM: %d\n", app.stop());
+}
+
+bool trayRunning(DesktopWatch& watch) {
+  xcb_connection_t* c = watch.connection();
+  const char* name = "_NET_SYSTEM_TRAY_S0";
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+  auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+  const bool running = owner && owner->owner != XCB_NONE;
+  free(owner);
+  free(atom);
+  return running;
+}
+
+// Milliseconds from starting `program` to its icon shown in the tray.
+QList<double> startUps(DesktopWatch& watch, const QString& program, const QStringList& args, QList<int>* exits) {
+  QList<double> times;
+  for (int i = 0; i < kStarts; ++i) {
+    QElapsedTimer clock;
+    clock.start();
+    Child child(program, args);
+    const bool embedded = watch.waitForEmbedded(10000) != 0;
+    times << (embedded ? msSince(clock) : -1);
+    if (exits) exits->append(child.stop());
+    QThread::msleep(200);  // let the tray settle
+  }
+  return times;
+}
+
+void startUp(const QString& program, const QString& peer, const QString& trayer) {
+  DesktopWatch watch;
+  QProcess tray;
+  tray.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                      QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                      QStringLiteral("24")});
+  for (int i = 0; i < 100 && !trayRunning(watch); ++i) QThread::msleep(50);
+  if (!trayRunning(watch)) {
+    std::printf("start-up: trayer did not start\n");
+    return;
+  }
+  QList<int> exits;
+  const Stats app = stats(startUps(watch, program, {}, &exits));
+  const Stats bare = stats(startUps(watch, peer, {QStringLiteral("--tray")}, nullptr));
+  std::printf("start-up to tray icon embedded, median of %d: %.1f ms (p95 %.1f; goal under 300 ms)\n", kStarts,
+              app.median, app.p95);
+  std::printf("bare Qt tray program:                     %.1f ms (p95 %.1f); ratio %.2f\n", bare.median, bare.p95,
+              bare.median > 0 ? app.median / bare.median : 0.0);
+  std::printf("  exit statuses after SIGTERM: %s\n",
+              qPrintable(std::accumulate(exits.begin(), exits.end(), QString(),
+                                         [](QString s, int e) { return s + QString::number(e) + QLatin1Char(' '); })));
+  tray.terminate();
+  tray.waitForFinished();
+}
+
+void memory(const QString& program, const QString& peer) {
+  ScriptedHttpServer server;
+  server.setHandler([](const RecordedRequest& request) {
+    if (request.path() == "/v1/chat/completions") {
+      QList<QByteArray> events;
+      for (const QByteArray& word : kAnswer.split(' '))
+        events << "data: {\"choices\":[{\"delta\":{\"content\":\"" + word + " \"}}]}\n\n";
+      events << "data: [DONE]\n\n";
+      return ScriptedResponse::events(events, 5);
+    }
+    return ScriptedResponse::json("{\"data\":[]}");
+  });
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("CHATNIVOLT_NIVOLT_BASE_URL"), server.url().toString());
+  env.insert(QStringLiteral("CHATNIVOLT_HUB_BASE_URL"), server.url().toString());
+  {
+    // The key as a leftover defaults value: the secure store is the end-to-end tests' business.
+    QSettings store(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                        QStringLiteral("/ChatNivolt/ChatNivolt.conf"),
+                    QSettings::IniFormat);
+    store.setValue(QStringLiteral("apiKey"), QStringLiteral("bench-key"));
+  }
+  DesktopWatch watch;
+  TestKeyboard keyboard;
+  Child app(program, {}, env);
+  const xcb_window_t panel = firstShow(watch, keyboard);
+  if (!panel) {
+    std::printf("memory: the panel never showed\n");
+    return;
+  }
+  tapHotKey(keyboard);
+  watch.waitForFocusIn(panel, 3000);
+  QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"),
+                                                QStringLiteral("What is the capital of France?")});
+  QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+  const bool asked = server.waitForRequests(1, 10000);
+  QThread::msleep(2000);  // the answer streams in and settles
+  const qint64 appKiB = app.residentKiB();
+  Child bare(peer, {QStringLiteral("--quick"), QString::fromUtf8(kAnswer)});
+  watch.waitForMappedWindow(500, 300, 5000);
+  QThread::msleep(1000);
+  const qint64 bareKiB = bare.residentKiB();
+  std::printf("resident memory after one answer%s: %.1f MB (goal under 80 MB)\n", asked ? "" : " (NO REQUEST SEEN)",
+              appKiB / 1024.0);
+  std::printf("bare Qt Quick window with the same text: %.1f MB; ratio %.2f\n", bareKiB / 1024.0,
+              bareKiB ? double(appKiB) / double(bareKiB) : 0.0);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  QGuiApplication qt(argc, argv);
+  const QStringList args = QCoreApplication::arguments();
+  const QString which = args.size() > 1 ? args.at(1) : QStringLiteral("all");
+  if (which == QLatin1String("all") || which == QLatin1String("hotkey")) hotKeyToPanel(QStringLiteral(CN_APP_BINARY));
+  if (which == QLatin1String("all") || which == QLatin1String("startup"))
+    startUp(QStringLiteral(CN_APP_BINARY), QStringLiteral(CN_PEER_BINARY), QStringLiteral(CN_TRAYER));
+  if (which == QLatin1String("all") || which == QLatin1String("memory"))
+    memory(QStringLiteral(CN_APP_BINARY), QStringLiteral(CN_PEER_BINARY));
+  return 0;
+}

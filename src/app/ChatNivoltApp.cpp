@@ -1,0 +1,59 @@
+#include "app/ChatNivoltApp.h"
+
+#include "conversation/ConversationViewModel.h"
+#include "conversation/ZorbelSession.h"
+#include "dictation/AudioModelManager.h"
+#include "local/ModelManager.h"
+#include "panel/X11Desktop.h"
+#include "platform/Bundle.h"
+#include "themes/ThemingEngine.h"
+
+#include <QFile>
+
+ChatNivoltApp::ChatNivoltApp(QObject* parent)
+    : QObject(parent),
+      m_coordinatorModel(std::make_unique<CoordinatorModel>()),
+      m_session(std::make_unique<ZorbelSession>()),
+      m_modelDownloader(std::make_unique<ModelDownloader>()),
+      m_windows(std::make_unique<AppWindows>(m_engine)),
+      m_appDelegate(std::make_unique<AppDelegate>(m_engine, *m_windows)),
+      m_updater(std::make_unique<Updater>()),
+      m_checkForUpdates(std::make_unique<CheckForUpdatesViewModel>(*m_updater)),
+      // A see-through window needs a compositing manager to look right.
+      m_translucent(X11Desktop::isX11() && X11Desktop::hasCompositingManager(nullptr)) {
+  m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  const QVariantMap common{{QStringLiteral("app"), QVariant::fromValue(this)}};
+  QVariantMap settings = common;
+  const auto object = [](QObject* o) { return QVariant::fromValue(o); };
+  settings.insert(QStringLiteral("session"), object(m_session.get()));
+  settings.insert(QStringLiteral("themeEngine"), object(&m_appDelegate->themeEngine()));
+  settings.insert(QStringLiteral("conversationModel"), object(&m_appDelegate->conversationModel()));
+  settings.insert(QStringLiteral("modelManager"), object(&m_appDelegate->modelManager()));
+  settings.insert(QStringLiteral("modelDownloader"), object(m_modelDownloader.get()));
+  settings.insert(QStringLiteral("audioModelManager"), object(&m_appDelegate->audioModelManager()));
+  m_windows->setSceneProperties(QStringLiteral("setting"), settings);
+  m_windows->setSceneProperties(QStringLiteral("about"), common);
+}
+
+ChatNivoltApp::~ChatNivoltApp() {
+  // Windows go before the models they show.
+  m_windows.reset();
+  m_appDelegate.reset();
+}
+
+void ChatNivoltApp::launch() { m_appDelegate->applicationDidFinishLaunching(); }
+
+QString ChatNivoltApp::aboutTitle() const {
+  return tr("About ") + Bundle::main().infoString(QStringLiteral("CFBundleName"));
+}
+
+QUrl ChatNivoltApp::settingsViewUrl() const {
+  const QString path = QStringLiteral("/qt/qml/ChatNivolt/Settings/qml/SettingsView.qml");
+  return QFile::exists(QLatin1Char(':') + path) ? QUrl(QStringLiteral("qrc:") + path) : QUrl();
+}
+
+void ChatNivoltApp::aboutCommand() { m_windows->showAbout(); }
+
+void ChatNivoltApp::openSettings() { m_windows->openWindow(QStringLiteral("setting")); }
+
+bool ChatNivoltApp::openWindow(const QString& identifier) { return m_windows->openWindow(identifier); }

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QUrl>
+#include <QQmlEngine>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+
+#include "app/AppDelegate.h"
+#include "app/AppWindows.h"
+#include "app/Updater.h"
+
+class CoordinatorModel;
+class ModelDownloader;
+class ZorbelSession;
+
+// The application itself: its own chat-service session, login coordinator,
+// download progress and updater, the delegate with the long-lived models, and
+// the window scenes with the menu commands of their menu bar.
+class ChatNivoltApp : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by main")
+  Q_PROPERTY(QString aboutTitle READ aboutTitle CONSTANT)
+  Q_PROPERTY(CheckForUpdatesViewModel* checkForUpdatesViewModel READ checkForUpdatesViewModel CONSTANT)
+  Q_PROPERTY(bool translucentWindows READ translucentWindows CONSTANT)
+  Q_PROPERTY(QUrl settingsViewUrl READ settingsViewUrl CONSTANT)
+
+public:
+  explicit ChatNivoltApp(QObject* parent = nullptr);
+  ~ChatNivoltApp() override;
+
+  // Runs the delegate's launch sequence.
+  void launch();
+
+  AppDelegate& delegate() const { return *m_appDelegate; }
+  AppWindows& windows() const { return *m_windows; }
+  QQmlEngine& engine() { return m_engine; }
+  ZorbelSession& session() const { return *m_session; }
+  ModelDownloader& modelDownloader() const { return *m_modelDownloader; }
+  Updater& updater() const { return *m_updater; }
+
+  QString aboutTitle() const;
+  CheckForUpdatesViewModel* checkForUpdatesViewModel() const { return m_checkForUpdates.get(); }
+  bool translucentWindows() const { return m_translucent; }
+  // The settings module's root view, or empty while the program has none.
+  QUrl settingsViewUrl() const;
+
+  // Menu commands.
+  Q_INVOKABLE void aboutCommand();
+  Q_INVOKABLE void openSettings();
+  // Opens a window scene by identifier; one that no scene declares opens nothing.
+  Q_INVOKABLE bool openWindow(const QString& identifier);
+
+private:
+  QQmlEngine m_engine;
+  std::unique_ptr<CoordinatorModel> m_coordinatorModel;
+  std::unique_ptr<ZorbelSession> m_session;
+  std::unique_ptr<ModelDownloader> m_modelDownloader;
+  std::unique_ptr<AppWindows> m_windows;
+  std::unique_ptr<AppDelegate> m_appDelegate;
+  std::unique_ptr<Updater> m_updater;
+  std::unique_ptr<CheckForUpdatesViewModel> m_checkForUpdates;
+  bool m_translucent = false;
+};

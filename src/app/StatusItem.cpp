@@ -1,0 +1,59 @@
+#include "app/StatusItem.h"
+
+#include <QCursor>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QTextStream>
+
+TrayClick trayClickAction(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers) {
+  if (reason == QSystemTrayIcon::Context) return TrayClick::menu;
+  if (modifiers & Qt::ControlModifier) return TrayClick::menu;
+  return TrayClick::toggle;
+}
+
+StatusItem::StatusItem(QObject* parent) : QObject(parent) {}
+
+StatusItem::~StatusItem() = default;
+
+QIcon StatusItem::icon() {
+  // Trays that talk over D-Bus show no SVG, so the icon carries bitmaps.
+  QSvgRenderer svg(QStringLiteral(":/chatnivolt/logo_mini.svg"));
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128}) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    svg.render(&painter);
+    painter.end();
+    icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
+}
+
+void StatusItem::install(const QString& panelShortcutText) {
+  m_menu = std::make_unique<QMenu>();
+  connect(m_menu->addAction(tr("About")), &QAction::triggered, this, &StatusItem::aboutRequested);
+  connect(m_menu->addAction(tr("Settings...")), &QAction::triggered, this, &StatusItem::settingsRequested);
+  m_menu->addSeparator();
+  QAction* quit = m_menu->addAction(tr("Quit"));
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(quit, &QAction::triggered, this, &StatusItem::quitRequested);
+
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    QTextStream(stdout) << "No system tray is running, so ChatNivolt shows no tray icon; "
+                        << (panelShortcutText.isEmpty() ? QStringLiteral("its global shortcut")
+                                                        : panelShortcutText)
+                        << " opens the chat panel\n";
+  }
+  // Shown all the same: a tray that starts later picks it up.
+  m_tray = std::make_unique<QSystemTrayIcon>(icon());
+  m_tray->setToolTip(QStringLiteral("ChatNivolt"));
+  m_tray->setContextMenu(m_menu.get());
+  connect(m_tray.get(), &QSystemTrayIcon::activated, this, &StatusItem::clicked);
+  m_tray->show();
+}
+
+void StatusItem::showMenu() {
+  if (m_menu) m_menu->popup(QCursor::pos());
+}

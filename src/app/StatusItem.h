@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QIcon>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <memory>
+
+// What a click on the tray icon does: a right click or a Ctrl+click opens the
+// menu; every other click toggles the panel.
+enum class TrayClick { toggle, menu };
+TrayClick trayClickAction(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers);
+
+// The tray icon with its menu "About", "Settings...", separator, "Quit".
+class StatusItem : public QObject {
+  Q_OBJECT
+public:
+  explicit StatusItem(QObject* parent = nullptr);
+  ~StatusItem() override;
+
+  // The icon in the sizes trays ask for, drawn from the vector logo.
+  static QIcon icon();
+
+  // Shows the icon; without a tray to hold it, says once why there is none.
+  void install(const QString& panelShortcutText);
+  bool isInstalled() const { return m_tray != nullptr; }
+  QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
+  QMenu* menu() const { return m_menu.get(); }
+
+  // Opens the menu where the pointer is.
+  void showMenu();
+
+signals:
+  void clicked(QSystemTrayIcon::ActivationReason reason);
+  void aboutRequested();
+  void settingsRequested();
+  void quitRequested();
+
+private:
+  std::unique_ptr<QMenu> m_menu;
+  std::unique_ptr<QSystemTrayIcon> m_tray;
+};

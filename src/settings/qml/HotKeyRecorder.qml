@@ -1,0 +1,64 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ChatNivolt.Settings
+
+// Records a global shortcut for one hot-key name: click, then press the keys.
+// Escape cancels, Backspace removes the shortcut.
+FocusScope {
+    id: root
+
+    property alias name: recorder.name
+    readonly property alias recording: recorder.recording
+    readonly property alias shortcutText: recorder.shortcutText
+    readonly property alias problemText: recorder.problemText
+
+    implicitWidth: column.implicitWidth
+    implicitHeight: column.implicitHeight
+
+    HotKeyRecorderModel { id: recorder }
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        spacing: 2
+
+        RowLayout {
+            spacing: 2
+            Button {
+                id: field
+                objectName: "recorderField"
+                Layout.preferredWidth: 170
+                focus: true
+                highlighted: recorder.recording
+                text: recorder.recording ? (recorder.pendingText || qsTr("Press shortcut…"))
+                                         : (recorder.hasShortcut ? recorder.shortcutText : qsTr("Record Shortcut"))
+                onClicked: recorder.recording ? recorder.cancelRecording() : recorder.startRecording()
+                onActiveFocusChanged: if (!activeFocus) recorder.cancelRecording()
+                Keys.onPressed: event => {
+                    event.accepted = recorder.handleKey(event.key, event.modifiers, event.nativeScanCode)
+                }
+                Keys.onReleased: event => recorder.handleKeyRelease(event.key, event.modifiers)
+                // While recording, menu shortcuts such as Ctrl+Q are keys to record.
+                Keys.onShortcutOverride: event => { event.accepted = recorder.recording }
+            }
+            ToolButton {
+                objectName: "recorderClear"
+                text: "\u2715"
+                visible: recorder.hasShortcut && !recorder.recording
+                Accessible.name: qsTr("Remove Shortcut")
+                onClicked: recorder.clear()
+            }
+        }
+        Label {
+            objectName: "recorderProblem"
+            Layout.maximumWidth: 260
+            visible: text !== ""
+            text: recorder.problemText
+            color: "#d0342c"
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+        }
+    }
+}

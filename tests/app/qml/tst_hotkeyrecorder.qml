@@ -1,0 +1,64 @@
+import QtQuick
+import QtTest
+import ChatNivolt.Settings
+
+Item {
+    width: 400
+    height: 200
+
+    HotKeyRecorder { id: recorder; name: "showFloatingPanel" }
+    // A window shortcut such as the menu's Quit.
+    Shortcut { id: quit; sequence: "Ctrl+Q"; property int fired: 0; onActivated: fired++ }
+
+    TestCase {
+        name: "HotKeyRecorder"
+        when: windowShown
+
+        function field() { return findChild(recorder, "recorderField") }
+
+        function test_recordsPressedKeys() {
+            compare(field().text, "Ctrl+Shift+Return")
+            mouseClick(field())
+            verify(recorder.recording)
+            compare(field().text, "Press shortcut…")
+            keyPress(Qt.Key_Control, Qt.ControlModifier)
+            keyPress(Qt.Key_Alt, Qt.ControlModifier | Qt.AltModifier)
+            compare(field().text, "Ctrl+Alt+")
+            keyClick(Qt.Key_K, Qt.ControlModifier | Qt.AltModifier)
+            keyRelease(Qt.Key_Alt, Qt.ControlModifier | Qt.AltModifier)
+            keyRelease(Qt.Key_Control, Qt.ControlModifier)
+            verify(!recorder.recording)
+            compare(field().text, "Ctrl+Alt+K")
+
+            // Escape while recording keeps what was there.
+            mouseClick(field())
+            keyClick(Qt.Key_Escape)
+            verify(!recorder.recording)
+            compare(field().text, "Ctrl+Alt+K")
+
+            mouseClick(findChild(recorder, "recorderClear"))
+            compare(field().text, "Record Shortcut")
+            verify(!findChild(recorder, "recorderClear").visible)
+        }
+
+        function test_windowShortcutsAreKeysToRecord() {
+            mouseClick(field())
+            keyClick(Qt.Key_Q, Qt.ControlModifier)
+            compare(quit.fired, 0)
+            compare(field().text, "Ctrl+Q")
+            keyClick(Qt.Key_Q, Qt.ControlModifier)
+            compare(quit.fired, 1)
+        }
+
+        function test_refusalIsShownUnderTheField() {
+            const problem = findChild(recorder, "recorderProblem")
+            verify(!problem.visible)
+            mouseClick(field())
+            keyClick(Qt.Key_J)
+            verify(recorder.recording)
+            verify(problem.visible)
+            compare(problem.text, "Press the key together with Ctrl, Alt or Super.")
+            keyClick(Qt.Key_Escape)
+        }
+    }
+}

@@ -1,0 +1,252 @@
+// The unchanged program on a throwaway desktop with trayer as its tray, the
+// scripted server as the Nivolt service and the key in the Secret Service.
+// Input goes only through xdotool; what happened is read back as a person
+// would see it: windows on the screen, the accessibility tree, the store.
+#include "AtSpi.h"
+#include "DesktopWatch.h"
+#include "ScriptedHttpServer.h"
+#include "platform/Defaults.h"
+#include "platform/SecureStore.h"
+#include "TestSupport.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+#include <algorithm>
+
+namespace {
+const QByteArray kAnswer = "The capital of France is Paris.";
+
+void xdotool(const QStringList& args) { QProcess::execute(QStringLiteral("xdotool"), args); }
+void key(const QString& keys) { xdotool({QStringLiteral("key"), keys}); }
+void clickAt(const QPoint& p, int button = 1) {
+  xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()), QStringLiteral("click"),
+           QString::number(button)});
+}
+QString storeFile() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/ChatNivolt/ChatNivolt.conf");
+}
+}  // namespace
+
+class ShellEndToEnd : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void hotKeyOpensThePanelWithTheFocus();
+  void promptStreamsTheAnswerIntoTheCard();
+  void escapeHidesAndATrayClickShowsTheSameAnswer();
+  void localCardComesToTheFront();
+  void trayMenuOpensSettingsAndAbout();
+  void quitFromTheTrayMenuEndsWithZero();
+  void sigtermEndsWithZero();
+
+private:
+  void startApp();
+  QRect answerCard();
+  QPoint iconCentre();
+  // Text pixels on a light card within the rectangle; 0 where no card shows.
+  int inkIn(const QRect& rect);
+  // Opens the tray menu and picks an entry with the keyboard.
+  void trayMenu(const QString& keys);
+
+  DesktopWatch m_watch;
+  AtSpi m_atspi;
+  ScriptedHttpServer m_server;
+  QProcess m_trayer;
+  QProcess m_app;
+  xcb_window_t m_icon = 0;
+  xcb_window_t m_panel = 0;
+  QImage m_answer;
+};
+
+void ShellEndToEnd::initTestCase() {
+  QVERIFY(m_atspi.start());
+  m_server.setHandler([](const RecordedRequest& request) {
+    if (request.path() == "/v1/chat/completions") {
+      return ScriptedResponse::events({"data: {\"choices\":[{\"delta\":{\"content\":\"" + kAnswer + "\"}}]}\n\n",
+                                       "data: [DONE]\n\n"});
+    }
+    return ScriptedResponse::json("{\"data\":[]}");
+  });
+  QVERIFY(SecureStore::shared().setApiKey(QStringLiteral("e2e-secret-key")));
+  // A local model, so the panel offers its local card.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  QVERIFY(!TestSupport::makeTinyGguf(documents, QStringLiteral("tiny.gguf")).isEmpty());
+  {
+    Defaults store(storeFile());
+    store.setString(QStringLiteral("localModel"), QStringLiteral("tiny"));
+    store.sync();
+  }
+  m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                            QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                            QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+  QVERIFY(m_trayer.waitForStarted());
+  QTest::qWait(500);
+  startApp();
+}
+
+void ShellEndToEnd::cleanupTestCase() {
+  if (m_app.state() != QProcess::NotRunning) {
+    m_app.terminate();
+    m_app.waitForFinished();
+  }
+  m_trayer.terminate();
+  m_trayer.waitForFinished();
+}
+
+void ShellEndToEnd::startApp() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("CHATNIVOLT_NIVOLT_BASE_URL"), m_server.url().toString());
+  env.insert(QStringLiteral("CHATNIVOLT_HUB_BASE_URL"), m_server.url().toString());
+  m_app.setProcessEnvironment(env);
+  m_app.setProcessChannelMode(QProcess::ForwardedChannels);
+  m_app.start(QStringLiteral(CN_APP_BINARY), {});
+  QVERIFY(m_app.waitForStarted());
+  m_icon = m_watch.waitForEmbedded(10000);
+  QVERIFY2(m_icon, "the tray icon is embedded in trayer");
+}
+
+QRect ShellEndToEnd::answerCard() {
+  // Under the 60 high prompt card, as wide as the panel.
+  const QRect panel = m_watch.geometry(m_panel);
+  return QRect(panel.x() + 20, panel.y() + 80, panel.width() - 40, 40);
+}
+
+int ShellEndToEnd::inkIn(const QRect& rect) {
+  // Dark text on the light card: pixels much darker than the card around them.
+  const QImage image = m_watch.grab(rect);
+  int ink = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const int l = QColor(image.pixel(x, y)).lightness();
+      if (l < 90) ++ink;
+    }
+  // Without a card there is no light background at all.
+  int light = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) light += QColor(image.pixel(x, y)).lightness() > 200;
+  return light > image.width() * image.height() / 2 ? ink : 0;
+}
+
+QPoint ShellEndToEnd::iconCentre() {
+  // The tray places its icons once they are in, so ask where it is now.
+  return m_watch.geometry(m_icon).center();
+}
+
+void ShellEndToEnd::trayMenu(const QString& keys) {
+  clickAt(iconCentre(), 3);
+  QTest::qWait(300);
+  for (const QString& k : keys.split(QLatin1Char(' '))) key(k);
+}
+
+void ShellEndToEnd::hotKeyOpensThePanelWithTheFocus() {
+  key(QStringLiteral("ctrl+shift+Return"));
+  m_panel = m_watch.waitForMappedWindow(500, 300, 5000);
+  QVERIFY(m_panel);
+  QTRY_COMPARE(m_watch.focus(), m_panel);
+  // Within the panel, the prompt field has the keyboard.
+  const auto promptFieldFocused = [this] {
+    const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
+    return std::any_of(nodes.cbegin(), nodes.cend(),
+                       [](const AtSpi::Node& n) { return n.focused && n.showing && n.role == QLatin1String("text"); });
+  };
+  QTRY_VERIFY(promptFieldFocused());
+}
+
+void ShellEndToEnd::promptStreamsTheAnswerIntoTheCard() {
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"),
+           QStringLiteral("What is the capital of France?")});
+  key(QStringLiteral("Return"));
+  QVERIFY(m_server.waitForRequests(1, 10000));
+  const RecordedRequest sent = m_server.requests().constLast();
+  QCOMPARE(sent.path(), QByteArray("/v1/chat/completions"));
+  QVERIFY(sent.body.contains("What is the capital of France?"));
+  QCOMPARE(sent.header("authorization"), QByteArray("Bearer e2e-secret-key"));
+  // The answer card opens under the prompt card, and its text settles.
+  QTRY_VERIFY(inkIn(answerCard()) > 100);
+  QImage settled;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        const QImage now = m_watch.grab(answerCard());
+        const bool same = now == settled;
+        settled = now;
+        return same;
+      }(),
+      5000);
+  m_answer = settled;
+}
+
+void ShellEndToEnd::escapeHidesAndATrayClickShowsTheSameAnswer() {
+  key(QStringLiteral("Escape"));
+  QTRY_VERIFY(!m_watch.isViewable(m_panel));
+  clickAt(iconCentre());
+  QTRY_VERIFY(m_watch.isViewable(m_panel));
+  QTRY_COMPARE(m_watch.grab(answerCard()), m_answer);
+}
+
+void ShellEndToEnd::localCardComesToTheFront() {
+  // The local card is drawn dark; the server card follows the light desktop.
+  const auto cardLightness = [this] {
+    const QRect panel = m_watch.geometry(m_panel);
+    const QImage card = m_watch.grab(QRect(panel.x() + 60, panel.y() + 12, panel.width() - 120, 36));
+    qint64 sum = 0;
+    for (int y = 0; y < card.height(); ++y)
+      for (int x = 0; x < card.width(); ++x) sum += QColor(card.pixel(x, y)).lightness();
+    return sum / qMax(1, card.width() * card.height());
+  };
+  QVERIFY2(cardLightness() > 160, "the server card is in front");
+  key(QStringLiteral("ctrl+shift+backslash"));
+  QTRY_VERIFY2(cardLightness() < 100, "the local card came to the front");
+  QCOMPARE(Defaults(storeFile()).flag(QStringLiteral("isLocalGeneration")), std::optional<bool>(true));
+  // Once the flip is over, the same key flips back.
+  for (qint64 last = -1, now = cardLightness(); now != last; now = cardLightness()) {
+    last = now;
+    QTest::qWait(150);
+  }
+  key(QStringLiteral("ctrl+shift+backslash"));
+  QTRY_VERIFY2(cardLightness() > 160, "the server card is back in front");
+  key(QStringLiteral("Escape"));
+  QTRY_VERIFY(!m_watch.isViewable(m_panel));
+}
+
+void ShellEndToEnd::trayMenuOpensSettingsAndAbout() {
+  trayMenu(QStringLiteral("Down Down Return"));
+  QVERIFY2(m_watch.waitForWindowTitled(QStringLiteral("Settings"), 5000), "Settings... opens the settings window");
+
+  trayMenu(QStringLiteral("Down Return"));
+  const xcb_window_t about = m_watch.waitForWindowTitled(QStringLiteral("About"), 5000);
+  QVERIFY2(about, "About opens the About window");
+  const QRect frame = m_watch.geometry(about);
+  QCOMPARE(frame.width(), 450);
+  QTRY_VERIFY(m_atspi.texts(QStringLiteral("ChatNivolt")).contains(QStringLiteral("ChatNivolt")));
+
+  const qint64 before = Defaults(storeFile()).integer(QStringLiteral("numberOfTimesInteracted"), 0);
+  // The logo sits 32 points in from the left, centred in the 175 high content.
+  clickAt(QPoint(frame.x() + 32 + 60, frame.bottom() - 175 / 2));
+  QTRY_COMPARE(Defaults(storeFile()).integer(QStringLiteral("numberOfTimesInteracted"), 0), before + 1);
+
+  // About again brings the same window forward; no second one opens.
+  trayMenu(QStringLiteral("Down Return"));
+  QTest::qWait(300);
+  QCOMPARE(m_watch.waitForWindowTitled(QStringLiteral("About"), 1000), about);
+}
+
+void ShellEndToEnd::quitFromTheTrayMenuEndsWithZero() {
+  trayMenu(QStringLiteral("Up Return"));
+  QVERIFY(m_app.waitForFinished(10000));
+  QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(m_app.exitCode(), 0);
+}
+
+void ShellEndToEnd::sigtermEndsWithZero() {
+  startApp();
+  m_app.terminate();
+  QVERIFY(m_app.waitForFinished(10000));
+  QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(m_app.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(ShellEndToEnd)
+#include "tst_shell_e2e.moc"
