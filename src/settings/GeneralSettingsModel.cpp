@@ -100,10 +100,10 @@ bool GeneralSettingsModel::hideDock() const { return Defaults::standard().flag(k
 
 void GeneralSettingsModel::setHideDock(bool hide) {
   if (hide == hideDock()) return;
+  // The delegate follows the key: off shows the windows in the taskbar at
+  // once, on waits for the next launch.
   Defaults::standard().setFlag(kHideDock, hide);
   emit hideDockChanged();
-  // Turning it on waits for the next launch; turning it off shows the icon now.
-  if (!hide) emit showDockIconRequested();
 }
 
 bool GeneralSettingsModel::openAtLogin() const { return LoginItem::mainApp().isEnabled(); }

@@ -87,9 +87,6 @@ class GeneralSettingsModel : public QObject {
   void hideDockChanged();
   void openAtLoginChanged();
   void chatClearIntervalChanged();
-  // "Hide dock icon" was switched off: the program shows its windows in the
-  // taskbar again at once.
-  void showDockIconRequested();
 
  private:
   void setExternalNivoltModels(QList<std::shared_ptr<NivoltModel>> models);

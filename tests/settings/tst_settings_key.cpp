@@ -25,6 +25,22 @@ QString lookUpItem() {
   tool.waitForFinished(10000);
   return QString::fromUtf8(tool.readAllStandardOutput());
 }
+// Leaves the key item as an earlier run of the program would have: written
+// by another process, so the first thing this process does is read it.
+bool leaveItem(const QString& key) {
+  const QStringList attributes{"server", Bundle::main().bundleIdentifier(), "user", "apiKey"};
+  QProcess tool;
+  if (key.isEmpty()) {
+    tool.start("secret-tool", QStringList{"clear"} + attributes);
+  } else {
+    tool.start("secret-tool", QStringList{"store", "--label=ChatNivolt"} + attributes + QStringList{"type", "plaintext"});
+    tool.waitForStarted();
+    tool.write(key.toUtf8());
+    tool.closeWriteChannel();
+  }
+  // Clearing what is not there is no failure.
+  return tool.waitForFinished(10000) && (key.isEmpty() || tool.exitCode() == 0);
+}
 }  // namespace
 
 class SettingsKeyTest : public QObject {
@@ -43,7 +59,7 @@ class SettingsKeyTest : public QObject {
     QFETCH(QString, item);
     QFETCH(QString, leftInDefaults);
     QFETCH(QString, shown);
-    QVERIFY(SecureStore::shared().setApiKey(item));
+    QVERIFY(leaveItem(item));
     if (leftInDefaults.isEmpty())
       Defaults::standard().remove(SecureStore::defaultsKey());
     else
@@ -57,7 +73,7 @@ class SettingsKeyTest : public QObject {
     server.on("GET", "/v1/models?llm=1",
               ScriptedResponse::json(R"({"data":[{"id":"gpt-4o","object":"model"}]})"));
     qputenv("CHATNIVOLT_NIVOLT_BASE_URL", server.url().toEncoded());
-    QVERIFY(SecureStore::shared().setApiKey(QString()));
+    QVERIFY(leaveItem(QString()));
     Defaults::standard().setString(SecureStore::defaultsKey(), QStringLiteral("sk-left-over"));
 
     const QString secret = QStringLiteral("sk-live-51f0c7a9e3");
@@ -88,12 +104,8 @@ class SettingsKeyTest : public QObject {
     QCOMPARE(server.requests().first().header("authorization"), "Bearer " + secret.toUtf8());
     QTRY_COMPARE(general.serverModelIds(), QStringList{"gpt-4o"});
     QVERIFY2(!capture.text().contains(secret.left(8)), "a part of the API key appeared in the output");
-  }
 
-  void anEmptyFieldRemovesTheItem() {
-    QVERIFY(SecureStore::shared().setApiKey(QStringLiteral("sk-to-clear")));
-    GeneralSettingsModel general;
-    QTRY_COMPARE_WITH_TIMEOUT(general.apiKey(), QStringLiteral("sk-to-clear"), 10000);
+    // Emptying the field removes the item.
     general.applyAPIKey(QString());
     QTRY_COMPARE(lookUpItem(), QString());
   }

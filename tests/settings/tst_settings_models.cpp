@@ -233,18 +233,6 @@ class SettingsModelsTest : public QObject {
     QCOMPARE(conversation.state(), ConversationState::generating);
   }
 
-  void hideDockOffShowsTheIconAtOnce() {
-    GeneralSettingsModel general;
-    QSignalSpy show(&general, &GeneralSettingsModel::showDockIconRequested);
-    general.setHideDock(true);
-    QCOMPARE(Defaults::standard().flag(QStringLiteral("hideDock")), std::optional<bool>(true));
-    QCOMPARE(show.count(), 0);  // only at the next launch
-    general.setHideDock(false);
-    QCOMPARE(show.count(), 1);
-    general.setHideDock(false);
-    QCOMPARE(show.count(), 1);
-  }
-
   void clearInterval_data() {
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<int>("index");

@@ -136,6 +136,16 @@ class SettingsWindowTest : public QObject {
     QCOMPARE(Defaults::standard().string("externalModel"), QStringLiteral("llama-local"));
   }
 
+  void reopeningTheWindowRefreshesTheList() {
+    const int before = modelListRequests();
+    m_host->window()->hide();
+    QTest::qWait(100);
+    m_host->window()->show();
+    QTRY_COMPARE(modelListRequests(), before + 1);
+    m_host->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_host->window()));
+  }
+
   void darkSwitchesTheThemePickerToTheDarkList() {
     click(item("appearanceTab"));
     auto* picker = item("themePicker");

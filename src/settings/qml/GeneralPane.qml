@@ -10,8 +10,6 @@ ScrollView {
     id: pane
     required property QtObject conversationModel
     required property QtObject modelManager
-    // "Hide dock icon" was switched off: the windows go back to the taskbar now.
-    signal showDockIconRequested()
 
     function appear() { general.refreshOnAppear() }
 
@@ -22,7 +20,6 @@ ScrollView {
         id: general
         conversationModel: pane.conversationModel
         modelManager: pane.modelManager
-        onShowDockIconRequested: pane.showDockIconRequested()
     }
 
     ColumnLayout {
@@ -67,11 +64,11 @@ ScrollView {
             title: "Miscellaneous"
             FormRow {
                 label: "Nivolt Keyboard Shortcut:"
-                RecorderStandIn { name: "showFloatingPanel" }
+                HotKeyRecorder { name: "showFloatingPanel" }
             }
             FormRow {
                 label: "Generation Mode Shortcut:"
-                RecorderStandIn { name: "toggleLocalGeneration" }
+                HotKeyRecorder { name: "toggleLocalGeneration" }
             }
             FormRow {
                 label: "Hide dock icon"

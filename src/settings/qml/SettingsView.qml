@@ -14,8 +14,11 @@ Page {
     required property QtObject modelManager
     required property QtObject modelDownloader
     required property QtObject audioModelManager
-    // "Hide dock icon" was switched off: the windows go back to the taskbar now.
-    signal showDockIconRequested()
+    // Shown: the window is on screen. The pane in front refreshes each time
+    // it is shown, by a tab change or by the window opening again.
+    readonly property bool shown: Window.window ? Window.window.visible : false
+    onShownChanged: if (shown) Qt.callLater(appearCurrent)
+    function appearCurrent() { panes.children[panes.currentIndex].appear() }
 
     implicitWidth: 620
     implicitHeight: 560
@@ -48,15 +51,13 @@ Page {
         id: panes
         anchors.fill: parent
         currentIndex: tabs.currentIndex
-        // Each pane runs its refresh every time it is shown.
-        onCurrentIndexChanged: children[currentIndex].appear()
-        Component.onCompleted: children[currentIndex].appear()
+        onCurrentIndexChanged: if (root.shown) Qt.callLater(root.appearCurrent)
+        Component.onCompleted: if (root.shown) Qt.callLater(root.appearCurrent)
 
         GeneralPane {
             objectName: "generalPane"
             conversationModel: root.conversationModel
             modelManager: root.modelManager
-            onShowDockIconRequested: root.showDockIconRequested()
         }
         AppearancePane {
             objectName: "appearancePane"
