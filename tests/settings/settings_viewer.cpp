@@ -15,6 +15,7 @@
 int main(int argc, char* argv[]) {
   SettingsHost::prepareApplication();
   QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
   QCommandLineParser parser;
   parser.addOptions({{"appearance", "light, dark or auto", "scheme", "light"},
                      {"tab", "tab to show", "index", "0"},

@@ -209,6 +209,7 @@ class SettingsWindowTest : public QObject {
 int main(int argc, char* argv[]) {
   SettingsHost::prepareApplication();
   QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
   SettingsWindowTest test;
   return QTest::qExec(&test, argc, argv);
 }

@@ -38,7 +38,8 @@ ScrollView {
                     onTextEdited: general.apiKey = text
                     background: Rectangle {
                         color: pane.palette.base
-                        border.color: pane.palette.mid
+                        border.color: Qt.rgba(pane.palette.windowText.r, pane.palette.windowText.g,
+                                              pane.palette.windowText.b, 0.3)
                     }
                 }
             }

@@ -1,7 +1,6 @@
 #include "SettingsHost.h"
 
 #include <QIcon>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
 
@@ -10,32 +9,20 @@ void SettingsHost::prepareApplication() {
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 
-SettingsHost::SettingsHost() {
+SettingsHost::SettingsHost() : m_app(std::make_unique<ChatNivoltApp>()) {
   // The desktop's own icon theme first; the freedesktop names are also found
   // in a theme that is installed everywhere.
   QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-  m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
-SettingsHost::~SettingsHost() { delete m_window; }
+SettingsHost::~SettingsHost() = default;
 
 QQuickWindow* SettingsHost::open() {
-  QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/settings-test/SettingsTestWindow.qml")));
-  QObject* object = component.createWithInitialProperties({
-      {QStringLiteral("session"), QVariant::fromValue<QObject*>(&session)},
-      {QStringLiteral("themeEngine"), QVariant::fromValue<QObject*>(&themeEngine)},
-      {QStringLiteral("conversationModel"), QVariant::fromValue<QObject*>(&conversation)},
-      {QStringLiteral("modelManager"), QVariant::fromValue<QObject*>(&modelManager)},
-      {QStringLiteral("modelDownloader"), QVariant::fromValue<QObject*>(&modelDownloader)},
-      {QStringLiteral("audioModelManager"), QVariant::fromValue<QObject*>(&audioModelManager)},
-  });
-  if (!object) {
-    for (const QQmlError& error : component.errors()) qWarning().noquote() << error.toString();
-    return nullptr;
-  }
-  m_window = qobject_cast<QQuickWindow*>(object);
-  return m_window;
+  m_app->openSettings();
+  return window();
 }
+
+QQuickWindow* SettingsHost::window() const { return m_app->windows().window(QStringLiteral("setting")); }
 
 namespace {
 // Items made by repeaters and views have a parent item but no parent object.
@@ -48,7 +35,8 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
 }  // namespace
 
 QObject* SettingsHost::find(const QString& name) const {
-  if (!m_window) return nullptr;
-  if (QQuickItem* item = findItem(m_window->contentItem(), name)) return item;
-  return m_window->findChild<QObject*>(name);
+  QQuickWindow* w = window();
+  if (!w) return nullptr;
+  if (QQuickItem* item = findItem(w->contentItem(), name)) return item;
+  return w->findChild<QObject*>(name);
 }
