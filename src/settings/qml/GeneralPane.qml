@@ -1,0 +1,112 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ChatNivolt.Settings
+
+// The General tab: API key, server model, hot keys, dock and login switches,
+// automatic clearing of the chat.
+ScrollView {
+    id: pane
+    required property QtObject conversationModel
+    required property QtObject modelManager
+
+    function appear() { general.refreshOnAppear() }
+
+    contentWidth: availableWidth
+    padding: 20
+
+    GeneralSettingsModel {
+        id: general
+        conversationModel: pane.conversationModel
+        modelManager: pane.modelManager
+    }
+
+    ColumnLayout {
+        width: pane.availableWidth
+        spacing: 18
+
+        FormSection {
+            title: "Account"
+            FormRow {
+                label: "Api Key"
+                TextField {
+                    objectName: "apiKeyField"
+                    Layout.preferredWidth: 280
+                    echoMode: TextInput.Password
+                    text: general.apiKey
+                    onTextEdited: general.apiKey = text
+                    background: Rectangle {
+                        color: pane.palette.base
+                        border.color: Qt.rgba(pane.palette.windowText.r, pane.palette.windowText.g,
+                                              pane.palette.windowText.b, 0.3)
+                    }
+                }
+            }
+        }
+        FormSection {
+            title: "Server-Side Models"
+            FormRow {
+                label: "ChatNivolt:"
+                ComboBox {
+                    id: serverModels
+                    objectName: "serverModelPicker"
+                    Layout.preferredWidth: 280
+                    model: general.serverModelIds
+                    currentIndex: general.selectedServerModelIndex
+                    onActivated: (index) => {
+                        general.selectedExternalModel = general.serverModelIds[index]
+                        currentIndex = Qt.binding(() => general.selectedServerModelIndex)
+                    }
+                }
+            }
+        }
+        FormSection {
+            title: "Miscellaneous"
+            FormRow {
+                label: "Nivolt Keyboard Shortcut:"
+                HotKeyRecorder { name: "showFloatingPanel" }
+            }
+            FormRow {
+                label: "Generation Mode Shortcut:"
+                HotKeyRecorder { name: "toggleLocalGeneration" }
+            }
+            FormRow {
+                label: "Hide dock icon"
+                Switch {
+                    objectName: "hideDockSwitch"
+                    checked: general.hideDock
+                    onToggled: {
+                        general.hideDock = checked
+                        checked = Qt.binding(() => general.hideDock)
+                    }
+                }
+            }
+            FormRow {
+                label: "Open automatically at login"
+                Switch {
+                    objectName: "loginSwitch"
+                    checked: general.openAtLogin
+                    onToggled: {
+                        general.openAtLogin = checked
+                        checked = Qt.binding(() => general.openAtLogin)
+                    }
+                }
+            }
+            FormRow {
+                label: "Automatically clear chat after:"
+                ComboBox {
+                    objectName: "clearIntervalPicker"
+                    Layout.preferredWidth: 160
+                    model: general.clearIntervalOptions
+                    textRole: "text"
+                    currentIndex: general.clearIntervalIndex
+                    onActivated: (index) => {
+                        general.chooseClearInterval(index)
+                        currentIndex = Qt.binding(() => general.clearIntervalIndex)
+                    }
+                }
+            }
+        }
+    }
+}

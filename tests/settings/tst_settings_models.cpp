@@ -1,0 +1,552 @@
+// The settings panes' models without a window: the General pane against a
+// scripted server, the Appearance pane's lists and keys, the Components
+// pane's table, and the login item.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkCookie>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "ScriptedHttpServer.h"
+#include "StdoutCapture.h"
+#include "conversation/ConversationViewModel.h"
+#include "conversation/DataService.h"
+#include "conversation/FennickError.h"
+#include "conversation/NetworkService.h"
+#include "conversation/PersistentCookieJar.h"
+#include "local/ModelManager.h"
+#include "platform/Defaults.h"
+#include "platform/LoginItem.h"
+#include "rendering/SyntaxHighlighter.h"
+#include "settings/AppearanceSettingsModel.h"
+#include "themes/MarkdownRenderer.h"
+#include "settings/GeneralSettingsModel.h"
+#include "settings/LocalModelTable.h"
+
+namespace {
+const QByteArray kModelsTarget = "/v1/models?llm=1";
+
+QByteArray modelList(const QStringList& ids) {
+  QJsonArray data;
+  for (const QString& id : ids) data.append(QJsonObject{{"id", id}, {"object", "model"}});
+  return QJsonDocument(QJsonObject{{"object", "list"}, {"data", data}}).toJson(QJsonDocument::Compact);
+}
+
+QList<std::shared_ptr<NivoltModel>> models(const QStringList& ids) {
+  QList<std::shared_ptr<NivoltModel>> list;
+  for (const QString& id : ids) list << std::make_shared<NivoltModel>(id, QStringLiteral("model"));
+  return list;
+}
+
+QStringList idsOf(const QList<std::shared_ptr<NivoltModel>>& list) {
+  QStringList ids;
+  for (const auto& m : list) ids << m->id;
+  return ids;
+}
+
+QString documents() { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); }
+
+void writeFile(const QString& path, const QByteArray& bytes = QByteArray(64, 'x')) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+// The table row of a model name, or -1.
+int rowNamed(const LocalModelTable& table, const QString& name) {
+  for (int r = 0; r < table.rowCount(); ++r)
+    if (table.modelAt(r).name == name) return r;
+  return -1;
+}
+}  // namespace
+
+class SettingsModelsTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<ScriptedHttpServer> m_nivolt;
+  std::unique_ptr<ScriptedHttpServer> m_hub;
+
+  // Runs one fetch and returns what it printed.
+  QString fetch(GeneralSettingsModel& general, int expectedRequests) {
+    StdoutCapture out;
+    general.fetchServerModels();
+    m_nivolt->waitForRequests(expectedRequests);
+    QTest::qWait(200);  // the answer reaches the GUI thread
+    return out.text();
+  }
+
+ private slots:
+  void init() {
+    m_nivolt = std::make_unique<ScriptedHttpServer>();
+    m_hub = std::make_unique<ScriptedHttpServer>();
+    m_hub->setHandler([](const RecordedRequest&) { return ScriptedResponse::json("{}", 404); });
+    qputenv("CHATNIVOLT_NIVOLT_BASE_URL", m_nivolt->url().toEncoded());
+    qputenv("CHATNIVOLT_HUB_BASE_URL", m_hub->url().toEncoded());
+    NetworkService::cookieJar().clear();
+    QDir docs(documents());
+    for (const QFileInfo& entry : docs.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+      entry.isDir() && !entry.isSymLink() ? void(QDir(entry.filePath()).removeRecursively())
+                                          : void(QFile::remove(entry.filePath()));
+    for (const QString& key : {QStringLiteral("externalModel"), QStringLiteral("active_nivolt_model"),
+                               QStringLiteral("nivoltmodels"), QStringLiteral("hideDock"),
+                               QStringLiteral("chatClearInterval"), QStringLiteral("appearance"),
+                               QStringLiteral("inlineCodeHiglight"), QStringLiteral("lightCodeBlockTheme"),
+                               QStringLiteral("darkCodeBlockTheme")})
+      Defaults::standard().remove(key);
+  }
+
+  // ---- General pane ----
+
+  void filterExcludedServerModels_data() {
+    QTest::addColumn<QStringList>("fetched");
+    QTest::addColumn<QStringList>("offered");
+    QTest::newRow("every excluded id") << GeneralSettingsModel::excludedServerModelIds() << QStringList();
+    QTest::newRow("gizmo is a literal asterisk")
+        << QStringList{"gpt-4-gizmo-*", "gpt-4-gizmo-g-abc", "gpt-4-gizmo-", "gpt-4-gizmo-**"}
+        << QStringList{"gpt-4-gizmo-g-abc", "gpt-4-gizmo-", "gpt-4-gizmo-**"};
+    QTest::newRow("look-alikes are offered")
+        << QStringList{"tts-1 ", "dall-e-2-x", "whisper-1-hd", "BAAI/bge-m3.5", "general"}
+        << QStringList{"tts-1 ", "dall-e-2-x", "whisper-1-hd", "BAAI/bge-m3.5"};
+    QTest::newRow("case-changed ids are offered")
+        << QStringList{"DALL-E-3", "Whisper-1", "baai/bge-m3", "GENERAL", "4.0ultra", "Deepl"}
+        << QStringList{"DALL-E-3", "Whisper-1", "baai/bge-m3", "GENERAL", "4.0ultra", "Deepl"};
+    QTest::newRow("order and duplicates kept")
+        << QStringList{"b", "dall-e-2", "a", "b", "deepl", "a"} << QStringList{"b", "a", "b", "a"};
+  }
+  void filterExcludedServerModels() {
+    QFETCH(QStringList, fetched);
+    QFETCH(QStringList, offered);
+    QCOMPARE(GeneralSettingsModel::excludedServerModelIds().size(), 26);
+    QCOMPARE(idsOf(GeneralSettingsModel::filterExcludedServerModels(models(fetched))), offered);
+  }
+
+  void appearanceFetchesAndFiltersTheList() {
+    const QStringList fetched{"gpt-4o", "dall-e-3", "gpt-4o-mini-2024-07-18", "whisper-1", "llama-3"};
+    m_nivolt->on("GET", kModelsTarget, ScriptedResponse::json(modelList(fetched)));
+    QNetworkCookie session("fennick-chat", "session");
+    session.setDomain(m_hub->url().host());
+    session.setPath(QStringLiteral("/"));
+    QVERIFY(NetworkService::cookieJar().insertCookie(session));
+    ConversationViewModel conversation;
+    ModelManager manager;
+    GeneralSettingsModel general;
+    general.setConversationModel(&conversation);
+    general.setModelManager(&manager);
+    writeFile(QDir(documents()).filePath(QStringLiteral("late.gguf")));
+    QCOMPARE(manager.availableModels().size(), 0);
+
+    QSignalSpy listChanged(&general, &GeneralSettingsModel::externalNivoltModelsChanged);
+    StdoutCapture out;
+    general.refreshOnAppear();
+    QVERIFY(listChanged.wait(5000));
+    QStringList lines = out.lines();
+    out.restore();
+
+    QCOMPARE(general.serverModelIds(), (QStringList{"gpt-4o", "gpt-4o-mini-2024-07-18", "llama-3"}));
+    QVERIFY(lines.contains(QStringLiteral("getNivoltModels:5")));
+    QVERIFY(lines.indexOf(QStringLiteral("Did finish fetching models")) > lines.indexOf("getNivoltModels:5"));
+    // The cache holds the list as fetched, before the filter.
+    QCOMPARE(idsOf(DataService::loadNivoltModels().value_or(QList<std::shared_ptr<NivoltModel>>())), fetched);
+    // The same appearance asked for the chat-service user and rescanned Documents.
+    QVERIFY(m_hub->waitForRequests(1));
+    QCOMPARE(m_hub->requests().first().path(), QByteArray("/chat/api/user"));
+    QCOMPARE(manager.availableModels().size(), 1);
+    // The stored default model is in the list.
+    QCOMPARE(general.selectedServerModelIndex(), 1);
+  }
+
+  void failedFetchKeepsTheList() {
+    int calls = 0;
+    m_nivolt->setHandler([&calls](const RecordedRequest&) {
+      return ++calls == 1 ? ScriptedResponse::json(modelList({"a", "b"}))
+                          : ScriptedResponse::json(R"({"error":"down"})", 500);
+    });
+    GeneralSettingsModel general;
+    fetch(general, 1);
+    QCOMPARE(general.serverModelIds(), (QStringList{"a", "b"}));
+
+    const QString printed = fetch(general, 2);
+    QCOMPARE(general.serverModelIds(), (QStringList{"a", "b"}));
+    const QString failure = FennickError::httpError(500, QByteArray(R"({"error":"down"})")).description();
+    QVERIFY2(printed.contains(QStringLiteral("Did fail fetching models:\n") + failure + '\n'), qPrintable(printed));
+    QVERIFY(!printed.contains(QStringLiteral("getNivoltModels:")));
+  }
+
+  void emptyOrExcludedListLeavesPickerEmpty_data() {
+    QTest::addColumn<QStringList>("fetched");
+    QTest::newRow("empty") << QStringList();
+    QTest::newRow("only excluded") << QStringList{"dall-e-2", "tts-1", "gpt-4-gizmo-*"};
+  }
+  void emptyOrExcludedListLeavesPickerEmpty() {
+    QFETCH(QStringList, fetched);
+    Defaults::standard().setString(QStringLiteral("externalModel"), QStringLiteral("kept-model"));
+    m_nivolt->on("GET", kModelsTarget, ScriptedResponse::json(modelList(fetched)));
+    GeneralSettingsModel general;
+    fetch(general, 1);
+    QVERIFY(general.serverModelIds().isEmpty());
+    QCOMPARE(general.selectedServerModelIndex(), -1);
+    QCOMPARE(Defaults::standard().string(QStringLiteral("externalModel")), QStringLiteral("kept-model"));
+  }
+
+  void pickingAModel() {
+    m_nivolt->on("GET", kModelsTarget, ScriptedResponse::json(modelList({"alpha", "beta"})));
+    ConversationViewModel conversation;
+    conversation.setState(ConversationState::generating);
+    GeneralSettingsModel general;
+    general.setConversationModel(&conversation);
+    fetch(general, 1);
+
+    // The stored default is not offered: no selection, nothing written.
+    QCOMPARE(general.selectedServerModelIndex(), -1);
+    QVERIFY(!Defaults::standard().contains(QStringLiteral("active_nivolt_model")));
+
+    general.setSelectedExternalModel(QStringLiteral("beta"));
+    QCOMPARE(general.selectedServerModelIndex(), 1);
+    QCOMPARE(Defaults::standard().string(QStringLiteral("externalModel")), QStringLiteral("beta"));
+    const auto active = DataService::loadActiveNivoltModel();
+    QVERIFY(active);
+    QCOMPARE(active->id, QStringLiteral("beta"));
+    QCOMPARE(active->isAssistant, false);
+    QCOMPARE(DataService::shared().activeNivoltModel->id, QStringLiteral("beta"));
+    const auto chosen = std::dynamic_pointer_cast<NivoltModel>(conversation.model());
+    QVERIFY(chosen);
+    QCOMPARE(chosen->id, QStringLiteral("beta"));
+    QCOMPARE(conversation.state(), ConversationState::empty);  // stopped, then a new conversation
+
+    // Picking the model already chosen does nothing.
+    Defaults::standard().remove(QStringLiteral("active_nivolt_model"));
+    conversation.setState(ConversationState::generating);
+    general.setSelectedExternalModel(QStringLiteral("beta"));
+    QVERIFY(!Defaults::standard().contains(QStringLiteral("active_nivolt_model")));
+    QCOMPARE(conversation.state(), ConversationState::generating);
+
+    // An id that is not offered changes only the stored pick.
+    general.setSelectedExternalModel(QStringLiteral("gamma"));
+    QCOMPARE(Defaults::standard().string(QStringLiteral("externalModel")), QStringLiteral("gamma"));
+    QVERIFY(!Defaults::standard().contains(QStringLiteral("active_nivolt_model")));
+    QCOMPARE(conversation.state(), ConversationState::generating);
+  }
+
+  void clearInterval_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("index");
+    QTest::newRow("absent reads never") << QVariant() << 3;
+    QTest::newRow("15min") << QVariant("15min") << 0;
+    QTest::newRow("1day") << QVariant("1day") << 2;
+    QTest::newRow("unknown shows none") << QVariant("2hours") << -1;
+  }
+  void clearInterval() {
+    QFETCH(QVariant, stored);
+    QFETCH(int, index);
+    if (stored.isValid()) Defaults::standard().setString(QStringLiteral("chatClearInterval"), stored.toString());
+    GeneralSettingsModel general;
+    QCOMPARE(general.clearIntervalIndex(), index);
+    general.chooseClearInterval(1);
+    QCOMPARE(Defaults::standard().string(QStringLiteral("chatClearInterval")), QStringLiteral("1hour"));
+    const QVariantMap option = GeneralSettingsModel::clearIntervalOptions().at(1).toMap();
+    QCOMPARE(option.value("text").toString(), QStringLiteral("1 hour"));
+  }
+
+  // ---- Login item ----
+
+  void loginSwitchFollowsTheEntry() {
+    const LoginItem item = LoginItem::mainApp();
+    QVERIFY(item.entryPath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/"));
+    QVERIFY(item.entryPath().endsWith(".desktop"));
+    GeneralSettingsModel general;
+    QCOMPARE(general.openAtLogin(), false);
+
+    general.setOpenAtLogin(true);
+    QVERIFY(general.openAtLogin());
+    QFile entry(item.entryPath());
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    QVERIFY(text.startsWith("[Desktop Entry]\n"));
+    QVERIFY(text.contains("\nType=Application\n"));
+    QVERIFY2(text.contains("\nExec=" + LoginItem::execValue(QCoreApplication::applicationFilePath()) + "\n"),
+             qPrintable(text));
+    QVERIFY(QDir::isAbsolutePath(QCoreApplication::applicationFilePath()));
+
+    general.setOpenAtLogin(true);  // registers anew
+    QVERIFY(general.openAtLogin());
+    general.setOpenAtLogin(false);
+    QVERIFY(!general.openAtLogin());
+    QVERIFY(!QFile::exists(item.entryPath()));
+  }
+
+  void loginSwitchFailureShowsTheRealState() {
+    // A plain file where the autostart folder belongs: the entry cannot be written.
+    const QString folder = QFileInfo(LoginItem::mainApp().entryPath()).absolutePath();
+    QDir(folder).removeRecursively();
+    writeFile(folder);
+    GeneralSettingsModel general;
+    QSignalSpy changed(&general, &GeneralSettingsModel::openAtLoginChanged);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Could not add the login item:"));
+    general.setOpenAtLogin(true);
+    QCOMPARE(changed.count(), 1);  // the switch is told to show the state again
+    QCOMPARE(general.openAtLogin(), false);
+    QFile::remove(folder);
+  }
+
+  void execValue_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("exec");
+    QTest::newRow("plain") << "/usr/bin/chatnivolt" << "/usr/bin/chatnivolt";
+    QTest::newRow("blank") << "/opt/Chat Nivolt/chatnivolt" << "\"/opt/Chat Nivolt/chatnivolt\"";
+    QTest::newRow("shell characters") << "/opt/a$b`c\"d/x" << "\"/opt/a\\\\$b\\\\`c\\\\\"d/x\"";
+    QTest::newRow("backslash") << "/opt/a\\b" << "\"/opt/a\\\\\\\\b\"";
+    QTest::newRow("percent") << "/opt/100%/x" << "/opt/100%%/x";
+  }
+  void execValue() {
+    QFETCH(QString, program);
+    QFETCH(QString, exec);
+    QCOMPARE(LoginItem::execValue(program), exec);
+  }
+
+  // ---- Appearance pane ----
+
+  void themeDisplayName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("monokai-sublime") << "monokai-sublime" << "Monokai Sublime";
+    QTest::newRow("kimbie.light") << "kimbie.light" << "Kimbie Light";
+    QTest::newRow("qtcreator_light") << "qtcreator_light" << "Qtcreator Light";
+    QTest::newRow("a11y-light") << "a11y-light" << "A11y Light";
+    QTest::newRow("vs2015") << "vs2015" << "Vs2015";
+    QTest::newRow("runs of separators") << "--atom__ONE..dark-" << "Atom One Dark";
+  }
+  void themeDisplayName() {
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QCOMPARE(AppearanceSettingsModel::themeDisplayName(name), shown);
+  }
+
+  void themeListsAndSample() {
+    const QStringList& light = AppearanceSettingsModel::lightThemes();
+    const QStringList& dark = AppearanceSettingsModel::darkThemes();
+    QCOMPARE(light.size(), 38);
+    QCOMPARE(dark.size(), 52);
+    QCOMPARE(light.first(), QStringLiteral("a11y-light"));
+    QCOMPARE(dark.last(), QStringLiteral("zenburn"));
+    QVERIFY(light.contains("xcode") && dark.contains("monokai-sublime"));
+    QVERIFY(light.contains("docco") && dark.contains("docco"));
+    // The preview's code blocks: the body font, monospaced, medium weight.
+    const QVariantList group = AppearanceSettingsModel::previewFontGroup();
+    const QList<QFont> defaults = MarkdownStyle::defaultFonts();
+    QCOMPARE(group.size(), markdownFontRoleCount);
+    const QFont code = group.at(int(MarkdownFontRole::codeBlock)).value<QFont>();
+    QCOMPARE(code.family(), monospacedFontFamily());
+    QCOMPARE(code.pointSizeF(), defaults.at(int(MarkdownFontRole::body)).pointSizeF());
+    QCOMPARE(code.weight(), QFont::Medium);
+    QCOMPARE(group.at(int(MarkdownFontRole::heading1)).value<QFont>(), defaults.first());
+
+    const QString sample = AppearanceSettingsModel::codeSample();
+    QCOMPARE(sample.size(), 173);
+    QCOMPARE(sample.split('\n').size(), 8);
+    QVERIFY(!sample.endsWith('\n'));
+  }
+
+  void storedRawValues_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("appearance absent") << "appearance" << QVariant() << "auto";
+    QTest::newRow("appearance dark") << "appearance" << QVariant("dark") << "dark";
+    QTest::newRow("appearance capital D") << "appearance" << QVariant("Dark") << "auto";
+    QTest::newRow("appearance empty") << "appearance" << QVariant("") << "auto";
+    QTest::newRow("tint absent") << "inlineCodeHiglight" << QVariant() << "blue";
+    QTest::newRow("tint gray") << "inlineCodeHiglight" << QVariant("gray") << "gray";
+    QTest::newRow("tint grey") << "inlineCodeHiglight" << QVariant("grey") << "blue";
+    QTest::newRow("tint Gray") << "inlineCodeHiglight" << QVariant("Gray") << "blue";
+  }
+  void storedRawValues() {
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(QString, read);
+    if (stored.isValid()) Defaults::standard().setString(key, stored.toString());
+    AppearanceSettingsModel appearance;
+    QCOMPARE(key == "appearance" ? appearance.appearance() : appearance.inlineCodeHighlight(), read);
+  }
+
+  void themePickerEditsOnlyTheShownList() {
+    AppearanceSettingsModel appearance;
+    QCOMPARE(appearance.themeNames(), AppearanceSettingsModel::lightThemes());
+    QCOMPARE(appearance.themeIndex(), int(AppearanceSettingsModel::lightThemes().indexOf("xcode")));
+
+    appearance.chooseTheme(int(AppearanceSettingsModel::lightThemes().indexOf("docco")));
+    QCOMPARE(Defaults::standard().string("lightCodeBlockTheme"), QStringLiteral("docco"));
+    QVERIFY(!Defaults::standard().contains("darkCodeBlockTheme"));
+
+    appearance.setDark(true);
+    QCOMPARE(appearance.themeNames(), AppearanceSettingsModel::darkThemes());
+    QCOMPARE(appearance.themeDisplayNames().first(), QStringLiteral("Agate"));
+    QCOMPARE(appearance.themeIndex(), int(AppearanceSettingsModel::darkThemes().indexOf("monokai-sublime")));
+    appearance.chooseTheme(0);
+    QCOMPARE(Defaults::standard().string("darkCodeBlockTheme"), QStringLiteral("agate"));
+    QCOMPARE(Defaults::standard().string("lightCodeBlockTheme"), QStringLiteral("docco"));
+  }
+
+  void storedThemeOutsideTheList() {
+    Defaults::standard().setString("darkCodeBlockTheme", "github");  // a light theme
+    AppearanceSettingsModel appearance;
+    appearance.setDark(true);
+    QCOMPARE(appearance.themeIndex(), -1);
+    QCOMPARE(appearance.darkCodeBlockTheme(), QStringLiteral("github"));  // the preview still gets it
+  }
+
+  // ---- Components pane ----
+
+  void tableRowsAndInfoCells() {
+    writeFile(QDir(documents()).filePath("small.gguf"), QByteArray(2048, 'x'));
+    ModelManager manager;
+    LocalModelTable table;
+    table.setModelManager(&manager);
+    QCOMPARE(table.rowCount(), 2);
+
+    const QModelIndex recommended = table.index(0);
+    QCOMPARE(recommended.data(LocalModelTable::SectionRole).toString(), QStringLiteral("Recommended"));
+    QCOMPARE(recommended.data(LocalModelTable::NameRole).toString(), QStringLiteral("Llama 3.2 3B Instruct"));
+    QCOMPARE(recommended.data(LocalModelTable::InfoTextRole).toString(), QStringLiteral("2.02GB"));
+    QCOMPARE(recommended.data(LocalModelTable::InfoKindRole).toInt(), int(LocalModelTable::Link));
+    QCOMPARE(recommended.data(LocalModelTable::LinkRole).toUrl(),
+             QUrl(m_hub->url().toString() + "/chatnivolt/Llama-3.2-3B-Instruct-Q4_K_M-GGUF"));
+
+    const QModelIndex imported = table.index(1);
+    QCOMPARE(imported.data(LocalModelTable::SectionRole).toString(), QStringLiteral("Imported"));
+    QCOMPARE(imported.data(LocalModelTable::NameRole).toString(), QStringLiteral("small"));
+    QCOMPARE(imported.data(LocalModelTable::InfoKindRole).toInt(), int(LocalModelTable::OnDisk));
+    QCOMPARE(imported.data(LocalModelTable::InfoTextRole).toString(),
+             *manager.availableModels().first().sizeInfo + " on disk");
+    QFile::remove(QDir(documents()).filePath("small.gguf"));
+  }
+
+  void rowsAreSelectedSeveralAtOnce() {
+    for (const char* name : {"a.gguf", "b.gguf", "c.gguf"}) writeFile(QDir(documents()).filePath(name));
+    ModelManager manager;
+    LocalModelTable table;
+    table.setModelManager(&manager);
+    QVERIFY(!table.hasSelection());
+    auto idAt = [&](int row) { return table.modelAt(row).id; };
+    table.select(1);
+    QCOMPARE(table.selectedModels(), QSet<QString>{idAt(1)});
+    table.select(3, Qt::ControlModifier);
+    QCOMPARE(table.selectedModels(), (QSet<QString>{idAt(1), idAt(3)}));
+    table.select(1, Qt::ControlModifier);
+    QCOMPARE(table.selectedModels(), QSet<QString>{idAt(3)});
+    table.select(3, Qt::ShiftModifier);  // from the row clicked last
+    QCOMPARE(table.selectedModels(), (QSet<QString>{idAt(1), idAt(2), idAt(3)}));
+    QVERIFY(table.index(2).data(LocalModelTable::SelectedRole).toBool());
+    for (const char* name : {"a.gguf", "b.gguf", "c.gguf"}) QFile::remove(QDir(documents()).filePath(name));
+  }
+
+  void deleteSelected_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("plain file") << "file";
+    QTest::newRow("recommended row") << "recommended";
+    QTest::newRow("file already gone") << "vanished";
+    QTest::newRow("symbolic link") << "link";
+    QTest::newRow("dangling symbolic link") << "dangling";
+  }
+  void deleteSelected() {
+    QFETCH(QString, kind);
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("target.gguf");
+    writeFile(target);
+    const QString path = QDir(documents()).filePath("victim.gguf");
+    const QString bystander = QDir(documents()).filePath("bystander.gguf");
+    writeFile(bystander);
+    if (kind == "link" || kind == "dangling")
+      QVERIFY(QFile::link(kind == "link" ? target : elsewhere.filePath("missing.gguf"), path));
+    else
+      writeFile(path);
+
+    ModelManager manager;
+    LocalModelTable table;
+    table.setModelManager(&manager);
+    QCOMPARE(table.rowCount(), 3);
+    table.select(kind == "recommended" ? 0 : rowNamed(table, "victim"));
+    if (kind == "vanished") QFile::remove(path);
+
+    QSignalSpy rescanned(&manager, &ModelManager::availableModelsChanged);
+    StdoutCapture out;
+    table.deleteSelectedModels();
+    const QStringList printed = out.lines();
+    out.restore();
+
+    QVERIFY2(printed.isEmpty(), qPrintable(printed.join('\n')));
+    QVERIFY(rescanned.count() > 0);
+    const QFileInfo victim(path);
+    QCOMPARE(victim.exists() || victim.isSymLink(), kind == "recommended");
+    QVERIFY(QFile::exists(target));  // a link's target stays
+    QVERIFY(QFile::exists(bystander));
+    QCOMPARE(rowNamed(table, "victim") >= 0, kind == "recommended");
+    QFile::remove(path);
+    QFile::remove(bystander);
+  }
+
+  void importPicked_data() {
+    QTest::addColumn<QString>("picked");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("a GGUF file") << "model.gguf" << "";
+    QTest::newRow("not a GGUF file")
+        << "notes.txt" << "Import failed: The file “notes.txt” couldn’t be opened because it isn’t in the correct format.";
+    QTest::newRow("no such file")
+        << "gone.gguf" << "Import failed: The file “gone.gguf” couldn’t be opened because there is no such file.";
+    QTest::newRow("a folder named like a model")
+        << "folder.gguf" << "Import failed: The file “folder.gguf” couldn’t be opened because it isn’t in the correct format.";
+  }
+  void importPicked() {
+    QFETCH(QString, picked);
+    QFETCH(QString, printed);
+    QTemporaryDir source;
+    const QString path = source.filePath(picked);
+    if (picked == "folder.gguf")
+      QDir().mkpath(path);
+    else if (picked != "gone.gguf")
+      writeFile(path);
+
+    ModelManager manager;
+    LocalModelTable table;
+    table.setModelManager(&manager);
+    StdoutCapture out;
+    table.importPicked({QUrl::fromLocalFile(path)});
+    const QStringList lines = out.lines();
+    out.restore();
+
+    QCOMPARE(lines, printed.isEmpty() ? QStringList() : QStringList{printed});
+    const QString copy = QDir(documents()).filePath(picked);
+    QCOMPARE(QFileInfo(copy).isFile(), printed.isEmpty());
+    QCOMPARE(rowNamed(table, QFileInfo(picked).completeBaseName()) > 0, printed.isEmpty());
+    QFile::remove(copy);
+  }
+
+  void importOfANameAlreadyThereStillRescans() {
+    QTemporaryDir source;
+    writeFile(source.filePath("same.gguf"), "new");
+    writeFile(QDir(documents()).filePath("same.gguf"), "old");
+    ModelManager manager;
+    LocalModelTable table;
+    table.setModelManager(&manager);
+    QSignalSpy rescanned(&manager, &ModelManager::availableModelsChanged);
+    StdoutCapture out;
+    table.importPicked({QUrl::fromLocalFile(source.filePath("same.gguf"))});
+    const QStringList lines = out.lines();
+    out.restore();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines.first().contains("an item with the same name already exists"));
+    QVERIFY(rescanned.count() > 0);
+    QFile kept(QDir(documents()).filePath("same.gguf"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("old"));
+    kept.remove();
+  }
+};
+
+QTEST_GUILESS_MAIN(SettingsModelsTest)
+#include "tst_settings_models.moc"

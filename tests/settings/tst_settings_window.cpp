@@ -1,0 +1,217 @@
+// The settings window against a scripted server, driven like a person does:
+// real key and mouse events through the X server, results read back from the
+// Secret Service, the defaults store and the Documents folder.
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQuickItem>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "ScriptedHttpServer.h"
+#include "SettingsHost.h"
+#include "TestSupport.h"
+#include "platform/Bundle.h"
+#include "platform/Defaults.h"
+#include "settings/AppearanceSettingsModel.h"
+
+namespace {
+void xdotool(const QStringList& args) { QProcess::execute(QStringLiteral("xdotool"), args); }
+
+void clickAt(const QPointF& global) {
+  xdotool({"mousemove", "--sync", QString::number(qRound(global.x())), QString::number(qRound(global.y())),
+           "click", "1"});
+}
+
+void click(QQuickItem* item) {
+  QVERIFY(item);
+  clickAt(item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)));
+}
+
+void typeText(const QString& text) { xdotool({"type", "--delay", "25", text}); }
+void pressKeys(const QString& keys) { xdotool({"key", keys}); }
+
+QString lookUpKeyItem() {
+  QProcess tool;
+  tool.start("secret-tool", {"lookup", "server", Bundle::main().bundleIdentifier(), "user", "apiKey"});
+  tool.waitForFinished(10000);
+  return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+// The delegate of a combo box's open list at `index`, when it is fully shown.
+QQuickItem* shownEntry(QQuickItem* comboBox, int index) {
+  auto* popup = comboBox->property("popup").value<QObject*>();
+  auto* list = popup ? popup->property("contentItem").value<QQuickItem*>() : nullptr;
+  if (!list) return nullptr;
+  QQuickItem* entry = nullptr;
+  QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, index));
+  if (!entry) return nullptr;
+  const QRectF inList = entry->mapRectToItem(list, QRectF(0, 0, entry->width(), entry->height()));
+  return QRectF(0, 0, list->width(), list->height()).contains(inList) ? entry : nullptr;
+}
+
+// Opens a combo box and clicks its entry `index`, which must be on screen.
+void pick(QQuickItem* comboBox, int index) {
+  click(comboBox);
+  QTRY_VERIFY(comboBox->property("popup").value<QObject*>()->property("opened").toBool());
+  QQuickItem* entry = nullptr;
+  QTRY_VERIFY((entry = shownEntry(comboBox, index)));
+  click(entry);
+  QTRY_VERIFY(!comboBox->property("popup").value<QObject*>()->property("visible").toBool());
+}
+}  // namespace
+
+class SettingsWindowTest : public QObject {
+  Q_OBJECT
+
+  ScriptedHttpServer m_server;
+  std::unique_ptr<SettingsHost> m_host;
+
+  template <typename T = QQuickItem>
+  T* item(const QString& name) {
+    return m_host->find<T>(name);
+  }
+  int modelListRequests() const {
+    int n = 0;
+    for (const RecordedRequest& r : m_server.requests()) n += r.target == "/v1/models?llm=1";
+    return n;
+  }
+
+ private slots:
+  void initTestCase() {
+    m_server.on("GET", "/v1/models?llm=1",
+                ScriptedResponse::json(R"({"object":"list","data":[{"id":"gpt-4o","object":"model"},)"
+                                       R"({"id":"dall-e-3","object":"model"},{"id":"llama-local","object":"model"},)"
+                                       R"({"id":"whisper-1","object":"model"},{"id":"Whisper-1","object":"model"}]})"));
+    m_server.setHandler([](const RecordedRequest&) { return ScriptedResponse::json("{}", 404); });
+    qputenv("CHATNIVOLT_NIVOLT_BASE_URL", m_server.url().toEncoded());
+    qputenv("CHATNIVOLT_HUB_BASE_URL", m_server.url().toEncoded());
+    Defaults::standard().setString("apiKey", "sk-left-in-defaults");
+
+    m_host = std::make_unique<SettingsHost>();
+    QQuickWindow* window = m_host->open();
+    QVERIFY(window);
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(item<QObject>("settingsTabs")->property("currentIndex").toInt(), 0);
+    // The General tab's first showing fetched the list once.
+    QTRY_COMPARE(modelListRequests(), 1);
+  }
+
+  void typingTheKeyStoresItInTheSecretService() {
+    auto* field = item("apiKeyField");
+    QTRY_COMPARE(field->property("text").toString(), QStringLiteral("sk-left-in-defaults"));
+    click(field);
+    QTRY_VERIFY(field->hasActiveFocus());
+    pressKeys("ctrl+a");
+    const QString key = QStringLiteral("sk-typed-4c8e21");
+    typeText(key);
+    QTRY_COMPARE(field->property("text").toString(), key);
+    QTRY_COMPARE(lookUpKeyItem(), key);
+    QVERIFY(!Defaults::standard().contains("apiKey"));
+    // The burst of keystrokes asks for the list once, after the typing pauses.
+    QCOMPARE(modelListRequests(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(modelListRequests(), 2, 6000);
+    QTest::qWait(500);
+    QCOMPARE(modelListRequests(), 2);
+  }
+
+  void pickerOffersTheFilteredList() {
+    auto* picker = item("serverModelPicker");
+    QTRY_COMPARE(picker->property("model").toStringList(), (QStringList{"gpt-4o", "llama-local", "Whisper-1"}));
+    // The stored default is not offered: nothing is shown as chosen.
+    QCOMPARE(picker->property("currentIndex").toInt(), -1);
+  }
+
+  void pickingAModelStoresIt() {
+    auto* picker = item("serverModelPicker");
+    pick(picker, 1);
+    QTRY_COMPARE(picker->property("currentIndex").toInt(), 1);
+    const QJsonObject active =
+        QJsonDocument::fromJson(Defaults::standard().data("active_nivolt_model").value_or(QByteArray())).object();
+    QCOMPARE(active.value("id").toString(), QStringLiteral("llama-local"));
+    QCOMPARE(active.value("isAssistant").toBool(true), false);
+    QCOMPARE(Defaults::standard().string("externalModel"), QStringLiteral("llama-local"));
+  }
+
+  void reopeningTheWindowRefreshesTheList() {
+    const int before = modelListRequests();
+    m_host->window()->hide();
+    QTest::qWait(100);
+    m_host->window()->show();
+    QTRY_COMPARE(modelListRequests(), before + 1);
+    m_host->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_host->window()));
+  }
+
+  void darkSwitchesTheThemePickerToTheDarkList() {
+    click(item("appearanceTab"));
+    auto* picker = item("themePicker");
+    QTRY_VERIFY(picker->isVisible());
+    QCOMPARE(picker->property("count").toInt(), AppearanceSettingsModel::lightThemes().size());
+    click(item("appearance_dark"));
+    QTRY_COMPARE(Defaults::standard().string("appearance"), QStringLiteral("dark"));
+    QTRY_COMPARE(picker->property("count").toInt(), AppearanceSettingsModel::darkThemes().size());
+
+    // Choose an entry of the dark list that the open list shows.
+    const int current = picker->property("currentIndex").toInt();
+    QCOMPARE(current, AppearanceSettingsModel::darkThemes().indexOf("monokai-sublime"));
+    click(picker);
+    QTRY_VERIFY(picker->property("popup").value<QObject*>()->property("opened").toBool());
+    int chosen = -1;
+    for (int i = current + 1; i < current + 6 && chosen < 0; ++i)
+      if (shownEntry(picker, i)) chosen = i;
+    QVERIFY(chosen > 0);
+    click(shownEntry(picker, chosen));
+    QTRY_COMPARE(Defaults::standard().string("darkCodeBlockTheme"),
+                 AppearanceSettingsModel::darkThemes().at(chosen));
+    QVERIFY(!Defaults::standard().contains("lightCodeBlockTheme"));
+  }
+
+  void importAndDeleteAModelFile() {
+    QTemporaryDir source;
+    const QString model = TestSupport::makeTinyGguf(source.path(), "imported-tiny.gguf");
+    QVERIFY(!model.isEmpty());
+    click(item("componentsTab"));
+    auto* remove = item("deleteButton");
+    QTRY_VERIFY(remove->isVisible());
+    QVERIFY(!remove->isEnabled());
+
+    click(item("importButton"));
+    QTRY_VERIFY(item<QObject>("modelPicker")->property("visible").toBool());
+    QTest::qWait(300);
+    pressKeys("ctrl+l");
+    QTest::qWait(200);
+    typeText(model);
+    pressKeys("Return");
+
+    const QString copy =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/imported-tiny.gguf";
+    QTRY_VERIFY(QFile::exists(copy));
+    QQuickItem* row = nullptr;
+    QTRY_VERIFY((row = item("modelRow_imported-tiny")));
+    QCOMPARE(row->property("section").toString(), QStringLiteral("Imported"));
+    QVERIFY(row->property("infoText").toString().endsWith(" on disk"));
+
+    click(row);
+    QTRY_VERIFY(remove->isEnabled());
+    click(remove);
+    QTRY_VERIFY(!QFile::exists(copy));
+    QTRY_VERIFY(!item("modelRow_imported-tiny"));
+    QVERIFY(QFile::exists(model));
+  }
+
+  void cleanupTestCase() { m_host.reset(); }
+};
+
+int main(int argc, char* argv[]) {
+  SettingsHost::prepareApplication();
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  SettingsWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_settings_window.moc"
