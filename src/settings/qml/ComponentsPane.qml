@@ -64,6 +64,7 @@ Pane {
                 objectName: "importButton"
                 icon.name: "list-add"
                 icon.source: "qrc:/qt/qml/ChatNivolt/Settings/icons/plus.svg"
+                icon.color: palette.buttonText
                 implicitHeight: 24
                 onClicked: picker.open()
             }
@@ -71,6 +72,8 @@ Pane {
                 objectName: "deleteButton"
                 icon.name: "list-remove"
                 icon.source: "qrc:/qt/qml/ChatNivolt/Settings/icons/minus.svg"
+                icon.color: palette.buttonText
+                opacity: enabled ? 1 : 0.4
                 implicitHeight: 24
                 enabled: table.hasSelection
                 onClicked: table.deleteSelectedModels()

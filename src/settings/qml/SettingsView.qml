@@ -32,18 +32,24 @@ Page {
             text: "General"
             icon.name: "preferences-system"
             icon.source: "qrc:/qt/qml/ChatNivolt/Settings/icons/general.svg"
+            // Symbolic icons are drawn in the text colour, so they show in dark too.
+            icon.color: palette.buttonText
         }
         TabButton {
             objectName: "appearanceTab"
             text: "Appearance"
             icon.name: "preferences-desktop-theme"
             icon.source: "qrc:/qt/qml/ChatNivolt/Settings/icons/appearance.svg"
+            // Symbolic icons are drawn in the text colour, so they show in dark too.
+            icon.color: palette.buttonText
         }
         TabButton {
             objectName: "componentsTab"
             text: "Components"
             icon.name: "package-x-generic"
             icon.source: "qrc:/qt/qml/ChatNivolt/Settings/icons/components.svg"
+            // Symbolic icons are drawn in the text colour, so they show in dark too.
+            icon.color: palette.buttonText
         }
     }
 
