@@ -46,9 +46,8 @@ int main(int argc, char* argv[]) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/chatnivolt/logo.svg")));
   QQuickStyle::setStyle(QStringLiteral("Fusion"));
-  // A bare X session names no icon theme; the menus' freedesktop icons come from Adwaita then.
-  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+  // Where the desktop's icon theme lacks one (or a bare X session names none), Adwaita serves.
+  QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
   installQuitOnSignal(&qtApp);
 
   ChatNivoltApp app;
