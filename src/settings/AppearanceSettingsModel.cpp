@@ -64,11 +64,11 @@ QString AppearanceSettingsModel::codeSample() {
 
 QVariantList AppearanceSettingsModel::previewFontGroup() {
   QList<QFont> fonts = MarkdownStyle::defaultFonts();
-  QFont code = fonts.at(int(MarkdownFontRole::body));
+  QFont code = fonts.at(int(MarkdownRole::body));
   code.setFamily(monospacedFontFamily());
   code.setFixedPitch(true);
   code.setWeight(QFont::Medium);
-  fonts[int(MarkdownFontRole::codeBlock)] = code;
+  fonts[int(MarkdownRole::codeBlock)] = code;
   QVariantList group;
   for (const QFont& font : fonts) group << font;
   return group;

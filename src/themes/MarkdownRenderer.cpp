@@ -100,7 +100,7 @@ QList<QFont> MarkdownStyle::defaultFonts() {
 }
 
 QList<QFont> MarkdownStyle::fontsFrom(const QVariantList& group) {
-  if (group.size() != markdownFontRoleCount) return defaultFonts();
+  if (group.size() != kMarkdownRoleCount) return defaultFonts();
   QList<QFont> fonts;
   for (const QVariant& v : group) {
     if (!v.canConvert<QFont>()) return defaultFonts();
@@ -110,15 +110,15 @@ QList<QFont> MarkdownStyle::fontsFrom(const QVariantList& group) {
 }
 
 MarkdownRenderer::MarkdownRenderer(const MarkdownStyle& style, std::shared_ptr<SyntaxHighlighter> highlighter)
-    : MarkdownAttributedStringParser(style.dark, textFont(style.font(MarkdownFontRole::body)).pointSize,
+    : MarkdownAttributedStringParser(style.dark, textFont(style.font(MarkdownRole::body)).pointSize,
                                      std::move(highlighter),
-                                     textFont(style.font(MarkdownFontRole::body)).pointSize * 0.6),
+                                     textFont(style.font(MarkdownRole::body)).pointSize * 0.6),
       m_style(style) {}
 
 std::shared_ptr<SyntaxHighlighter> MarkdownRenderer::makeHighlighter(const MarkdownStyle& style) {
   auto h = SyntaxHighlighter::create();
   if (!h) return nullptr;
-  const TextFont code = textFont(style.font(MarkdownFontRole::codeBlock));
+  const TextFont code = textFont(style.font(MarkdownRole::codeBlock));
   h->setTheme(style.themeName, code.family, code.pointSize);
   return h;
 }
@@ -129,7 +129,7 @@ ParagraphStyle MarkdownRenderer::bodyParagraph() const {
   return p;
 }
 
-AttributedString MarkdownRenderer::plain(const QString& text, MarkdownFontRole role) const {
+AttributedString MarkdownRenderer::plain(const QString& text, MarkdownRole role) const {
   TextAttributes a;
   a.font = textFont(m_style.font(role));
   a.foregroundColor = runningTextColor();
@@ -144,15 +144,15 @@ AttributedString MarkdownRenderer::children(const MarkdownNode& node) const {
 
 AttributedString MarkdownRenderer::visitText(const MarkdownNode& node) const {
   if (isLeftoverTicks(node)) return {};
-  return plain(MarkdownMathMarks::restoreDollars(node.literal()), MarkdownFontRole::body);
+  return plain(MarkdownMathMarks::restoreDollars(node.literal()), MarkdownRole::body);
 }
 
 AttributedString MarkdownRenderer::visitSoftBreak(const MarkdownNode&) const {
-  return plain(QStringLiteral(" "), MarkdownFontRole::body);
+  return plain(QStringLiteral(" "), MarkdownRole::body);
 }
 
 AttributedString MarkdownRenderer::visitLineBreak(const MarkdownNode&) const {
-  return plain(QString(QChar::LineSeparator), MarkdownFontRole::body);
+  return plain(QString(QChar::LineSeparator), MarkdownRole::body);
 }
 
 AttributedString MarkdownRenderer::visitInlineCode(const MarkdownNode& node) const {
@@ -165,8 +165,8 @@ AttributedString MarkdownRenderer::visitInlineCode(const MarkdownNode& node) con
       return math(literal.mid(1, literal.size() - 2), true);
   }
   TextAttributes a;
-  TextFont f = textFont(m_style.font(MarkdownFontRole::codeBlock));
-  f.pointSize = textFont(m_style.font(MarkdownFontRole::body)).pointSize;
+  TextFont f = textFont(m_style.font(MarkdownRole::codeBlock));
+  f.pointSize = textFont(m_style.font(MarkdownRole::body)).pointSize;
   a.font = f;
   a.foregroundColor = m_style.inlineCodeTint;
   QColor wash = m_style.inlineCodeTint;
@@ -176,7 +176,7 @@ AttributedString MarkdownRenderer::visitInlineCode(const MarkdownNode& node) con
 }
 
 AttributedString MarkdownRenderer::math(const QString& tex, bool display) const {
-  const TextFont body = textFont(m_style.font(MarkdownFontRole::body));
+  const TextFont body = textFont(m_style.font(MarkdownRole::body));
   if (const auto formula = MarkdownMath::render(tex, display, runningTextColor(), body.pointSize)) {
     TextAttributes a;
     a.font = body;
@@ -186,7 +186,7 @@ AttributedString MarkdownRenderer::math(const QString& tex, bool display) const 
   }
   // No engine, or TeX it cannot read: the source, set off like code.
   TextAttributes a;
-  TextFont f = textFont(m_style.font(MarkdownFontRole::codeBlock));
+  TextFont f = textFont(m_style.font(MarkdownRole::codeBlock));
   f.pointSize = body.pointSize;
   a.font = f;
   a.foregroundColor = m_style.inlineCodeTint;
@@ -197,19 +197,19 @@ AttributedString MarkdownRenderer::math(const QString& tex, bool display) const 
 AttributedString MarkdownRenderer::visitInlineHTML(const MarkdownNode& node) const {
   const QString html = node.literal().trimmed().toLower();
   if (html == QLatin1String("<br>") || html == QLatin1String("<br/>") || html == QLatin1String("<br />"))
-    return plain(QString(QChar::LineSeparator), MarkdownFontRole::body);
-  return plain(node.literal(), MarkdownFontRole::body);
+    return plain(QString(QChar::LineSeparator), MarkdownRole::body);
+  return plain(node.literal(), MarkdownRole::body);
 }
 
 AttributedString MarkdownRenderer::visitHTMLBlock(const MarkdownNode& node) const {
-  AttributedString s = plain(node.literal().trimmed(), MarkdownFontRole::body);
+  AttributedString s = plain(node.literal().trimmed(), MarkdownRole::body);
   if (node.isNotLast()) s.append(spacer());
   return s;
 }
 
 AttributedString MarkdownRenderer::visitImage(const MarkdownNode& node) const {
   AttributedString s = children(node);
-  if (s.isEmpty()) s = plain(node.destination().value_or(QString()), MarkdownFontRole::body);
+  if (s.isEmpty()) s = plain(node.destination().value_or(QString()), MarkdownRole::body);
   const QColor blue = linkColor();
   std::optional<QUrl> url;
   if (const auto dest = node.destination()) {
@@ -237,8 +237,8 @@ AttributedString MarkdownRenderer::visitParagraph(const MarkdownNode& node) cons
 
 AttributedString MarkdownRenderer::visitHeading(const MarkdownNode& node) const {
   const int level = std::clamp(node.headingLevel(), 1, 6);
-  const TextFont heading = textFont(m_style.font(MarkdownFontRole(int(MarkdownFontRole::heading1) + level - 1)));
-  const QString bodyFamily = textFont(m_style.font(MarkdownFontRole::body)).family;
+  const TextFont heading = textFont(m_style.font(MarkdownRole(int(MarkdownRole::heading1) + level - 1)));
+  const QString bodyFamily = textFont(m_style.font(MarkdownRole::body)).family;
   TextAttributes gap;
   gap.font = systemFont(heading.pointSize * 0.5);
   AttributedString s(QStringLiteral("\n"), gap);
@@ -260,7 +260,7 @@ AttributedString MarkdownRenderer::visitHeading(const MarkdownNode& node) const 
 
 AttributedString MarkdownRenderer::list(const MarkdownNode& node, bool ordered) const {
   AttributedString out;
-  const TextFont body = textFont(m_style.font(MarkdownFontRole::body));
+  const TextFont body = textFont(m_style.font(MarkdownRole::body));
   const int depth = listDepth(node);
   const qint64 start = ordered ? node.listStart() : 0;
   const QString widest = ordered ? QString::number(start + node.childCount()) + QLatin1Char('.') : QStringLiteral("☐");
@@ -294,8 +294,8 @@ AttributedString MarkdownRenderer::visitOrderedList(const MarkdownNode& node) co
 AttributedString MarkdownRenderer::visitBlockQuote(const MarkdownNode& node) const {
   AttributedString out;
   const double x = quoteDepth(node) * kIndentPerLevel + 15;
-  const TextFont quote = textFont(m_style.font(MarkdownFontRole::blockQuote));
-  const QString bodyFamily = textFont(m_style.font(MarkdownFontRole::body)).family;
+  const TextFont quote = textFont(m_style.font(MarkdownRole::blockQuote));
+  const QString bodyFamily = textFont(m_style.font(MarkdownRole::body)).family;
   const QColor running = runningTextColor();
   const QColor gray = blockQuoteColor();
   for (MarkdownNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
@@ -333,12 +333,12 @@ AttributedString MarkdownRenderer::visitCodeBlock(const MarkdownNode& node) cons
     // A language highlight.js does not know still gets the theme's colours.
     if (!s) s = highlighter->highlight(code, std::nullopt);
   }
-  if (!s) s = plain(code, MarkdownFontRole::codeBlock);
+  if (!s) s = plain(code, MarkdownRole::codeBlock);
   HighlightTheme* theme = highlighter ? highlighter->theme() : nullptr;
   const QColor fallback = isDarkMode ? QColor(0x1e, 0x1e, 0x1e) : QColor(0xf4, 0xf4, 0xf4);
   const QColor background = theme && theme->backgroundColor() ? *theme->backgroundColor() : fallback;
   const QColor foreground = theme && theme->foregroundColor() ? *theme->foregroundColor() : runningTextColor();
-  const TextFont font = textFont(m_style.font(MarkdownFontRole::codeBlock));
+  const TextFont font = textFont(m_style.font(MarkdownRole::codeBlock));
   s->modifyAttributes([&](TextAttributes& a) {
     a.custom.insert(MarkdownKeys::codeBackground(), int(background.rgba()));
     if (!a.font) a.font = font;
@@ -370,9 +370,9 @@ AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
   };
   QList<Row> rows;
   int columns = 0;
-  const TextFont headerFont = textFont(m_style.font(MarkdownFontRole::tableHeader));
-  const TextFont bodyFont = textFont(m_style.font(MarkdownFontRole::tableBody));
-  const QString bodyFamily = textFont(m_style.font(MarkdownFontRole::body)).family;
+  const TextFont headerFont = textFont(m_style.font(MarkdownRole::tableHeader));
+  const TextFont bodyFont = textFont(m_style.font(MarkdownRole::tableBody));
+  const QString bodyFamily = textFont(m_style.font(MarkdownRole::body)).family;
   for (MarkdownNode r = node.firstChild(); !r.isNull(); r = r.nextSibling()) {
     Row row;
     row.header = r.kind() == MarkdownKind::tableHead;
@@ -417,15 +417,15 @@ AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
   for (qsizetype r = 0; r < rows.size(); ++r) {
     AttributedString line;
     for (int c = 0; c < rows[r].cells.size(); ++c) {
-      if (c > 0 || rightAligned(c)) line.append(plain(QStringLiteral("\t"), MarkdownFontRole::tableBody));
+      if (c > 0 || rightAligned(c)) line.append(plain(QStringLiteral("\t"), MarkdownRole::tableBody));
       line.append(rows[r].cells[c]);
     }
-    if (line.isEmpty()) line = plain(QString(QChar(0x200B)), MarkdownFontRole::tableBody);
+    if (line.isEmpty()) line = plain(QString(QChar(0x200B)), MarkdownRole::tableBody);
     line.modifyAttributes([&](TextAttributes& a) { a.paragraphStyle = p; });
-    if (r > 0) out.append(plain(QStringLiteral("\n"), MarkdownFontRole::tableBody));
+    if (r > 0) out.append(plain(QStringLiteral("\n"), MarkdownRole::tableBody));
     out.append(line);
     if (rows[r].header) {
-      out.append(plain(QStringLiteral("\n"), MarkdownFontRole::tableBody));
+      out.append(plain(QStringLiteral("\n"), MarkdownRole::tableBody));
       out.append(ruleLine());
     }
   }

@@ -8,22 +8,8 @@
 #include <memory>
 
 #include "rendering/MarkdownAttributedStringParser.h"
+#include "themes/Theme.h"
 
-// The text roles a font group answers, in the order of the group's list.
-enum class MarkdownFontRole {
-  heading1,
-  heading2,
-  heading3,
-  heading4,
-  heading5,
-  heading6,
-  body,
-  codeBlock,
-  blockQuote,
-  tableHeader,
-  tableBody,
-};
-inline constexpr int markdownFontRoleCount = 11;
 
 // Everything that decides how the view draws an answer, apart from its text.
 struct MarkdownStyle {
@@ -38,7 +24,7 @@ struct MarkdownStyle {
   // when it is empty or not a full group.
   static QList<QFont> fontsFrom(const QVariantList& group);
 
-  const QFont& font(MarkdownFontRole role) const { return fonts[int(role)]; }
+  const QFont& font(MarkdownRole role) const { return fonts[int(role)]; }
   bool operator==(const MarkdownStyle& o) const {
     return fonts == o.fonts && inlineCodeTint == o.inlineCodeTint && themeName == o.themeName && dark == o.dark;
   }
@@ -87,7 +73,7 @@ class MarkdownRenderer : public MarkdownAttributedStringParser {
  private:
   AttributedString children(const MarkdownNode& node) const;
   AttributedString list(const MarkdownNode& node, bool ordered) const;
-  AttributedString plain(const QString& text, MarkdownFontRole role) const;
+  AttributedString plain(const QString& text, MarkdownRole role) const;
   AttributedString math(const QString& tex, bool display) const;
   AttributedString ruleLine() const;
   ParagraphStyle bodyParagraph() const;

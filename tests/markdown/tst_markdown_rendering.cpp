@@ -146,7 +146,7 @@ class TestMarkdownRendering : public QObject {
 
   void textRolesTakeTheFontGroup() {
     MarkdownStyle style = lightStyle();
-    for (int i = 0; i < markdownFontRoleCount; ++i) {
+    for (int i = 0; i < kMarkdownRoleCount; ++i) {
       QFont f(QStringLiteral("Role%1").arg(i));
       f.setPointSizeF(10 + i);
       style.fonts[i] = f;

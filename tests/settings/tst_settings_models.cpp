@@ -339,12 +339,12 @@ class SettingsModelsTest : public QObject {
     // The preview's code blocks: the body font, monospaced, medium weight.
     const QVariantList group = AppearanceSettingsModel::previewFontGroup();
     const QList<QFont> defaults = MarkdownStyle::defaultFonts();
-    QCOMPARE(group.size(), markdownFontRoleCount);
-    const QFont code = group.at(int(MarkdownFontRole::codeBlock)).value<QFont>();
+    QCOMPARE(group.size(), kMarkdownRoleCount);
+    const QFont code = group.at(int(MarkdownRole::codeBlock)).value<QFont>();
     QCOMPARE(code.family(), monospacedFontFamily());
-    QCOMPARE(code.pointSizeF(), defaults.at(int(MarkdownFontRole::body)).pointSizeF());
+    QCOMPARE(code.pointSizeF(), defaults.at(int(MarkdownRole::body)).pointSizeF());
     QCOMPARE(code.weight(), QFont::Medium);
-    QCOMPARE(group.at(int(MarkdownFontRole::heading1)).value<QFont>(), defaults.first());
+    QCOMPARE(group.at(int(MarkdownRole::heading1)).value<QFont>(), defaults.first());
 
     const QString sample = AppearanceSettingsModel::codeSample();
     QCOMPARE(sample.size(), 173);
