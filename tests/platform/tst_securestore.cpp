@@ -2,6 +2,7 @@
 #include "platform/SecureStore.h"
 #include "StdoutCapture.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -10,6 +11,8 @@
 class SecureStoreTest : public QObject {
   Q_OBJECT
 private slots:
+  void writeThenReadAnswersPromptly_data();
+  void writeThenReadAnswersPromptly();
   void roundTripLeavesNoKeyInOutput();
   void fallsBackToDefaultsWhileItemEmpty();
   void emptyKeyDeletesItem();
@@ -20,6 +23,46 @@ private slots:
 private:
   QString service() const { return QStringLiteral("app.chatnivolt.test.%1").arg(QCoreApplication::applicationPid()); }
 };
+
+// A read asked right after a write is answered as soon as the Secret Service
+// answers, round after round, through either form; a reply left undelivered
+// shows as a wait of a D-Bus timeout (~25 s).
+void SecureStoreTest::writeThenReadAnswersPromptly_data() {
+  QTest::addColumn<bool>("blocking");
+  QTest::newRow("async") << false;
+  QTest::newRow("blocking") << true;
+}
+
+void SecureStoreTest::writeThenReadAnswersPromptly() {
+  QFETCH(bool, blocking);
+  constexpr int kRoundMs = 4000;
+  QTemporaryDir dir;
+  Defaults defaults(dir.filePath(QStringLiteral("d.conf")));
+  const QString svc = service() + QStringLiteral(".prompt.") + QLatin1String(QTest::currentDataTag());
+  SecureStore store(svc, defaults);
+  QObject context;
+  for (int round = 0; round < 20; ++round) {
+    const QString key = QStringLiteral("sk-round-%1").arg(round);
+    std::optional<bool> stored;
+    std::optional<QString> read;
+    QElapsedTimer clock;
+    clock.start();
+    if (blocking) {
+      stored = store.setApiKey(key);
+      read = store.apiKey();
+      QVERIFY2(clock.elapsed() < kRoundMs, qPrintable(QStringLiteral("round %1 took %2 ms").arg(round).arg(clock.elapsed())));
+    } else {
+      store.writeApiKey(key, &context, [&](bool ok) {
+        stored = ok;
+        store.readApiKey(&context, [&](const QString& k) { read = k; });
+      });
+      QTRY_VERIFY2_WITH_TIMEOUT(read.has_value(), qPrintable(QStringLiteral("round %1 unanswered").arg(round)), kRoundMs);
+    }
+    QCOMPARE(stored, std::optional<bool>(true));
+    QCOMPARE(*read, key);
+  }
+  QVERIFY(store.setApiKey(QString()));
+}
 
 void SecureStoreTest::roundTripLeavesNoKeyInOutput() {
   const QString secret = QStringLiteral("sk-test-7f3a9c1e5b2d4f60");
