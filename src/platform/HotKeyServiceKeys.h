@@ -15,7 +15,7 @@ int qtKeyForKeysym(quint32 keysym);
 bool isModifierKey(int qtKey);
 // The core X modifier bits of Qt's modifiers (Meta is the Super key, Mod4).
 quint16 x11Modifiers(Qt::KeyboardModifiers modifiers);
-// The trigger text of the shortcuts specification: "CTRL+SHIFT+Return".
+// The portal's trigger text for a shortcut: "CTRL+SHIFT+Return".
 QString portalTrigger(QKeyCombination combination);
 
 }  // namespace HotKeyKeys

@@ -46,7 +46,7 @@ std::optional<QString> LoginItem::unregisterItem() const {
 }
 
 QString LoginItem::execValue(const QString& program) {
-  // Desktop Entry Specification, "The Exec key": an argument with a reserved
+  // The desktop-entry format's Exec key: an argument with a reserved
   // character is double-quoted, and inside the quotes ", `, $ and \ take a
   // backslash. A literal % is written %%.
   static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
