@@ -19,7 +19,7 @@
 
 #include "../rendering/MixedAnswer.h"
 #include "conversation/ConversationViewModel.h"
-#include "themes/MarkdownViewController.h"
+#include "markdownview/MarkdownViewController.h"
 
 namespace {
 

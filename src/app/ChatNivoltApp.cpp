@@ -4,7 +4,7 @@
 #include "conversation/ZorbelSession.h"
 #include "dictation/AudioModelManager.h"
 #include "local/ModelManager.h"
-#include "panel/X11Desktop.h"
+#include "platform/X11Desktop.h"
 #include "platform/Bundle.h"
 #include "themes/ThemingEngine.h"
 

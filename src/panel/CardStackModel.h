@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
-#include "themes/SpringMotion.h"
+#include "effects/SpringMotion.h"
 
 // Where each card of a stack sits: the selected card in front at full size, the
 // others shifted, shrunk and faded by their distance from the stack's position

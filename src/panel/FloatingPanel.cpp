@@ -17,7 +17,7 @@
 #include "conversation/ConversationViewModel.h"
 #include "conversation/Diagnostics.h"
 #include "local/ModelManager.h"
-#include "panel/X11Desktop.h"
+#include "platform/X11Desktop.h"
 #include "platform/Defaults.h"
 #include "themes/ThemingEngine.h"
 

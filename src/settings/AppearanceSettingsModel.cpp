@@ -3,7 +3,7 @@
 #include "platform/Defaults.h"
 #include "rendering/SyntaxHighlighter.h"
 #include "themes/Appearance.h"
-#include "themes/MarkdownRenderer.h"
+#include "markdownview/MarkdownRenderer.h"
 
 #include <QRegularExpression>
 

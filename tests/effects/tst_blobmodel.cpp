@@ -1,5 +1,5 @@
 // The blobs of the animated gradient: colours, random draws, timers.
-#include "themes/BlobModel.h"
+#include "effects/BlobModel.h"
 
 #include <QSignalSpy>
 #include <QtTest>

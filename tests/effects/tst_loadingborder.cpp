@@ -1,6 +1,6 @@
 // The loading border shows the gradient only in the inner half of a 6-point
 // stroke along the edge with corners of radius 32, and lets clicks through.
-#include "themes/BlobModel.h"
+#include "effects/BlobModel.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>

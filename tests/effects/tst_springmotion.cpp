@@ -1,7 +1,7 @@
 // The spring constants we hand to Qt Quick's SpringAnimation make it move like the
 // physical spring they stand for: a real SpringAnimation is stepped frame by frame
 // under a driver we control and compared with the closed-form motion.
-#include "themes/SpringMotion.h"
+#include "effects/SpringMotion.h"
 
 #include <QAnimationDriver>
 #include <QGuiApplication>

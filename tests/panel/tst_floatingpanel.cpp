@@ -14,7 +14,7 @@
 #include "PanelUiSupport.h"
 #include "panel/FloatingPanel.h"
 #include "panel/ToastPanel.h"
-#include "panel/X11Desktop.h"
+#include "platform/X11Desktop.h"
 #include "platform/Defaults.h"
 
 namespace {

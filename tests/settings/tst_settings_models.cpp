@@ -25,7 +25,7 @@
 #include "platform/LoginItem.h"
 #include "rendering/SyntaxHighlighter.h"
 #include "settings/AppearanceSettingsModel.h"
-#include "themes/MarkdownRenderer.h"
+#include "markdownview/MarkdownRenderer.h"
 #include "settings/GeneralSettingsModel.h"
 #include "settings/LocalModelTable.h"
 

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import ChatNivolt.Themes
+import ChatNivolt.Effects
 import ChatNivolt.Panel
 
 // One input card: the prompt bar on its material, and the animated loading

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import ChatNivolt.Themes
+import ChatNivolt.MarkdownView
 import ChatNivolt.Panel
 
 // The answer card: the local or the server answer as Markdown, as tall as the

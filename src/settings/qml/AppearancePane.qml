@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ChatNivolt.Settings
 import ChatNivolt.Themes
+import ChatNivolt.MarkdownView
 
 // The Appearance tab: colour scheme, inline-code tint, code theme of the
 // scheme shown, and a folded preview of an answer drawn with them.

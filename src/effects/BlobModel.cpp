@@ -1,4 +1,4 @@
-#include "themes/BlobModel.h"
+#include "effects/BlobModel.h"
 
 #include <QRandomGenerator>
 #include <algorithm>

@@ -1,10 +1,10 @@
-#include "themes/MarkdownRenderer.h"
+#include "markdownview/MarkdownRenderer.h"
 
 #include <cmark-gfm-core-extensions.h>
 
 #include <cmath>
 
-#include "themes/MarkdownMath.h"
+#include "markdownview/MarkdownMath.h"
 
 namespace MarkdownKeys {
 const QString& codeBackground() {

@@ -1,4 +1,4 @@
-#include "themes/MarkdownDocumentWriter.h"
+#include "markdownview/MarkdownDocumentWriter.h"
 
 #include <QTextBlock>
 #include <QTextCursor>
@@ -6,8 +6,8 @@
 #include <QTextImageFormat>
 #include <algorithm>
 
-#include "themes/MarkdownMath.h"
-#include "themes/MarkdownRenderer.h"
+#include "markdownview/MarkdownMath.h"
+#include "markdownview/MarkdownRenderer.h"
 
 QList<MarkdownDecoration> MarkdownDecorationIndex::update(const QList<AttributedString>& segments) {
   QList<Found> found;

@@ -1,4 +1,4 @@
-#include "themes/MarkdownViewController.h"
+#include "markdownview/MarkdownViewController.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -9,8 +9,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include "themes/MarkdownMath.h"
-#include "themes/MarkdownRenderWorker.h"
+#include "markdownview/MarkdownMath.h"
+#include "markdownview/MarkdownRenderWorker.h"
 
 namespace {
 // The text item loads images by address, not from the document's own

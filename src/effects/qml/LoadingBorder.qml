@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
-import ChatNivolt.Themes
+import ChatNivolt.Effects
 
 // The animated gradient seen only through a 6-point stroke of a rounded rectangle
 // (corner radius 32) along this item's edge. The stroke is centred on the edge and

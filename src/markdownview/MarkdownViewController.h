@@ -9,8 +9,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include "themes/MarkdownDocumentWriter.h"
-#include "themes/MarkdownRenderer.h"
+#include "markdownview/MarkdownDocumentWriter.h"
+#include "markdownview/MarkdownRenderer.h"
 
 class MarkdownRenderWorker;
 

@@ -22,5 +22,5 @@ foreach(f ${mathjax_files})
 endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/markdown_mathjax.qrc
   CONTENT "<RCC>\n  <qresource prefix=\"/mathjax\">\n${mathjax_entries}  </qresource>\n</RCC>\n")
-target_sources(cn_themes PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/markdown_mathjax.qrc)
-target_link_libraries(cn_themes PUBLIC Qt6::Svg)
+target_sources(cn_markdownview PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/markdown_mathjax.qrc)
+target_link_libraries(cn_markdownview PUBLIC Qt6::Svg)

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "themes/MarkdownDocumentWriter.h"
-#include "themes/MarkdownMath.h"
-#include "themes/MarkdownRenderer.h"
+#include "markdownview/MarkdownDocumentWriter.h"
+#include "markdownview/MarkdownMath.h"
+#include "markdownview/MarkdownRenderer.h"
 
 class ResponseParsingTask;
 class QThread;

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import ChatNivolt.Themes
+import ChatNivolt.MarkdownView
 
 // Selectable, read-only Markdown. The rendering happens off the GUI thread;
 // the text item's own document is edited in place as the text grows.

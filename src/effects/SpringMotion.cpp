@@ -1,4 +1,4 @@
-#include "themes/SpringMotion.h"
+#include "effects/SpringMotion.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
-import ChatNivolt.Themes
+import ChatNivolt.Effects
 
 // A slowly drifting, blurred field of coloured blobs. Where each blob goes is
 // decided by BlobModel; here each blob follows its targets on a spring and the

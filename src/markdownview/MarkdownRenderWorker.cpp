@@ -1,4 +1,4 @@
-#include "themes/MarkdownRenderWorker.h"
+#include "markdownview/MarkdownRenderWorker.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>

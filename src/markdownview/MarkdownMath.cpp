@@ -1,4 +1,4 @@
-#include "themes/MarkdownMath.h"
+#include "markdownview/MarkdownMath.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "panel/X11Desktop.h"
+#include "platform/X11Desktop.h"
 
 #include <xcb/xcb.h>
 

@@ -7,10 +7,10 @@
 #include "rendering/MarkdownTree.h"
 #include "rendering/ResponseParsingTask.h"
 #include "rendering/SyntaxHighlighter.h"
-#include "themes/MarkdownDocumentWriter.h"
-#include "themes/MarkdownMath.h"
-#include "themes/MarkdownRenderer.h"
-#include "themes/MarkdownViewController.h"
+#include "markdownview/MarkdownDocumentWriter.h"
+#include "markdownview/MarkdownMath.h"
+#include "markdownview/MarkdownRenderer.h"
+#include "markdownview/MarkdownViewController.h"
 
 namespace {
 

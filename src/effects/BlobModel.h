@@ -8,7 +8,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include "themes/SpringMotion.h"
+#include "effects/SpringMotion.h"
 #include <functional>
 #include <memory>
 #include <vector>

@@ -15,7 +15,7 @@
 #include "conversation/ConversationViewModel.h"
 #include "platform/Defaults.h"
 #include "themes/AppearanceValues.h"
-#include "themes/MarkdownViewController.h"
+#include "markdownview/MarkdownViewController.h"
 
 namespace {
 

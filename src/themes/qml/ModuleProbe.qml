@@ -1,4 +1,0 @@
-import QtQuick
-
-// Placeholder until the first real view lands.
-Item {}
