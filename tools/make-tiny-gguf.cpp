@@ -25,7 +25,8 @@ struct Options {
   bool withTemplate = true;
   std::string chatTemplate =
       "{% for message in messages %}{{'<|im_start|>' + message['role'] + '\\n' + message['content'] + "
-      "'<|im_end|>' + '\\n'}}{% endfor %}{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% endif %}";
+      "'<|im_end|>' + '\\n'}}{% endfor %}{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% "
+      "endif %}";
   std::vector<std::string> extraPieces;  // additional normal tokens, as raw bytes
   float eosBias = 0.0f;                  // raises (or lowers) the chance of ending
   std::vector<std::string> controls;     // additional control tokens (end texts and the like)
@@ -36,18 +37,20 @@ struct Options {
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: make-tiny-gguf --out FILE [--embd N] [--layers N] [--heads N] [--kv-heads N]\n"
-               "                      [--ff N] [--ctx N] [--type f32|f16] [--seed N] [--no-template]\n"
-               "                      [--template JINJA] [--piece TEXT]... [--piece-hex HEX]... [--eos-bias F]\n"
-               "                      [--control TEXT]... [--script TOKEN]... [--script-hex HEX]... [--script-loop]\n"
-               "  --control TEXT   adds a control token; texts such as <|end|> or <|eot_id|> end generation\n"
-               "  --script TOKEN   the answer, one vocabulary token text per option (e.g. <0x0A>, \xe2\x96\x81hello);\n"
-               "                   missing texts are added as normal tokens; the chain ends with <|im_end|>\n"
-               "  --script-loop    repeat the script forever instead of ending\n"
-               "  --eot TEXT       adds a control token (in order with --control) that ends a turn, any text\n"
-               "  --end-text TEXT  text of the end token instead of <|im_end|>; </s> is then renamed so\n"
-               "                   that TEXT is the only end text (a blank one leaves none)\n");
+  std::fprintf(
+      stderr,
+      "usage: make-tiny-gguf --out FILE [--embd N] [--layers N] [--heads N] [--kv-heads N]\n"
+      "                      [--ff N] [--ctx N] [--type f32|f16] [--seed N] [--no-template]\n"
+      "                      [--template JINJA] [--piece TEXT]... [--piece-hex HEX]... [--eos-bias F]\n"
+      "                      [--control TEXT]... [--script TOKEN]... [--script-hex HEX]... [--script-loop]\n"
+      "  --control TEXT   adds a control token; texts such as <|end|> or <|eot_id|> end generation\n"
+      "  --script TOKEN   the answer, one vocabulary token text per option (e.g. <0x0A>, "
+      "\xe2\x96\x81hello);\n"
+      "                   missing texts are added as normal tokens; the chain ends with <|im_end|>\n"
+      "  --script-loop    repeat the script forever instead of ending\n"
+      "  --eot TEXT       adds a control token (in order with --control) that ends a turn, any text\n"
+      "  --end-text TEXT  text of the end token instead of <|im_end|>; </s> is then renamed so\n"
+      "                   that TEXT is the only end text (a blank one leaves none)\n");
   std::exit(2);
 }
 
@@ -65,34 +68,55 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage();
       return argv[++i];
     };
-    if (a == "--out") o.out = next();
-    else if (a == "--embd") o.embd = std::stoi(next());
-    else if (a == "--layers") o.layers = std::stoi(next());
-    else if (a == "--heads") o.heads = std::stoi(next());
-    else if (a == "--kv-heads") o.kvHeads = std::stoi(next());
-    else if (a == "--ff") o.ff = std::stoi(next());
-    else if (a == "--ctx") o.ctx = std::stoi(next());
-    else if (a == "--seed") o.seed = unsigned(std::stoul(next()));
-    else if (a == "--no-template") o.withTemplate = false;
-    else if (a == "--template") o.chatTemplate = next();
-    else if (a == "--piece") o.extraPieces.push_back(next());
-    else if (a == "--piece-hex") o.extraPieces.push_back(fromHex(next()));
-    else if (a == "--eos-bias") o.eosBias = std::stof(next());
-    else if (a == "--control") o.controls.push_back(next());
-    else if (a == "--script") o.script.push_back(next());
-    else if (a == "--script-hex") o.script.push_back(fromHex(next()));
-    else if (a == "--script-loop") o.scriptLoop = true;
-    else if (a == "--end-text") o.endText = next();
+    if (a == "--out")
+      o.out = next();
+    else if (a == "--embd")
+      o.embd = std::stoi(next());
+    else if (a == "--layers")
+      o.layers = std::stoi(next());
+    else if (a == "--heads")
+      o.heads = std::stoi(next());
+    else if (a == "--kv-heads")
+      o.kvHeads = std::stoi(next());
+    else if (a == "--ff")
+      o.ff = std::stoi(next());
+    else if (a == "--ctx")
+      o.ctx = std::stoi(next());
+    else if (a == "--seed")
+      o.seed = unsigned(std::stoul(next()));
+    else if (a == "--no-template")
+      o.withTemplate = false;
+    else if (a == "--template")
+      o.chatTemplate = next();
+    else if (a == "--piece")
+      o.extraPieces.push_back(next());
+    else if (a == "--piece-hex")
+      o.extraPieces.push_back(fromHex(next()));
+    else if (a == "--eos-bias")
+      o.eosBias = std::stof(next());
+    else if (a == "--control")
+      o.controls.push_back(next());
+    else if (a == "--script")
+      o.script.push_back(next());
+    else if (a == "--script-hex")
+      o.script.push_back(fromHex(next()));
+    else if (a == "--script-loop")
+      o.scriptLoop = true;
+    else if (a == "--end-text")
+      o.endText = next();
     else if (a == "--eot") {
       o.eotText = next();
       o.controls.push_back(o.eotText);
-    }
-    else if (a == "--type") {
+    } else if (a == "--type") {
       const std::string t = next();
-      if (t == "f32") o.type = GGML_TYPE_F32;
-      else if (t == "f16") o.type = GGML_TYPE_F16;
-      else usage();
-    } else usage();
+      if (t == "f32")
+        o.type = GGML_TYPE_F32;
+      else if (t == "f16")
+        o.type = GGML_TYPE_F16;
+      else
+        usage();
+    } else
+      usage();
   }
   if (o.out.empty() || o.embd % o.heads != 0) usage();
   if (o.kvHeads == 0) o.kvHeads = o.heads;
@@ -136,7 +160,8 @@ Vocab makeVocab(const Options& o) {
   v.add("<|im_start|>", 0, Control);
   v.add(o.endText, 0, Control);
   const char* sp = "\xE2\x96\x81";  // SentencePiece's word-start mark
-  const char* words[] = {"the", "a", "is", "hello", "world", "model", "answer", "local", "chat", "code", "and", "to"};
+  const char* words[] = {"the",    "a",     "is",   "hello", "world", "model",
+                         "answer", "local", "chat", "code",  "and",   "to"};
   for (const char* w : words) v.add(std::string(sp) + w, float(std::strlen(w)), Normal);
   for (char c = 'a'; c <= 'z'; ++c) {
     v.add(std::string(1, c), 0.5f, Normal);
@@ -144,8 +169,7 @@ Vocab makeVocab(const Options& o) {
   }
   const char* punct[] = {".", ",", "!", "?", "\n", sp};
   for (const char* p : punct) v.add(p, 0.4f, Normal);
-  for (const std::string& p : o.extraPieces)
-    v.add(p, float(p.size()), Normal);
+  for (const std::string& p : o.extraPieces) v.add(p, float(p.size()), Normal);
   for (const std::string& c : o.controls) v.add(c, 0, Control);
   for (const std::string& p : o.script) v.add(p, float(p.size()), Normal);
   return v;
@@ -158,7 +182,8 @@ Vocab makeVocab(const Options& o) {
 void scriptWeights(const Options& o, const Vocab& vocab, const std::string& name, int64_t embd,
                    std::vector<float>& row) {
   const auto zeroOutput = [&](const char* suffix) {
-    return name.size() > std::strlen(suffix) && name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0;
+    return name.size() > std::strlen(suffix) &&
+           name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0;
   };
   if (zeroOutput("attn_output.weight") || zeroOutput("ffn_down.weight")) {
     std::fill(row.begin(), row.end(), 0.0f);
@@ -268,8 +293,10 @@ int main(int argc, char** argv) {
       // final norm's all-positive direction.
       for (int64_t i = 0; i < s.ne0; ++i) row[size_t(imEnd * s.ne0 + i)] = o.eosBias;
     }
-    if (t == GGML_TYPE_F32) std::memcpy(tensor->data, row.data(), size_t(n) * sizeof(float));
-    else ggml_fp32_to_fp16_row(row.data(), static_cast<ggml_fp16_t*>(tensor->data), n);
+    if (t == GGML_TYPE_F32)
+      std::memcpy(tensor->data, row.data(), size_t(n) * sizeof(float));
+    else
+      ggml_fp32_to_fp16_row(row.data(), static_cast<ggml_fp16_t*>(tensor->data), n);
     gguf_add_tensor(g, tensor);
   }
 

@@ -37,31 +37,45 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage();
       return argv[++i];
     };
-    if (a == "--out") o.out = next();
-    else if (a == "--state") o.state = std::stoi(next());
-    else if (a == "--audio-layers") o.audioLayers = std::stoi(next());
-    else if (a == "--text-layers") o.textLayers = std::stoi(next());
-    else if (a == "--layers") o.audioLayers = o.textLayers = std::stoi(next());
-    else if (a == "--heads") o.heads = std::stoi(next());
-    else if (a == "--audio-ctx") o.audioCtx = std::stoi(next());
-    else if (a == "--text-ctx") o.textCtx = std::stoi(next());
-    else if (a == "--seed") o.seed = unsigned(std::stoul(next()));
-    else if (a == "--scale") o.scale = std::stof(next());
+    if (a == "--out")
+      o.out = next();
+    else if (a == "--state")
+      o.state = std::stoi(next());
+    else if (a == "--audio-layers")
+      o.audioLayers = std::stoi(next());
+    else if (a == "--text-layers")
+      o.textLayers = std::stoi(next());
+    else if (a == "--layers")
+      o.audioLayers = o.textLayers = std::stoi(next());
+    else if (a == "--heads")
+      o.heads = std::stoi(next());
+    else if (a == "--audio-ctx")
+      o.audioCtx = std::stoi(next());
+    else if (a == "--text-ctx")
+      o.textCtx = std::stoi(next());
+    else if (a == "--seed")
+      o.seed = unsigned(std::stoul(next()));
+    else if (a == "--scale")
+      o.scale = std::stof(next());
     else if (a == "--type") {
       const std::string t = next();
-      if (t == "f32") o.f16 = false;
-      else if (t == "f16") o.f16 = true;
-      else usage();
-    } else usage();
+      if (t == "f32")
+        o.f16 = false;
+      else if (t == "f16")
+        o.f16 = true;
+      else
+        usage();
+    } else
+      usage();
   }
   if (o.out.empty() || o.state % o.heads != 0) usage();
   return o;
 }
 
 constexpr int kMels = 80;
-constexpr int kFftBins = 201;            // n_fft / 2 + 1
+constexpr int kFftBins = 201;  // n_fft / 2 + 1
 constexpr int kMultilingualVocab = 51865;
-constexpr int kTextTokens = 50257;       // written words; the loader adds the special tokens
+constexpr int kTextTokens = 50257;  // written words; the loader adds the special tokens
 
 // IEEE half from float, round to nearest.
 uint16_t toHalf(float f) {
@@ -78,7 +92,7 @@ uint16_t toHalf(float f) {
 }
 
 class Writer {
-public:
+ public:
   explicit Writer(FILE* f) : m_f(f) {}
   void i32(int32_t v) { std::fwrite(&v, 4, 1, m_f); }
   void f32s(const std::vector<float>& v) { std::fwrite(v.data(), 4, v.size(), m_f); }
@@ -89,7 +103,7 @@ public:
     std::fwrite(h.data(), 2, h.size(), m_f);
   }
 
-private:
+ private:
   FILE* m_f;
 };
 
@@ -98,9 +112,10 @@ private:
 std::vector<std::string> makeWords() {
   std::vector<std::string> w;
   for (int b = 0; b < 256; ++b) w.push_back(std::string(1, char(b)));
-  const char* common[] = {"the", "a", "to", "and", "of", "is", "in", "it", "you", "that", "this", "model",
-                          "speech", "hello", "world", "quick", "brown", "fox", "jumps", "over", "lazy", "dog",
-                          "one", "two", "three", "four", "five", "test", "voice", "words", "chat", "local"};
+  const char* common[] = {"the",   "a",    "to",    "and",   "of",     "is",    "in",    "it",
+                          "you",   "that", "this",  "model", "speech", "hello", "world", "quick",
+                          "brown", "fox",  "jumps", "over",  "lazy",   "dog",   "one",   "two",
+                          "three", "four", "five",  "test",  "voice",  "words", "chat",  "local"};
   for (const char* c : common) {
     w.push_back(std::string(" ") + c);
     w.push_back(std::string(c));
@@ -174,8 +189,10 @@ int main(int argc, char** argv) {
     w.bytes(name);
     std::vector<float> data(n);
     for (auto& x : data) x = fill == One ? 1.0f : fill == Zero ? 0.0f : normal(rng);
-    if (half) w.f16s(data);
-    else w.f32s(data);
+    if (half)
+      w.f16s(data);
+    else
+      w.f32s(data);
   };
   const int s = o.state;
   auto norm = [&](const std::string& p) {

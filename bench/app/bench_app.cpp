@@ -6,10 +6,6 @@
 //      (trayer), against a bare Qt program with a tray icon;
 //   3. memory: resident size after the panel has shown one answer from the
 //      scripted server, against a bare Qt Quick window showing the same text.
-#include "../../tests/app/DesktopWatch.h"
-#include "../../tests/platform/tst_hotkeys_keyboard.h"
-#include "ScriptedHttpServer.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +17,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+
+#include "../../tests/app/DesktopWatch.h"
+#include "../../tests/platform/tst_hotkeys_keyboard.h"
+#include "ScriptedHttpServer.h"
 
 namespace {
 constexpr int kToggles = 30;
@@ -36,7 +36,9 @@ struct Stats {
 Stats stats(QList<double> values) {
   std::sort(values.begin(), values.end());
   if (values.isEmpty()) return {};
-  const auto at = [&](double q) { return values.at(std::min(int(values.size()) - 1, int(q * (values.size() - 1) + 0.5))); };
+  const auto at = [&](double q) {
+    return values.at(std::min(int(values.size()) - 1, int(q * (values.size() - 1) + 0.5)));
+  };
   return {at(0.5), at(0.95)};
 }
 
@@ -44,7 +46,7 @@ double msSince(const QElapsedTimer& clock) { return double(clock.nsecsElapsed())
 
 // The program under test, or a peer, as a child process.
 class Child {
-public:
+ public:
   explicit Child(const QString& program, const QStringList& args = {}, const QProcessEnvironment& env = {}) {
     if (!env.isEmpty()) m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -73,7 +75,7 @@ public:
     return 0;
   }
 
-private:
+ private:
   QProcess m_process;
 };
 
@@ -146,7 +148,8 @@ void hotKeyToPanel(const QString& program) {
   }
   xcb_destroy_window(c, bare);
   const Stats a = stats(appTimes), f = stats(floorTimes);
-  std::printf("hot key to panel focus-in over %d toggles: median %.2f ms, p95 %.2f ms\n", kToggles, a.median, a.p95);
+  std::printf("hot key to panel focus-in over %d toggles: median %.2f ms, p95 %.2f ms\n", kToggles, a.median,
+              a.p95);
   std::printf("bare window map to focus-in:              median %.2f ms, p95 %.2f ms\n", f.median, f.p95);
   std::printf("  median above the floor: %.2f ms (goal: within 16.7 ms); ratio %.2f\n", a.median - f.median,
               f.median > 0 ? a.median / f.median : 0.0);
@@ -165,7 +168,8 @@ bool trayRunning(DesktopWatch& watch) {
 }
 
 // Milliseconds from starting `program` to its icon shown in the tray.
-QList<double> startUps(DesktopWatch& watch, const QString& program, const QStringList& args, QList<int>* exits) {
+QList<double> startUps(DesktopWatch& watch, const QString& program, const QStringList& args,
+                       QList<int>* exits) {
   QList<double> times;
   for (int i = 0; i < kStarts; ++i) {
     QElapsedTimer clock;
@@ -182,9 +186,9 @@ QList<double> startUps(DesktopWatch& watch, const QString& program, const QStrin
 void startUp(const QString& program, const QString& peer, const QString& trayer) {
   DesktopWatch watch;
   QProcess tray;
-  tray.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                      QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
-                      QStringLiteral("24")});
+  tray.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                      QStringLiteral("--height"), QStringLiteral("24")});
   for (int i = 0; i < 100 && !trayRunning(watch); ++i) QThread::msleep(50);
   if (!trayRunning(watch)) {
     std::printf("start-up: trayer did not start\n");
@@ -193,13 +197,14 @@ void startUp(const QString& program, const QString& peer, const QString& trayer)
   QList<int> exits;
   const Stats app = stats(startUps(watch, program, {}, &exits));
   const Stats bare = stats(startUps(watch, peer, {QStringLiteral("--tray")}, nullptr));
-  std::printf("start-up to tray icon embedded, median of %d: %.1f ms (p95 %.1f; goal under 300 ms)\n", kStarts,
-              app.median, app.p95);
-  std::printf("bare Qt tray program:                     %.1f ms (p95 %.1f); ratio %.2f\n", bare.median, bare.p95,
-              bare.median > 0 ? app.median / bare.median : 0.0);
+  std::printf("start-up to tray icon embedded, median of %d: %.1f ms (p95 %.1f; goal under 300 ms)\n",
+              kStarts, app.median, app.p95);
+  std::printf("bare Qt tray program:                     %.1f ms (p95 %.1f); ratio %.2f\n", bare.median,
+              bare.p95, bare.median > 0 ? app.median / bare.median : 0.0);
   std::printf("  exit statuses after SIGTERM: %s\n",
-              qPrintable(std::accumulate(exits.begin(), exits.end(), QString(),
-                                         [](QString s, int e) { return s + QString::number(e) + QLatin1Char(' '); })));
+              qPrintable(std::accumulate(exits.begin(), exits.end(), QString(), [](QString s, int e) {
+                return s + QString::number(e) + QLatin1Char(' ');
+              })));
   tray.terminate();
   tray.waitForFinished();
 }
@@ -236,8 +241,9 @@ void memory(const QString& program, const QString& peer) {
   }
   tapHotKey(keyboard);
   watch.waitForFocusIn(panel, 3000);
-  QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"),
-                                                QStringLiteral("What is the capital of France?")});
+  QProcess::execute(QStringLiteral("xdotool"),
+                    {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"),
+                     QStringLiteral("What is the capital of France?")});
   QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
   const bool asked = server.waitForRequests(1, 10000);
   QThread::msleep(2000);  // the answer streams in and settles
@@ -246,8 +252,8 @@ void memory(const QString& program, const QString& peer) {
   watch.waitForMappedWindow(500, 300, 5000);
   QThread::msleep(1000);
   const qint64 bareKiB = bare.residentKiB();
-  std::printf("resident memory after one answer%s: %.1f MB (goal under 80 MB)\n", asked ? "" : " (NO REQUEST SEEN)",
-              appKiB / 1024.0);
+  std::printf("resident memory after one answer%s: %.1f MB (goal under 80 MB)\n",
+              asked ? "" : " (NO REQUEST SEEN)", appKiB / 1024.0);
   std::printf("bare Qt Quick window with the same text: %.1f MB; ratio %.2f\n", bareKiB / 1024.0,
               bareKiB ? double(appKiB) / double(bareKiB) : 0.0);
 }
@@ -257,7 +263,8 @@ int main(int argc, char** argv) {
   QGuiApplication qt(argc, argv);
   const QStringList args = QCoreApplication::arguments();
   const QString which = args.size() > 1 ? args.at(1) : QStringLiteral("all");
-  if (which == QLatin1String("all") || which == QLatin1String("hotkey")) hotKeyToPanel(QStringLiteral(CN_APP_BINARY));
+  if (which == QLatin1String("all") || which == QLatin1String("hotkey"))
+    hotKeyToPanel(QStringLiteral(CN_APP_BINARY));
   if (which == QLatin1String("all") || which == QLatin1String("startup"))
     startUp(QStringLiteral(CN_APP_BINARY), QStringLiteral(CN_PEER_BINARY), QStringLiteral(CN_TRAYER));
   if (which == QLatin1String("all") || which == QLatin1String("memory"))

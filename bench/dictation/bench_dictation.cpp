@@ -6,7 +6,7 @@
 //
 // usage: bench_dictation [--model FILE] [--state N] [--layers N] [--heads N]
 //                        [--type f32|f16] [--threads N] [--runs N] [--fallbacks]
-#include "dictation/SpeechEngine.h"
+#include <whisper.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,11 +15,12 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <whisper.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "dictation/SpeechEngine.h"
 
 namespace {
 
@@ -43,9 +44,10 @@ std::vector<float> thirtySecondsOfSpeech(const QString& dir) {
       "This benchmark measures how much the engine's own machinery costs on top of the library.");
   const QString wav = dir + QStringLiteral("/speech.wav"), raw = dir + QStringLiteral("/speech.f32");
   if (!run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, text})) return {};
-  if (!run(QStringLiteral("sox"), {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"), QStringLiteral("1"),
-                                    QStringLiteral("-e"), QStringLiteral("floating-point"), QStringLiteral("-b"),
-                                    QStringLiteral("32"), QStringLiteral("-t"), QStringLiteral("raw"), raw}))
+  if (!run(QStringLiteral("sox"),
+           {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"), QStringLiteral("1"),
+            QStringLiteral("-e"), QStringLiteral("floating-point"), QStringLiteral("-b"),
+            QStringLiteral("32"), QStringLiteral("-t"), QStringLiteral("raw"), raw}))
     return {};
   QFile f(raw);
   if (!f.open(QIODevice::ReadOnly)) return {};
@@ -75,17 +77,27 @@ int main(int argc, char** argv) {
   for (int i = 1; i < args.size(); ++i) {
     const QString a = args[i];
     auto next = [&] { return i + 1 < args.size() ? args[++i] : QString(); };
-    if (a == QLatin1String("--model")) model = next();
-    else if (a == QLatin1String("--state")) state = next().toInt();
-    else if (a == QLatin1String("--layers")) layers = next().toInt();
-    else if (a == QLatin1String("--heads")) heads = next().toInt();
-    else if (a == QLatin1String("--type")) type = next();
-    else if (a == QLatin1String("--threads")) threads = next().toInt();
-    else if (a == QLatin1String("--runs")) runs = qMax(1, next().toInt());
-    else if (a == QLatin1String("--fallbacks")) fallbacks = true;
+    if (a == QLatin1String("--model"))
+      model = next();
+    else if (a == QLatin1String("--state"))
+      state = next().toInt();
+    else if (a == QLatin1String("--layers"))
+      layers = next().toInt();
+    else if (a == QLatin1String("--heads"))
+      heads = next().toInt();
+    else if (a == QLatin1String("--type"))
+      type = next();
+    else if (a == QLatin1String("--threads"))
+      threads = next().toInt();
+    else if (a == QLatin1String("--runs"))
+      runs = qMax(1, next().toInt());
+    else if (a == QLatin1String("--fallbacks"))
+      fallbacks = true;
     else {
-      std::fprintf(stderr, "usage: bench_dictation [--model FILE] [--state N] [--layers N] [--heads N] [--type f32|f16]\n"
-                           "                       [--threads N] [--runs N] [--fallbacks]\n");
+      std::fprintf(
+          stderr,
+          "usage: bench_dictation [--model FILE] [--state N] [--layers N] [--heads N] [--type f32|f16]\n"
+          "                       [--threads N] [--runs N] [--fallbacks]\n");
       return 2;
     }
   }
@@ -95,10 +107,12 @@ int main(int argc, char** argv) {
     model = dir.filePath(QStringLiteral("model/ggml-model.bin"));
     QDir().mkpath(dir.filePath(QStringLiteral("model")));
     if (!run(QStringLiteral(CN_MAKE_TINY_WHISPER),
-             {QStringLiteral("--out"), model, QStringLiteral("--state"), QString::number(state), QStringLiteral("--layers"),
-              QString::number(layers), QStringLiteral("--heads"), QString::number(heads), QStringLiteral("--type"), type}))
+             {QStringLiteral("--out"), model, QStringLiteral("--state"), QString::number(state),
+              QStringLiteral("--layers"), QString::number(layers), QStringLiteral("--heads"),
+              QString::number(heads), QStringLiteral("--type"), type}))
       return 1;
-    std::printf("model: random Whisper, state %d, %d layers, %d heads, %s\n", state, layers, heads, qPrintable(type));
+    std::printf("model: random Whisper, state %d, %d layers, %d heads, %s\n", state, layers, heads,
+                qPrintable(type));
   } else {
     std::printf("model: %s\n", qPrintable(model));
   }
@@ -175,8 +189,10 @@ int main(int argc, char** argv) {
   std::printf("audio: %.1f s of espeak speech, %d threads, %d runs (median)\n", audioSeconds, threads, runs);
   std::printf("same text from both: %s\n", engineText == bareText ? "yes" : "no");
   std::printf("reports per run: %d\n", reports / (runs + 1));
-  std::printf("SpeechEngine::transcribe  %.3f s  real-time factor %.4f\n", engineMedian, engineMedian / audioSeconds);
-  std::printf("bare whisper_full         %.3f s  real-time factor %.4f\n", bareMedian, bareMedian / audioSeconds);
+  std::printf("SpeechEngine::transcribe  %.3f s  real-time factor %.4f\n", engineMedian,
+              engineMedian / audioSeconds);
+  std::printf("bare whisper_full         %.3f s  real-time factor %.4f\n", bareMedian,
+              bareMedian / audioSeconds);
   std::printf("ratio (bare / engine): %.3f  (goal >= 0.95)\n", bareMedian / engineMedian);
 
   // A live pass decodes only from the last confirmed point on: over the last

@@ -9,9 +9,9 @@
 #include <ctime>
 #include <vector>
 
+#include "MixedAnswer.h"
 #include "rendering/MarkdownTree.h"
 #include "rendering/ResponseParsingTask.h"
-#include "MixedAnswer.h"
 
 namespace {
 

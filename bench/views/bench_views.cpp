@@ -89,8 +89,8 @@ Window {
     std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
     return 1;
   }
-  std::unique_ptr<QObject> root(
-      component.createWithInitialProperties({{QStringLiteral("conversation"), QVariant::fromValue(&conversation)}}));
+  std::unique_ptr<QObject> root(component.createWithInitialProperties(
+      {{QStringLiteral("conversation"), QVariant::fromValue(&conversation)}}));
   auto* window = qobject_cast<QQuickWindow*>(root.get());
   if (!window) {
     std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
@@ -99,7 +99,8 @@ Window {
   auto* card = window->property("card").value<QQuickItem*>();
   auto* whole = window->property("whole").value<QQuickItem*>();
   auto* markdown = card->property("markdownView").value<QQuickItem*>();
-  auto* controller = qobject_cast<MarkdownViewController*>(markdown->property("controller").value<QObject*>());
+  auto* controller =
+      qobject_cast<MarkdownViewController*>(markdown->property("controller").value<QObject*>());
 
   const int total = 100 * 1024;
   const QString answer = sampleAnswer(total);
@@ -164,8 +165,8 @@ Window {
 
   std::printf("\nanswer card: %lld characters of mixed Markdown in 4-character tokens, one every %lld ms\n",
               qlonglong(answer.size()), qlonglong(tokenInterval));
-  std::printf("GUI-thread CPU per token, the mean of the %d tokens before each length (%d for the peer)\n", window_,
-              peerTokens);
+  std::printf("GUI-thread CPU per token, the mean of the %d tokens before each length (%d for the peer)\n",
+              window_, peerTokens);
   std::printf("%-8s %24s %30s %8s\n", "length", "view ms/token", "whole text each token ms/token", "ratio");
   for (int m = 0; m < 3; ++m) {
     const double v = mean(viewMs[m]), p = mean(peerMs[m]);

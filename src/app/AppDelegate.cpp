@@ -1,5 +1,11 @@
 #include "app/AppDelegate.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QQmlEngine>
+#include <QTextStream>
+#include <QTimer>
+
 #include "app/StatusItem.h"
 #include "conversation/ConversationViewModel.h"
 #include "dictation/AudioModelManager.h"
@@ -9,12 +15,6 @@
 #include "platform/Defaults.h"
 #include "platform/HotKeyService.h"
 #include "themes/ThemingEngine.h"
-
-#include <QApplication>
-#include <QClipboard>
-#include <QQmlEngine>
-#include <QTextStream>
-#include <QTimer>
 
 namespace {
 const QString kHideDock = QStringLiteral("hideDock");
@@ -51,7 +51,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   QTimer::singleShot(0, this, &AppDelegate::panel);
 
   HotKeyService& hotKeys = HotKeyService::shared();
-  hotKeys.onKeyUp(HotKeyNames::showFloatingPanel, [this](quint32 timestamp) { toggleFloatingPanel(timestamp); });
+  hotKeys.onKeyUp(HotKeyNames::showFloatingPanel,
+                  [this](quint32 timestamp) { toggleFloatingPanel(timestamp); });
   hotKeys.onKeyUp(HotKeyNames::toggleLocalGeneration, [](quint32) {
     Defaults& d = Defaults::standard();
     d.setFlag(kIsLocalGeneration, !d.flag(kIsLocalGeneration, false));
@@ -72,7 +73,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::handleStatusItemClick);
   connect(m_statusItem.get(), &StatusItem::aboutRequested, this, &AppDelegate::openAboutWindow);
   connect(m_statusItem.get(), &StatusItem::settingsRequested, this, &AppDelegate::openPreferencesWindow);
-  connect(m_statusItem.get(), &StatusItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  connect(m_statusItem.get(), &StatusItem::quitRequested, qApp, &QCoreApplication::quit,
+          Qt::QueuedConnection);
   const auto panelKeys = hotKeys.shortcut(HotKeyNames::showFloatingPanel);
   m_statusItem->install(panelKeys ? HotKeyService::displayText(*panelKeys) : QString());
 
@@ -81,7 +83,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::createFloatingPanel() {
-  m_newEntryPanel = new FloatingPanel(&m_engine, m_themeEngine.get(), m_modelManager.get(), m_conversationModel.get());
+  m_newEntryPanel =
+      new FloatingPanel(&m_engine, m_themeEngine.get(), m_modelManager.get(), m_conversationModel.get());
   connect(m_newEntryPanel, &FloatingPanel::settingsRequested, this, &AppDelegate::openPreferencesWindow);
 }
 

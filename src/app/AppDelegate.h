@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
-#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 #include "app/AppWindows.h"
@@ -27,7 +28,7 @@ class AppDelegate : public QObject {
   QML_ELEMENT
   QML_UNCREATABLE("made by the application")
 
-public:
+ public:
   AppDelegate(QQmlEngine& engine, AppWindows& windows, QObject* parent = nullptr);
   ~AppDelegate() override;
 
@@ -59,7 +60,7 @@ public:
   // off takes effect at once; switching it on, at the next launch.
   void setActivationPolicy(ActivationPolicy policy);
 
-private:
+ private:
   void onDefaultsChanged(const QString& key);
 
   QQmlEngine& m_engine;

@@ -1,11 +1,12 @@
 #include "app/AppWindows.h"
 
+#include <xcb/xcb.h>
+
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QScreen>
 #include <QTextStream>
-#include <xcb/xcb.h>
 
 namespace {
 const QString kScenesPath = QStringLiteral("qrc:/qt/qml/ChatNivolt/App/qml/");
@@ -25,7 +26,8 @@ xcb_connection_t* x11Connection() {
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
   const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
   free(reply);
   return a;
@@ -69,7 +71,8 @@ void setSkipTaskbar(QWindow* window, bool skip) {
     atoms.removeAll(a);
     if (skip) atoms << a;
   }
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()), atoms.constData());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()),
+                      atoms.constData());
   xcb_flush(c);
 }
 }  // namespace
@@ -93,10 +96,12 @@ QQuickWindow* AppWindows::window(const QString& identifier) const { return m_win
 QQuickWindow* AppWindows::create(const QString& identifier) {
   QQmlComponent component(&m_engine, QUrl(kScenesPath + scenes().value(identifier)));
   // Qt 6.4 crashes when a component in error is given initial properties.
-  QObject* object = component.isReady() ? component.createWithInitialProperties(m_properties.value(identifier)) : nullptr;
+  QObject* object =
+      component.isReady() ? component.createWithInitialProperties(m_properties.value(identifier)) : nullptr;
   auto* window = qobject_cast<QQuickWindow*>(object);
   if (!window) {
-    QTextStream(stdout) << "The " << identifier << " window could not be made: " << component.errorString() << '\n';
+    QTextStream(stdout) << "The " << identifier << " window could not be made: " << component.errorString()
+                        << '\n';
     delete object;
     return nullptr;
   }

@@ -17,7 +17,7 @@ ActivationPolicy activationPolicyFor(bool hideDock);
 // both; the chat panel stays off the taskbar whatever it is.
 class AppWindows : public QObject {
   Q_OBJECT
-public:
+ public:
   AppWindows(QQmlEngine& engine, QObject* parent = nullptr);
   ~AppWindows() override;
 
@@ -37,10 +37,10 @@ public:
   // Applies the policy to a window (before or after it shows).
   void applyPolicy(QWindow* window) const;
 
-signals:
+ signals:
   void windowCreated(QQuickWindow* window);
 
-private:
+ private:
   QQuickWindow* create(const QString& identifier);
 
   QQmlEngine& m_engine;

@@ -1,14 +1,14 @@
 #include "app/ChatNivoltApp.h"
 
+#include <QFile>
+
 #include "conversation/ConversationViewModel.h"
 #include "conversation/ZorbelSession.h"
 #include "dictation/AudioModelManager.h"
 #include "local/ModelManager.h"
-#include "platform/X11Desktop.h"
 #include "platform/Bundle.h"
+#include "platform/X11Desktop.h"
 #include "themes/ThemingEngine.h"
-
-#include <QFile>
 
 ChatNivoltApp::ChatNivoltApp(QObject* parent)
     : QObject(parent),

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QObject>
-#include <QUrl>
-#include <QQmlEngine>
 #include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QUrl>
 #include <memory>
 
 #include "app/AppDelegate.h"
@@ -26,7 +27,7 @@ class ChatNivoltApp : public QObject {
   Q_PROPERTY(bool translucentWindows READ translucentWindows CONSTANT)
   Q_PROPERTY(QUrl settingsViewUrl READ settingsViewUrl CONSTANT)
 
-public:
+ public:
   explicit ChatNivoltApp(QObject* parent = nullptr);
   ~ChatNivoltApp() override;
 
@@ -52,7 +53,7 @@ public:
   // Opens a window scene by identifier; one that no scene declares opens nothing.
   Q_INVOKABLE bool openWindow(const QString& identifier);
 
-private:
+ private:
   QQmlEngine m_engine;
   std::unique_ptr<CoordinatorModel> m_coordinatorModel;
   std::unique_ptr<ZorbelSession> m_session;

@@ -14,7 +14,7 @@ TrayClick trayClickAction(QSystemTrayIcon::ActivationReason reason, Qt::Keyboard
 // The tray icon with its menu "About", "Settings...", separator, "Quit".
 class StatusItem : public QObject {
   Q_OBJECT
-public:
+ public:
   explicit StatusItem(QObject* parent = nullptr);
   ~StatusItem() override;
 
@@ -30,13 +30,13 @@ public:
   // Opens the menu where the pointer is.
   void showMenu();
 
-signals:
+ signals:
   void clicked(QSystemTrayIcon::ActivationReason reason);
   void aboutRequested();
   void settingsRequested();
   void quitRequested();
 
-private:
+ private:
   std::unique_ptr<QMenu> m_menu;
   std::unique_ptr<QSystemTrayIcon> m_tray;
 };

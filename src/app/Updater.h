@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+
+#include <QObject>
 
 // Stands in for a software-update framework: it is never started, so it may
 // never check, and the update command stays disabled.
@@ -11,15 +12,15 @@ class Updater : public QObject {
   QML_UNCREATABLE("made by the application")
   Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
 
-public:
+ public:
   using QObject::QObject;
   bool canCheckForUpdates() const { return m_started; }
   Q_INVOKABLE void checkForUpdates() {}
 
-signals:
+ signals:
   void canCheckForUpdatesChanged();
 
-private:
+ private:
   bool m_started = false;  // nothing starts it
 };
 
@@ -30,16 +31,18 @@ class CheckForUpdatesViewModel : public QObject {
   QML_UNCREATABLE("made by the application")
   Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
 
-public:
-  explicit CheckForUpdatesViewModel(Updater& updater, QObject* parent = nullptr) : QObject(parent), m_updater(updater) {
-    connect(&m_updater, &Updater::canCheckForUpdatesChanged, this, &CheckForUpdatesViewModel::canCheckForUpdatesChanged);
+ public:
+  explicit CheckForUpdatesViewModel(Updater& updater, QObject* parent = nullptr)
+      : QObject(parent), m_updater(updater) {
+    connect(&m_updater, &Updater::canCheckForUpdatesChanged, this,
+            &CheckForUpdatesViewModel::canCheckForUpdatesChanged);
   }
   bool canCheckForUpdates() const { return m_updater.canCheckForUpdates(); }
   Q_INVOKABLE void checkForUpdates() { m_updater.checkForUpdates(); }
 
-signals:
+ signals:
   void canCheckForUpdatesChanged();
 
-private:
+ private:
   Updater& m_updater;
 };

@@ -1,13 +1,14 @@
-#include "app/ChatNivoltApp.h"
-#include "platform/Bundle.h"
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QIcon>
 #include <QQuickStyle>
 #include <QSocketNotifier>
 #include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "app/ChatNivoltApp.h"
+#include "platform/Bundle.h"
 
 namespace {
 int signalPipe[2];

@@ -33,7 +33,8 @@ void authorizeForNivolt(const QNetworkRequest& request, QObject* context,
     const QString key = stored.isEmpty() ? QStringLiteral("apiKey is null") : stored;
     QNetworkRequest authorized = request;
     authorized.setRawHeader("Authorization", "Bearer " + key.toUtf8());
-    authorized.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    authorized.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                            QNetworkRequest::SameOriginRedirectPolicy);
     send(authorized);
   });
 }

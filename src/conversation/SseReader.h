@@ -28,7 +28,7 @@ class SseReader {
   // Copies the data of the event being read out of the caller's bytes.
   void keepData();
 
-  QByteArray m_pending;  // an unfinished line
+  QByteArray m_pending;   // an unfinished line
   QByteArrayView m_view;  // the event's data while it lies in bytes being fed
   QByteArray m_data;      // the event's data once it had to be copied
   bool m_hasData = false;

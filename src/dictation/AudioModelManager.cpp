@@ -1,6 +1,6 @@
 #include "dictation/AudioModelManager.h"
 
-#include "platform/Defaults.h"
+#include <dirent.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,13 +12,14 @@
 #include <QTextBoundaryFinder>
 #include <QThread>
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <limits>
+
+#include "platform/Defaults.h"
 
 namespace {
 
@@ -97,11 +98,15 @@ std::shared_ptr<DictationTask> AudioModelManager::startTask(std::function<void()
 }
 
 void AudioModelManager::onMain(const std::function<void()>& fn) {
-  if (QThread::currentThread() == thread()) fn();
-  else QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+  if (QThread::currentThread() == thread())
+    fn();
+  else
+    QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
 }
 
-void AudioModelManager::postMain(const std::function<void()>& fn) { QMetaObject::invokeMethod(this, fn, Qt::QueuedConnection); }
+void AudioModelManager::postMain(const std::function<void()>& fn) {
+  QMetaObject::invokeMethod(this, fn, Qt::QueuedConnection);
+}
 
 bool AudioModelManager::waitForTasks(int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
@@ -172,9 +177,10 @@ void AudioModelManager::downloadSpeechModel(const QString& model, bool redownloa
       onMain([this] { setLoadingProgressValue(1.0f); });
       return;
     }
-    const auto folder = SpeechEngine::download(model, std::nullopt, false, repoName(), [this](double fraction) {
-      postMain([this, fraction] { setLoadingProgressValue(float(fraction)); });
-    });
+    const auto folder =
+        SpeechEngine::download(model, std::nullopt, false, repoName(), [this](double fraction) {
+          postMain([this, fraction] { setLoadingProgressValue(float(fraction)); });
+        });
     if (!folder.hasValue()) return;
     onMain([this, model] {
       setLoadingProgressValue(1.0f);
@@ -199,12 +205,13 @@ void AudioModelManager::loadSpeechModel(const QString& model, bool redownload) {
     if (localModels().contains(model) && !redownload) {
       folder = QDir(localModelPath()).filePath(model);
     } else {
-      const auto downloaded = SpeechEngine::download(model, std::nullopt, false, repoName(), [this, ratio](double fraction) {
-        postMain([this, fraction, ratio] {
-          setLoadingProgressValue(float(fraction) * ratio);
-          setModelState(SpeechModelState::downloading);
-        });
-      });
+      const auto downloaded =
+          SpeechEngine::download(model, std::nullopt, false, repoName(), [this, ratio](double fraction) {
+            postMain([this, fraction, ratio] {
+              setLoadingProgressValue(float(fraction) * ratio);
+              setModelState(SpeechModelState::downloading);
+            });
+          });
       if (!downloaded.hasValue()) return;
       folder = downloaded.value();
     }
@@ -222,8 +229,10 @@ void AudioModelManager::loadSpeechModel(const QString& model, bool redownload) {
       printLine(QStringLiteral("Error prewarming models, retrying: ") + error->localizedDescription());
       animation->cancel();
       animation->wait();
-      if (redownload) onMain([this] { setModelState(SpeechModelState::unloaded); });
-      else onMain([this, model] { loadSpeechModel(model, true); });
+      if (redownload)
+        onMain([this] { setModelState(SpeechModelState::unloaded); });
+      else
+        onMain([this, model] { loadSpeechModel(model, true); });
       return;
     }
     // The animation must not write after the values below.
@@ -276,7 +285,8 @@ void AudioModelManager::refreshSpeechModels() {
         }
         ::closedir(dir);
       } else {
-        printLine(QStringLiteral("Error enumerating files at %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        printLine(QStringLiteral("Error enumerating files at %1: %2")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
       }
     }
   }
@@ -411,7 +421,8 @@ std::optional<SpeechError> AudioModelManager::transcribeNewAudio() {
     onMain([this] {
       if (currentText().isEmpty()) setCurrentText(QString::fromLatin1(kWaiting));
     });
-    if (!DictationTask::sleep(100)) return SpeechError{SpeechError::Kind::cancelled, QString::fromLatin1(kCancelled)};
+    if (!DictationTask::sleep(100))
+      return SpeechError{SpeechError::Kind::cancelled, QString::fromLatin1(kCancelled)};
     return std::nullopt;
   }
   std::vector<float> samples = engine->audioProcessor().audioSamples();
@@ -463,14 +474,18 @@ std::optional<bool> AudioModelManager::decodingCallback(const std::shared_ptr<Sp
                                                         const TranscriptionProgress& progress,
                                                         const DecodingOptions& options, bool eager) {
   postMain([this, progress, eager] {
-    if (eager) eagerProgressHandler(progress);
-    else plainProgressHandler(progress);
+    if (eager)
+      eagerProgressHandler(progress);
+    else
+      plainProgressHandler(progress);
   });
   const int window = int(compressionCheckWindow());
   if (progress.tokens.size() > window) {
     const QVector<int> last = progress.tokens.mid(progress.tokens.size() - window);
-    if (options.compressionRatioThreshold && SpeechEngine::compressionRatio(last) > *options.compressionRatioThreshold) {
-      engine->log(QStringLiteral("Early stopping due to compression threshold"), SpeechEngine::LogLevel::debug);
+    if (options.compressionRatioThreshold &&
+        SpeechEngine::compressionRatio(last) > *options.compressionRatioThreshold) {
+      engine->log(QStringLiteral("Early stopping due to compression threshold"),
+                  SpeechEngine::LogLevel::debug);
       return false;
     }
   }
@@ -482,13 +497,15 @@ std::optional<bool> AudioModelManager::decodingCallback(const std::shared_ptr<Sp
   return std::nullopt;
 }
 
-SpeechExpected<std::optional<SpeechResult>> AudioModelManager::transcribeSamples(const std::vector<float>& samples) {
+SpeechExpected<std::optional<SpeechResult>> AudioModelManager::transcribeSamples(
+    const std::vector<float>& samples) {
   const auto engine = speechEngine();
   if (!engine) return std::optional<SpeechResult>();
   const DecodingOptions options = plainDecodingOptions();
-  const auto results = engine->transcribe(samples, options, [this, engine, options](const TranscriptionProgress& p) {
-    return decodingCallback(engine, p, options, false);
-  });
+  const auto results =
+      engine->transcribe(samples, options, [this, engine, options](const TranscriptionProgress& p) {
+        return decodingCallback(engine, p, options, false);
+      });
   if (!results.hasValue()) return results.error();
   QList<std::optional<SpeechResult>> list;
   for (const SpeechResult& r : results.value()) list.append(r);
@@ -576,7 +593,8 @@ void AudioModelManager::endRecording(bool loop) {
   if (!loop) {
     setTranscribeTask(startTask([this] {
       onMain([this] { setIsTranscribing(true); });
-      if (const auto error = transcribeNewAudio()) printLine(QStringLiteral("Error: ") + error->localizedDescription());
+      if (const auto error = transcribeNewAudio())
+        printLine(QStringLiteral("Error: ") + error->localizedDescription());
       commitPendingText();
       onMain([this] { setIsTranscribing(false); });
     }));
@@ -599,7 +617,8 @@ void AudioModelManager::commitPendingText() {
 
 // ---- eager word agreement ----
 
-SpeechExpected<std::optional<SpeechResult>> AudioModelManager::transcribeWithWordAgreement(const std::vector<float>& samples) {
+SpeechExpected<std::optional<SpeechResult>> AudioModelManager::transcribeWithWordAgreement(
+    const std::vector<float>& samples) {
   const auto engine = speechEngine();
   if (!engine) return std::optional<SpeechResult>();
   if (!engine->supportsWordTimestamps()) {
@@ -623,18 +642,21 @@ SpeechExpected<std::optional<SpeechResult>> AudioModelManager::transcribeWithWor
   options.prefixTokens.clear();
   for (const TimedWord& w : lastAgreedWords()) options.prefixTokens += w.tokens;
 
-  const auto results = engine->transcribe(samples, options, [this, engine, options](const TranscriptionProgress& p) {
-    return decodingCallback(engine, p, options, true);
-  });
+  const auto results =
+      engine->transcribe(samples, options, [this, engine, options](const TranscriptionProgress& p) {
+        return decodingCallback(engine, p, options, true);
+      });
   if (!results.hasValue()) {
-    engine->log(QStringLiteral("[EagerMode] Error: ") + results.error().localizedDescription(), SpeechEngine::LogLevel::error);
+    engine->log(QStringLiteral("[EagerMode] Error: ") + results.error().localizedDescription(),
+                SpeechEngine::LogLevel::error);
     commitPendingText();
   } else {
     const std::optional<SpeechResult> result =
         results.value().isEmpty() ? std::nullopt : std::optional<SpeechResult>(results.value().first());
     onMain([&] { applyWordAgreement(result, s); });
   }
-  return std::optional<SpeechResult>(SpeechEngine::mergeTranscriptionResults(eagerResults(), confirmedWords()));
+  return std::optional<SpeechResult>(
+      SpeechEngine::mergeTranscriptionResults(eagerResults(), confirmedWords()));
 }
 
 void AudioModelManager::applyWordAgreement(const std::optional<SpeechResult>& result, qint64 sampleCount) {
@@ -642,8 +664,10 @@ void AudioModelManager::applyWordAgreement(const std::optional<SpeechResult>& re
   const double seconds = double(sampleCount) / 16000.0;
   // The engine's log, or the same category while no engine is there.
   const auto log = [&](const QString& line) {
-    if (engine) engine->log(line, SpeechEngine::LogLevel::info);
-    else qCInfo(lcSpeechEngine).noquote() << line;
+    if (engine)
+      engine->log(line, SpeechEngine::LogLevel::info);
+    else
+      qCInfo(lcSpeechEngine).noquote() << line;
   };
   bool skipAppend = false;
   if (result) {
@@ -670,10 +694,11 @@ void AudioModelManager::applyWordAgreement(const std::optional<SpeechResult>& re
         setLastAgreedWords(agreedWords);
         setLastAgreedSeconds(agreedWords.first().start);
         log(QStringLiteral("[EagerMode] Found new last agreed word \"%1\" at %2 seconds")
-                        .arg(agreedWords.first().word, decimal(lastAgreedSeconds())));
+                .arg(agreedWords.first().word, decimal(lastAgreedSeconds())));
         setConfirmedWords(confirmedWords() + common.mid(0, common.size() - n));
         log(QStringLiteral("[EagerMode] Current:  %1 -> %2 %3")
-                        .arg(decimal(lastAgreedSeconds()), decimal(seconds), SpeechEngine::joinedWords(confirmedWords())));
+                .arg(decimal(lastAgreedSeconds()), decimal(seconds),
+                     SpeechEngine::joinedWords(confirmedWords())));
       } else {
         log(QStringLiteral("[EagerMode] Using same last agreed time ") + decimal(lastAgreedSeconds()));
         skipAppend = true;
@@ -683,8 +708,9 @@ void AudioModelManager::applyWordAgreement(const std::optional<SpeechResult>& re
   }
   if (!skipAppend) setEagerResults(eagerResults() << result);
   setConfirmedText(SpeechEngine::joinedWords(confirmedWords()));
-  setHypothesisText(SpeechEngine::joinedWords(lastAgreedWords()) +
-                    SpeechEngine::joinedWords(SpeechEngine::findLongestDifferentSuffix(prevWords(), hypothesisWords())));
+  setHypothesisText(
+      SpeechEngine::joinedWords(lastAgreedWords()) +
+      SpeechEngine::joinedWords(SpeechEngine::findLongestDifferentSuffix(prevWords(), hypothesisWords())));
 }
 
 void AudioModelManager::eagerProgressHandler(const TranscriptionProgress& progress) {
@@ -697,15 +723,16 @@ void AudioModelManager::eagerProgressHandler(const TranscriptionProgress& progre
 }
 
 QString AudioModelManager::transcriptText() const {
-  return SpeechEngine::formatSegments(confirmedSegments() + unconfirmedSegments(), false).join(QLatin1Char('\n'));
+  return SpeechEngine::formatSegments(confirmedSegments() + unconfirmedSegments(), false)
+      .join(QLatin1Char('\n'));
 }
 
 // ---- property writers ----
 
 // Each writer stores under the lock and notifies only on a change.
-#define CN_DICTATION_SETTER(name, setter, ...)                  \
-  void AudioModelManager::setter(const __VA_ARGS__& value) {    \
-    if (assign(m_##name, value)) emit name##Changed();          \
+#define CN_DICTATION_SETTER(name, setter, ...)               \
+  void AudioModelManager::setter(const __VA_ARGS__& value) { \
+    if (assign(m_##name, value)) emit name##Changed();       \
   }
 
 CN_DICTATION_SETTER(speechEngine, setSpeechEngine, std::shared_ptr<SpeechEngine>)

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "dictation/SpeechEngine.h"
-#include "dictation/SpeechTypes.h"
-
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -12,6 +9,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "dictation/SpeechEngine.h"
+#include "dictation/SpeechTypes.h"
 
 enum class TranscriptionMode { streaming, recording };
 
@@ -25,7 +25,7 @@ struct ChunkEntry {
 // A background task of the dictation manager: runs on the manager's pool and
 // can be cancelled; a cancelled task notices at its next pause.
 class DictationTask {
-public:
+ public:
   void cancel() { m_cancelled = true; }
   bool isCancelled() const { return m_cancelled; }
   bool isFinished() const { return m_finished; }
@@ -35,18 +35,18 @@ public:
   // Pauses the current task; false when it was cancelled.
   static bool sleep(int ms);
 
-private:
+ private:
   friend class AudioModelManager;
   std::atomic<bool> m_cancelled{false};
   std::atomic<bool> m_finished{false};
 };
 
 // A property's reader, safe from any thread, and its writer.
-#define CN_DICTATION_ACCESSORS(name, setter, ...)  \
-  __VA_ARGS__ name() const {                       \
-    QMutexLocker lock(&m_stateMutex);              \
-    return m_##name;                               \
-  }                                                \
+#define CN_DICTATION_ACCESSORS(name, setter, ...) \
+  __VA_ARGS__ name() const {                      \
+    QMutexLocker lock(&m_stateMutex);             \
+    return m_##name;                              \
+  }                                               \
   void setter(const __VA_ARGS__& value);
 
 // The dictation feature: the speech engine, the catalogue of speech models,
@@ -62,47 +62,73 @@ class AudioModelManager : public QObject {
   Q_PROPERTY(QString modelStorage READ modelStorage WRITE setModelStorage NOTIFY modelStorageChanged)
   Q_PROPERTY(QStringList localModels READ localModels WRITE setLocalModels NOTIFY localModelsChanged)
   Q_PROPERTY(QString localModelPath READ localModelPath WRITE setLocalModelPath NOTIFY localModelPathChanged)
-  Q_PROPERTY(QStringList availableModels READ availableModels WRITE setAvailableModels NOTIFY availableModelsChanged)
-  Q_PROPERTY(QStringList availableLanguages READ availableLanguages WRITE setAvailableLanguages NOTIFY availableLanguagesChanged)
-  Q_PROPERTY(QStringList disabledModels READ disabledModels WRITE setDisabledModels NOTIFY disabledModelsChanged)
+  Q_PROPERTY(
+      QStringList availableModels READ availableModels WRITE setAvailableModels NOTIFY availableModelsChanged)
+  Q_PROPERTY(QStringList availableLanguages READ availableLanguages WRITE setAvailableLanguages NOTIFY
+                 availableLanguagesChanged)
+  Q_PROPERTY(
+      QStringList disabledModels READ disabledModels WRITE setDisabledModels NOTIFY disabledModelsChanged)
   Q_PROPERTY(QString repoName READ repoName WRITE setRepoName NOTIFY repoNameChanged)
-  Q_PROPERTY(QString selectedAudioInput READ selectedAudioInput WRITE setSelectedAudioInput NOTIFY selectedAudioInputChanged)
-  Q_PROPERTY(double silenceThreshold READ silenceThreshold WRITE setSilenceThreshold NOTIFY silenceThresholdChanged)
+  Q_PROPERTY(QString selectedAudioInput READ selectedAudioInput WRITE setSelectedAudioInput NOTIFY
+                 selectedAudioInputChanged)
+  Q_PROPERTY(
+      double silenceThreshold READ silenceThreshold WRITE setSilenceThreshold NOTIFY silenceThresholdChanged)
   Q_PROPERTY(QString selectedTask READ selectedTask WRITE setSelectedTask NOTIFY selectedTaskChanged)
-  Q_PROPERTY(QString selectedLanguage READ selectedLanguage WRITE setSelectedLanguage NOTIFY selectedLanguageChanged)
-  Q_PROPERTY(bool enableTimestamps READ enableTimestamps WRITE setEnableTimestamps NOTIFY enableTimestampsChanged)
-  Q_PROPERTY(bool enablePromptPrefill READ enablePromptPrefill WRITE setEnablePromptPrefill NOTIFY enablePromptPrefillChanged)
-  Q_PROPERTY(bool enableCachePrefill READ enableCachePrefill WRITE setEnableCachePrefill NOTIFY enableCachePrefillChanged)
-  Q_PROPERTY(bool enableSpecialCharacters READ enableSpecialCharacters WRITE setEnableSpecialCharacters NOTIFY enableSpecialCharactersChanged)
-  Q_PROPERTY(bool enableEagerDecoding READ enableEagerDecoding WRITE setEnableEagerDecoding NOTIFY enableEagerDecodingChanged)
-  Q_PROPERTY(double temperatureStart READ temperatureStart WRITE setTemperatureStart NOTIFY temperatureStartChanged)
+  Q_PROPERTY(
+      QString selectedLanguage READ selectedLanguage WRITE setSelectedLanguage NOTIFY selectedLanguageChanged)
+  Q_PROPERTY(
+      bool enableTimestamps READ enableTimestamps WRITE setEnableTimestamps NOTIFY enableTimestampsChanged)
+  Q_PROPERTY(bool enablePromptPrefill READ enablePromptPrefill WRITE setEnablePromptPrefill NOTIFY
+                 enablePromptPrefillChanged)
+  Q_PROPERTY(bool enableCachePrefill READ enableCachePrefill WRITE setEnableCachePrefill NOTIFY
+                 enableCachePrefillChanged)
+  Q_PROPERTY(bool enableSpecialCharacters READ enableSpecialCharacters WRITE setEnableSpecialCharacters NOTIFY
+                 enableSpecialCharactersChanged)
+  Q_PROPERTY(bool enableEagerDecoding READ enableEagerDecoding WRITE setEnableEagerDecoding NOTIFY
+                 enableEagerDecodingChanged)
+  Q_PROPERTY(
+      double temperatureStart READ temperatureStart WRITE setTemperatureStart NOTIFY temperatureStartChanged)
   Q_PROPERTY(double fallbackCount READ fallbackCount WRITE setFallbackCount NOTIFY fallbackCountChanged)
-  Q_PROPERTY(double compressionCheckWindow READ compressionCheckWindow WRITE setCompressionCheckWindow NOTIFY compressionCheckWindowChanged)
+  Q_PROPERTY(double compressionCheckWindow READ compressionCheckWindow WRITE setCompressionCheckWindow NOTIFY
+                 compressionCheckWindowChanged)
   Q_PROPERTY(double sampleLength READ sampleLength WRITE setSampleLength NOTIFY sampleLengthChanged)
   Q_PROPERTY(bool useVAD READ useVAD WRITE setUseVAD NOTIFY useVADChanged)
-  Q_PROPERTY(double tokenConfirmationsNeeded READ tokenConfirmationsNeeded WRITE setTokenConfirmationsNeeded NOTIFY tokenConfirmationsNeededChanged)
-  Q_PROPERTY(float loadingProgressValue READ loadingProgressValue WRITE setLoadingProgressValue NOTIFY loadingProgressValueChanged)
-  Q_PROPERTY(float specializationProgressRatio READ specializationProgressRatio WRITE setSpecializationProgressRatio NOTIFY specializationProgressRatioChanged)
+  Q_PROPERTY(double tokenConfirmationsNeeded READ tokenConfirmationsNeeded WRITE setTokenConfirmationsNeeded
+                 NOTIFY tokenConfirmationsNeededChanged)
+  Q_PROPERTY(float loadingProgressValue READ loadingProgressValue WRITE setLoadingProgressValue NOTIFY
+                 loadingProgressValueChanged)
+  Q_PROPERTY(float specializationProgressRatio READ specializationProgressRatio WRITE
+                 setSpecializationProgressRatio NOTIFY specializationProgressRatioChanged)
   Q_PROPERTY(double firstTokenTime READ firstTokenTime WRITE setFirstTokenTime NOTIFY firstTokenTimeChanged)
   Q_PROPERTY(double pipelineStart READ pipelineStart WRITE setPipelineStart NOTIFY pipelineStartChanged)
-  Q_PROPERTY(double effectiveRealTimeFactor READ effectiveRealTimeFactor WRITE setEffectiveRealTimeFactor NOTIFY effectiveRealTimeFactorChanged)
-  Q_PROPERTY(double effectiveSpeedFactor READ effectiveSpeedFactor WRITE setEffectiveSpeedFactor NOTIFY effectiveSpeedFactorChanged)
-  Q_PROPERTY(double totalInferenceTime READ totalInferenceTime WRITE setTotalInferenceTime NOTIFY totalInferenceTimeChanged)
-  Q_PROPERTY(double tokensPerSecond READ tokensPerSecond WRITE setTokensPerSecond NOTIFY tokensPerSecondChanged)
+  Q_PROPERTY(double effectiveRealTimeFactor READ effectiveRealTimeFactor WRITE setEffectiveRealTimeFactor
+                 NOTIFY effectiveRealTimeFactorChanged)
+  Q_PROPERTY(double effectiveSpeedFactor READ effectiveSpeedFactor WRITE setEffectiveSpeedFactor NOTIFY
+                 effectiveSpeedFactorChanged)
+  Q_PROPERTY(double totalInferenceTime READ totalInferenceTime WRITE setTotalInferenceTime NOTIFY
+                 totalInferenceTimeChanged)
+  Q_PROPERTY(
+      double tokensPerSecond READ tokensPerSecond WRITE setTokensPerSecond NOTIFY tokensPerSecondChanged)
   Q_PROPERTY(double currentLag READ currentLag WRITE setCurrentLag NOTIFY currentLagChanged)
-  Q_PROPERTY(qint64 currentFallbacks READ currentFallbacks WRITE setCurrentFallbacks NOTIFY currentFallbacksChanged)
-  Q_PROPERTY(qint64 currentEncodingLoops READ currentEncodingLoops WRITE setCurrentEncodingLoops NOTIFY currentEncodingLoopsChanged)
-  Q_PROPERTY(qint64 currentDecodingLoops READ currentDecodingLoops WRITE setCurrentDecodingLoops NOTIFY currentDecodingLoopsChanged)
+  Q_PROPERTY(
+      qint64 currentFallbacks READ currentFallbacks WRITE setCurrentFallbacks NOTIFY currentFallbacksChanged)
+  Q_PROPERTY(qint64 currentEncodingLoops READ currentEncodingLoops WRITE setCurrentEncodingLoops NOTIFY
+                 currentEncodingLoopsChanged)
+  Q_PROPERTY(qint64 currentDecodingLoops READ currentDecodingLoops WRITE setCurrentDecodingLoops NOTIFY
+                 currentDecodingLoopsChanged)
   Q_PROPERTY(qint64 lastBufferSize READ lastBufferSize WRITE setLastBufferSize NOTIFY lastBufferSizeChanged)
-  Q_PROPERTY(float lastConfirmedSegmentEndSeconds READ lastConfirmedSegmentEndSeconds WRITE setLastConfirmedSegmentEndSeconds NOTIFY lastConfirmedSegmentEndSecondsChanged)
-  Q_PROPERTY(qint64 requiredSegmentsForConfirmation READ requiredSegmentsForConfirmation WRITE setRequiredSegmentsForConfirmation NOTIFY requiredSegmentsForConfirmationChanged)
+  Q_PROPERTY(float lastConfirmedSegmentEndSeconds READ lastConfirmedSegmentEndSeconds WRITE
+                 setLastConfirmedSegmentEndSeconds NOTIFY lastConfirmedSegmentEndSecondsChanged)
+  Q_PROPERTY(qint64 requiredSegmentsForConfirmation READ requiredSegmentsForConfirmation WRITE
+                 setRequiredSegmentsForConfirmation NOTIFY requiredSegmentsForConfirmationChanged)
   Q_PROPERTY(QList<float> bufferEnergy READ bufferEnergy WRITE setBufferEnergy NOTIFY bufferEnergyChanged)
   Q_PROPERTY(double bufferSeconds READ bufferSeconds WRITE setBufferSeconds NOTIFY bufferSecondsChanged)
-  Q_PROPERTY(float lastAgreedSeconds READ lastAgreedSeconds WRITE setLastAgreedSeconds NOTIFY lastAgreedSecondsChanged)
+  Q_PROPERTY(float lastAgreedSeconds READ lastAgreedSeconds WRITE setLastAgreedSeconds NOTIFY
+                 lastAgreedSecondsChanged)
   Q_PROPERTY(QString confirmedText READ confirmedText WRITE setConfirmedText NOTIFY confirmedTextChanged)
   Q_PROPERTY(QString hypothesisText READ hypothesisText WRITE setHypothesisText NOTIFY hypothesisTextChanged)
 
-public:
+ public:
   explicit AudioModelManager(QObject* parent = nullptr);
   ~AudioModelManager() override;
 
@@ -135,8 +161,9 @@ public:
   DecodingOptions plainDecodingOptions() const;
   // What the decoding callback answers for a report (false stops the window);
   // it also hands the report to the mode's progress handler.
-  std::optional<bool> decodingCallback(const std::shared_ptr<SpeechEngine>& engine, const TranscriptionProgress& progress,
-                                       const DecodingOptions& options, bool eager);
+  std::optional<bool> decodingCallback(const std::shared_ptr<SpeechEngine>& engine,
+                                       const TranscriptionProgress& progress, const DecodingOptions& options,
+                                       bool eager);
   // The word agreement of an eager pass and the texts after it, run on the
   // manager's thread.
   void applyWordAgreement(const std::optional<SpeechResult>& result, qint64 sampleCount);
@@ -209,7 +236,7 @@ public:
   CN_DICTATION_ACCESSORS(transcriptionTask, setTranscriptionTask, std::shared_ptr<DictationTask>)
   CN_DICTATION_ACCESSORS(transcribeTask, setTranscribeTask, std::shared_ptr<DictationTask>)
 
-signals:
+ signals:
   void speechEngineChanged();
   void audioDevicesChanged();
   void isRecordingChanged();
@@ -275,7 +302,7 @@ signals:
   void transcriptionTaskChanged();
   void transcribeTaskChanged();
 
-private:
+ private:
   std::shared_ptr<DictationTask> startTask(std::function<void()> body, int priority = 0);
   void onMain(const std::function<void()>& fn);
   void postMain(const std::function<void()>& fn);
@@ -366,7 +393,7 @@ private:
 
 // Pastes text into the focused application; inert on this platform.
 class AccessibilityTextPaster {
-public:
+ public:
   AccessibilityTextPaster() = default;
   void pasteText(const QString&) {}
   void requestAccessibilityPermission() {}

@@ -36,8 +36,8 @@ QList<AudioInputDevice> AudioRecorder::inputDevices() {
 
 bool AudioRecorder::requestRecordPermission() { return !QMediaDevices::audioInputs().isEmpty(); }
 
-std::optional<SpeechError> AudioRecorder::startRecordingLive(std::optional<quint32> deviceId,
-                                                             std::function<void(const std::vector<float>&)> callback) {
+std::optional<SpeechError> AudioRecorder::startRecordingLive(
+    std::optional<quint32> deviceId, std::function<void(const std::vector<float>&)> callback) {
   {
     QMutexLocker lock(&m_mutex);
     m_callback = std::move(callback);
@@ -59,7 +59,8 @@ void AudioRecorder::startOnThread(quint32 deviceId, bool useDefault, std::option
       if (stableId(d) == deviceId) device = d;
   }
   if (device.isNull()) {
-    *result = SpeechError::microphoneUnavailable(QStringLiteral("No available microphone to record or stream"));
+    *result =
+        SpeechError::microphoneUnavailable(QStringLiteral("No available microphone to record or stream"));
     return;
   }
   QAudioFormat format;
@@ -77,7 +78,8 @@ void AudioRecorder::startOnThread(quint32 deviceId, bool useDefault, std::option
   m_source->setBufferSize(format.bytesForDuration(100000));
   m_io = m_source->start();
   if (!m_io || m_source->error() != QAudio::NoError) {
-    *result = SpeechError{SpeechError::Kind::microphoneUnavailable, QStringLiteral("Recording could not start")};
+    *result =
+        SpeechError{SpeechError::Kind::microphoneUnavailable, QStringLiteral("Recording could not start")};
     delete m_source;
     m_source = nullptr;
     m_io = nullptr;
@@ -102,10 +104,27 @@ void AudioRecorder::readAvailable() {
     float sum = 0;
     for (int c = 0; c < m_inChannels; ++c, p += bytesPerSample) {
       switch (fmt) {
-        case QAudioFormat::UInt8: sum += (float(*reinterpret_cast<const quint8*>(p)) - 128.0f) / 128.0f; break;
-        case QAudioFormat::Int16: { qint16 v; memcpy(&v, p, 2); sum += float(v) / 32768.0f; break; }
-        case QAudioFormat::Int32: { qint32 v; memcpy(&v, p, 4); sum += float(double(v) / 2147483648.0); break; }
-        default: { float v; memcpy(&v, p, 4); sum += v; break; }
+        case QAudioFormat::UInt8:
+          sum += (float(*reinterpret_cast<const quint8*>(p)) - 128.0f) / 128.0f;
+          break;
+        case QAudioFormat::Int16: {
+          qint16 v;
+          memcpy(&v, p, 2);
+          sum += float(v) / 32768.0f;
+          break;
+        }
+        case QAudioFormat::Int32: {
+          qint32 v;
+          memcpy(&v, p, 4);
+          sum += float(double(v) / 2147483648.0);
+          break;
+        }
+        default: {
+          float v;
+          memcpy(&v, p, 4);
+          sum += v;
+          break;
+        }
       }
     }
     mono[size_t(f)] = sum / float(m_inChannels);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "dictation/SpeechTypes.h"
-
 #include <QByteArray>
 #include <QMutex>
 #include <QObject>
@@ -11,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "dictation/SpeechTypes.h"
+
 class QAudioSource;
 class QIODevice;
 
@@ -19,7 +19,7 @@ class QIODevice;
 // runs on a thread of its own so that the GUI thread's load never drops audio.
 class AudioRecorder : public QObject {
   Q_OBJECT
-public:
+ public:
   static constexpr int sampleRate = 16000;
   static constexpr int bufferSamples = 1600;
 
@@ -50,7 +50,7 @@ public:
   // Energy of a buffer relative to a fixed floor of -60 dBFS, from 0 to 1.
   static float relativeEnergyOf(const float* samples, size_t count);
 
-private:
+ private:
   void startOnThread(quint32 deviceId, bool useDefault, std::optional<SpeechError>* result);
   void stopOnThread();
   void readAvailable();

@@ -39,14 +39,16 @@ QUrl baseUrl() {
 bool isSafeRelativePath(const QString& path) {
   if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\'))) return false;
   for (const QString& part : path.split(QLatin1Char('/'))) {
-    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") || part.startsWith(QLatin1Char('.')))
+    if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") ||
+        part.startsWith(QLatin1Char('.')))
       return false;
   }
   return true;
 }
 
 SpeechExpected<QList<RemoteFile>> listFiles(const QString& repo) {
-  if (!isSafeRelativePath(repo)) return error(SpeechError::Kind::listingFailed, QStringLiteral("Invalid repository name"));
+  if (!isSafeRelativePath(repo))
+    return error(SpeechError::Kind::listingFailed, QStringLiteral("Invalid repository name"));
   QNetworkAccessManager nam;
   QNetworkRequest request(resolve(QStringLiteral("api/models/") + repo + QStringLiteral("/files")));
   request.setTransferTimeout(60000);
@@ -65,7 +67,8 @@ SpeechExpected<QList<RemoteFile>> listFiles(const QString& repo) {
   QList<RemoteFile> files;
   for (const QJsonValue& v : doc.object().value(QStringLiteral("files")).toArray()) {
     const QJsonObject o = v.toObject();
-    RemoteFile f{o.value(QStringLiteral("path")).toString(), qint64(o.value(QStringLiteral("size")).toDouble(-1))};
+    RemoteFile f{o.value(QStringLiteral("path")).toString(),
+                 qint64(o.value(QStringLiteral("size")).toDouble(-1))};
     if (isSafeRelativePath(f.path) && f.path.contains(QLatin1Char('/'))) files.append(f);
   }
   return files;
@@ -129,7 +132,8 @@ std::optional<SpeechError> fetchFile(QNetworkAccessManager& nam, const QString& 
 
 }  // namespace
 
-SpeechExpected<QString> downloadVariant(const QString& repo, const QString& variant, const QString& destinationBase,
+SpeechExpected<QString> downloadVariant(const QString& repo, const QString& variant,
+                                        const QString& destinationBase,
                                         const std::function<void(double)>& progress) {
   if (!isSafeRelativePath(variant) || variant.contains(QLatin1Char('/')))
     return error(SpeechError::Kind::downloadFailed, QStringLiteral("Invalid model name"));
@@ -149,7 +153,9 @@ SpeechExpected<QString> downloadVariant(const QString& repo, const QString& vari
   const QString repoFolder = QDir(destinationBase).filePath(repo);
   const QString finalFolder = QDir(repoFolder).filePath(variant);
   const QString partial =
-      QDir(repoFolder).filePath(QStringLiteral(".%1.download-%2").arg(variant, QUuid::createUuid().toString(QUuid::Id128)));
+      QDir(repoFolder)
+          .filePath(
+              QStringLiteral(".%1.download-%2").arg(variant, QUuid::createUuid().toString(QUuid::Id128)));
   if (!QDir().mkpath(partial))
     return error(SpeechError::Kind::downloadFailed, QStringLiteral("Could not create %1").arg(partial));
   auto fail = [&](const SpeechError& e) -> SpeechExpected<QString> {
@@ -173,13 +179,17 @@ SpeechExpected<QString> downloadVariant(const QString& repo, const QString& vari
   // Swap the finished folder in; a previous copy is moved aside first.
   QString aside;
   if (QFileInfo::exists(finalFolder)) {
-    aside = QDir(repoFolder).filePath(QStringLiteral(".%1.old-%2").arg(variant, QUuid::createUuid().toString(QUuid::Id128)));
+    aside =
+        QDir(repoFolder)
+            .filePath(QStringLiteral(".%1.old-%2").arg(variant, QUuid::createUuid().toString(QUuid::Id128)));
     if (!QDir().rename(finalFolder, aside))
-      return fail(error(SpeechError::Kind::downloadFailed, QStringLiteral("Could not replace %1").arg(finalFolder)));
+      return fail(
+          error(SpeechError::Kind::downloadFailed, QStringLiteral("Could not replace %1").arg(finalFolder)));
   }
   if (!QDir().rename(partial, finalFolder)) {
     if (!aside.isEmpty()) QDir().rename(aside, finalFolder);
-    return fail(error(SpeechError::Kind::downloadFailed, QStringLiteral("Could not move %1 into place").arg(variant)));
+    return fail(error(SpeechError::Kind::downloadFailed,
+                      QStringLiteral("Could not move %1 into place").arg(variant)));
   }
   if (!aside.isEmpty()) QDir(aside).removeRecursively();
   return finalFolder;

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "dictation/SpeechTypes.h"
-#include "platform/Outcome.h"
-
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <optional>
 #include <variant>
+
+#include "dictation/SpeechTypes.h"
+#include "platform/Outcome.h"
 
 template <typename T>
 using SpeechExpected = Outcome<T, SpeechError>;
@@ -39,7 +39,8 @@ SpeechExpected<QStringList> listVariants(const QString& repo, const QStringList&
 // The files go to a hidden folder beside it first, which is renamed into place
 // only once every file arrived whole, so an interrupted download never leaves
 // a folder that looks like a model. Returns the variant's folder.
-SpeechExpected<QString> downloadVariant(const QString& repo, const QString& variant, const QString& destinationBase,
+SpeechExpected<QString> downloadVariant(const QString& repo, const QString& variant,
+                                        const QString& destinationBase,
                                         const std::function<void(double)>& progress);
 // A path from the hub is used only when each component is a plain name.
 bool isSafeRelativePath(const QString& path);

@@ -1,18 +1,19 @@
 #include "dictation/SpeechEngine.h"
 
+#include <ggml-backend.h>
+#include <unistd.h>
+#include <whisper.h>
+#include <zlib.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QtEndian>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
-#include <ggml-backend.h>
-#include <unistd.h>
-#include <whisper.h>
-#include <zlib.h>
+#include <QtEndian>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -23,25 +24,38 @@ Q_LOGGING_CATEGORY(lcWhisper, "chatnivolt.speech.whisper", QtInfoMsg)
 
 QString speechModelStateName(SpeechModelState state) {
   switch (state) {
-    case SpeechModelState::unloading: return QStringLiteral("unloading");
-    case SpeechModelState::unloaded: return QStringLiteral("unloaded");
-    case SpeechModelState::loading: return QStringLiteral("loading");
-    case SpeechModelState::loaded: return QStringLiteral("loaded");
-    case SpeechModelState::prewarming: return QStringLiteral("prewarming");
-    case SpeechModelState::prewarmed: return QStringLiteral("prewarmed");
-    case SpeechModelState::downloading: return QStringLiteral("downloading");
-    case SpeechModelState::downloaded: return QStringLiteral("downloaded");
+    case SpeechModelState::unloading:
+      return QStringLiteral("unloading");
+    case SpeechModelState::unloaded:
+      return QStringLiteral("unloaded");
+    case SpeechModelState::loading:
+      return QStringLiteral("loading");
+    case SpeechModelState::loaded:
+      return QStringLiteral("loaded");
+    case SpeechModelState::prewarming:
+      return QStringLiteral("prewarming");
+    case SpeechModelState::prewarmed:
+      return QStringLiteral("prewarmed");
+    case SpeechModelState::downloading:
+      return QStringLiteral("downloading");
+    case SpeechModelState::downloaded:
+      return QStringLiteral("downloaded");
   }
   return QStringLiteral("unknown");
 }
 
 QString computeUnitsName(ComputeUnits units) {
   switch (units) {
-    case ComputeUnits::cpuOnly: return QStringLiteral("cpuOnly");
-    case ComputeUnits::cpuAndGPU: return QStringLiteral("cpuAndGPU");
-    case ComputeUnits::all: return QStringLiteral("all");
-    case ComputeUnits::cpuAndNeuralEngine: return QStringLiteral("cpuAndNeuralEngine");
-    default: return QStringLiteral("unknown");
+    case ComputeUnits::cpuOnly:
+      return QStringLiteral("cpuOnly");
+    case ComputeUnits::cpuAndGPU:
+      return QStringLiteral("cpuAndGPU");
+    case ComputeUnits::all:
+      return QStringLiteral("all");
+    case ComputeUnits::cpuAndNeuralEngine:
+      return QStringLiteral("cpuAndNeuralEngine");
+    default:
+      return QStringLiteral("unknown");
   }
 }
 
@@ -52,8 +66,10 @@ double now() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 void whisperLog(ggml_log_level level, const char* text, void*) {
   QString line = QString::fromUtf8(text).trimmed();
   if (line.isEmpty()) return;
-  if (level == GGML_LOG_LEVEL_ERROR) qCWarning(lcWhisper).noquote() << line;
-  else qCDebug(lcWhisper).noquote() << line;
+  if (level == GGML_LOG_LEVEL_ERROR)
+    qCWarning(lcWhisper).noquote() << line;
+  else
+    qCDebug(lcWhisper).noquote() << line;
 }
 
 bool backendsReady() {
@@ -73,7 +89,8 @@ bool plausibleModelFile(const QString& path, QString* why) {
     return false;
   }
   qint32 header[12] = {};
-  if (f.read(reinterpret_cast<char*>(header), sizeof header) != qint64(sizeof header) || quint32(header[0]) != 0x67676d6cu) {
+  if (f.read(reinterpret_cast<char*>(header), sizeof header) != qint64(sizeof header) ||
+      quint32(header[0]) != 0x67676d6cu) {
     *why = QStringLiteral("%1 is not a Whisper model file").arg(path);
     return false;
   }
@@ -81,9 +98,9 @@ bool plausibleModelFile(const QString& path, QString* why) {
                audioLayer = header[5], textCtx = header[6], textState = header[7], textHead = header[8],
                textLayer = header[9], mels = header[10];
   const bool sane = nVocab > 0 && nVocab <= 60000 && audioCtx > 0 && audioCtx <= 1500 && audioState > 0 &&
-                    audioState <= 8192 && audioHead > 0 && audioLayer > 0 && audioLayer <= 64 && textCtx > 0 &&
-                    textCtx <= 4096 && textState == audioState && textHead > 0 && textLayer > 0 && textLayer <= 64 &&
-                    (mels == 80 || mels == 128);
+                    audioState <= 8192 && audioHead > 0 && audioLayer > 0 && audioLayer <= 64 &&
+                    textCtx > 0 && textCtx <= 4096 && textState == audioState && textHead > 0 &&
+                    textLayer > 0 && textLayer <= 64 && (mels == 80 || mels == 128);
   if (!sane) {
     *why = QStringLiteral("%1 holds an unusable model header").arg(path);
     return false;
@@ -168,11 +185,13 @@ SpeechEngine::ModelSupport SpeechEngine::recommendedModels(qint64 memoryBytes, i
   if (gib < 3) disable({"small", "small.en"});
   if (gib < 6) disable({"medium", "medium.en", "large-v3-turbo"});
   if (gib < 12 || cores < 4) disable({"large-v2", "large-v3"});
-  s.defaultModel = gib >= 8 && cores >= 4 ? QStringLiteral("openai_whisper-base") : QStringLiteral("openai_whisper-tiny");
+  s.defaultModel =
+      gib >= 8 && cores >= 4 ? QStringLiteral("openai_whisper-base") : QStringLiteral("openai_whisper-tiny");
   return s;
 }
 
-SpeechExpected<QStringList> SpeechEngine::fetchAvailableModels(const QString& repo, const QStringList& matching) {
+SpeechExpected<QStringList> SpeechEngine::fetchAvailableModels(const QString& repo,
+                                                               const QStringList& matching) {
   return ModelHub::listVariants(repo, matching);
 }
 
@@ -181,8 +200,9 @@ QString SpeechEngine::defaultDownloadBase() {
       .filePath(QStringLiteral("ChatNivolt/models"));
 }
 
-SpeechExpected<QString> SpeechEngine::download(const QString& variant, const std::optional<QString>& downloadBase,
-                                               bool, const QString& repo,
+SpeechExpected<QString> SpeechEngine::download(const QString& variant,
+                                               const std::optional<QString>& downloadBase, bool,
+                                               const QString& repo,
                                                const std::function<void(double)>& progress) {
   return ModelHub::downloadVariant(repo, variant, downloadBase.value_or(defaultDownloadBase()), progress);
 }
@@ -199,7 +219,8 @@ QStringList SpeechEngine::formatModelFiles(const QStringList& names) {
 
 QString SpeechEngine::modelFileIn(const QString& folder) {
   const QDir dir(folder);
-  if (QFileInfo(dir.filePath(QStringLiteral("ggml-model.bin"))).isFile()) return dir.filePath(QStringLiteral("ggml-model.bin"));
+  if (QFileInfo(dir.filePath(QStringLiteral("ggml-model.bin"))).isFile())
+    return dir.filePath(QStringLiteral("ggml-model.bin"));
   const QStringList bins = dir.entryList({QStringLiteral("*.bin")}, QDir::Files, QDir::Name);
   return bins.isEmpty() ? QString() : dir.filePath(bins.first());
 }
@@ -258,7 +279,8 @@ std::optional<SpeechError> SpeechEngine::prewarmModels() {
   p.print_progress = false;
   p.print_realtime = false;
   p.temperature_inc = 0;
-  p.logits_filter_callback = [](whisper_context* ctx, whisper_state*, const whisper_token_data*, int, float* logits, void*) {
+  p.logits_filter_callback = [](whisper_context* ctx, whisper_state*, const whisper_token_data*, int,
+                                float* logits, void*) {
     const int eot = whisper_token_eot(ctx), n = whisper_n_vocab(ctx);
     for (int i = 0; i < n; ++i) logits[i] = i == eot ? 0.0f : -INFINITY;
   };
@@ -299,7 +321,8 @@ std::optional<SpeechError> SpeechEngine::loadModels(bool) {
   QMutexLocker lock(&m_mutex);
   if (!model->ctx) {
     m_state = SpeechModelState::unloaded;
-    return SpeechError{SpeechError::Kind::loadFailed, why.isEmpty() ? QStringLiteral("Could not load the model at %1").arg(file) : why};
+    return SpeechError{SpeechError::Kind::loadFailed,
+                       why.isEmpty() ? QStringLiteral("Could not load the model at %1").arg(file) : why};
   }
   m_model = model;
   m_loadedFile = file;
@@ -328,10 +351,11 @@ QString SpeechEngine::defaultLanguageCode() { return QStringLiteral("en"); }
 
 // ---- audio ----
 
-bool SpeechEngine::isVoiceDetected(const QVector<float>& relativeEnergy, float nextBufferSeconds, float silenceThreshold) {
+bool SpeechEngine::isVoiceDetected(const QVector<float>& relativeEnergy, float nextBufferSeconds,
+                                   float silenceThreshold) {
   // A hair below whole buffers, so that 1.1 s means 11 buffers despite float rounding.
-  const qsizetype buffers = qsizetype(std::ceil(double(nextBufferSeconds) * AudioRecorder::sampleRate /
-                                                    AudioRecorder::bufferSamples - 1e-4));
+  const qsizetype buffers = qsizetype(
+      std::ceil(double(nextBufferSeconds) * AudioRecorder::sampleRate / AudioRecorder::bufferSamples - 1e-4));
   const qsizetype from = qMax<qsizetype>(0, relativeEnergy.size() - buffers);
   for (qsizetype i = from; i < relativeEnergy.size(); ++i)
     if (relativeEnergy[i] > silenceThreshold) return true;
@@ -368,7 +392,8 @@ void forceToken(float* logits, int nVocab, int token) {
   for (int i = 0; i < nVocab; ++i) logits[i] = i == token ? 0.0f : -INFINITY;
 }
 
-void onLogits(whisper_context* ctx, whisper_state*, const whisper_token_data* tokens, int n, float* logits, void* data) {
+void onLogits(whisper_context* ctx, whisper_state*, const whisper_token_data* tokens, int n, float* logits,
+              void* data) {
   auto& run = *static_cast<DecodeRun*>(data);
   QMutexLocker lock(&run.mutex);
   // Called once per decoder and step; the first call of a step reports it.
@@ -393,7 +418,8 @@ void onLogits(whisper_context* ctx, whisper_state*, const whisper_token_data* to
       report.avgLogprob = float(logprobSum / n);
       report.windowId = run.windowId;
       report.fallbacks = run.fallbacks;
-      report.temperature = run.options->temperature + float(run.fallbacks) * run.options->temperatureIncrementOnFallback;
+      report.temperature =
+          run.options->temperature + float(run.fallbacks) * run.options->temperatureIncrementOnFallback;
       ++run.decodingLoops;
       if (run.timings.firstTokenTime == 0) run.timings.firstTokenTime = now();
       report.timings = run.timings;
@@ -404,8 +430,10 @@ void onLogits(whisper_context* ctx, whisper_state*, const whisper_token_data* to
     }
   }
   const QVector<int>& prefix = run.options->prefixTokens;
-  if (run.stopWindow || run.aborted() || n >= run.options->sampleLength) forceToken(logits, run.nVocab, run.eot);
-  else if (n < prefix.size() && prefix[n] >= 0 && prefix[n] < run.nVocab) forceToken(logits, run.nVocab, prefix[n]);
+  if (run.stopWindow || run.aborted() || n >= run.options->sampleLength)
+    forceToken(logits, run.nVocab, run.eot);
+  else if (n < prefix.size() && prefix[n] >= 0 && prefix[n] < run.nVocab)
+    forceToken(logits, run.nVocab, prefix[n]);
 }
 
 bool onEncoderBegin(whisper_context*, whisper_state*, void* data) {
@@ -437,7 +465,9 @@ void onNewSegment(whisper_context*, whisper_state* state, int nNew, void* data) 
 
 void onProgress(whisper_context*, whisper_state*, int progress, void* data) {
   auto& run = *static_cast<DecodeRun*>(data);
-  if (run.options->verbose) run.engine->log(QStringLiteral("Transcription progress %1%").arg(progress), SpeechEngine::LogLevel::debug);
+  if (run.options->verbose)
+    run.engine->log(QStringLiteral("Transcription progress %1%").arg(progress),
+                    SpeechEngine::LogLevel::debug);
 }
 
 }  // namespace
@@ -450,7 +480,8 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
     QMutexLocker lock(&m_mutex);
     model = m_model;
   }
-  if (!model) return SpeechError{SpeechError::Kind::modelsUnavailable, QStringLiteral("Models are unavailable")};
+  if (!model)
+    return SpeechError{SpeechError::Kind::modelsUnavailable, QStringLiteral("Models are unavailable")};
 
   DecodeRun run;
   run.engine = this;
@@ -463,7 +494,8 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
   run.timings.pipelineStart = now();
 
   const float duration = float(samples.size()) / float(WHISPER_SAMPLE_RATE);
-  const float clipStart = options.clipTimestamps.isEmpty() ? 0.0f : qMax(0.0f, options.clipTimestamps.first());
+  const float clipStart =
+      options.clipTimestamps.isEmpty() ? 0.0f : qMax(0.0f, options.clipTimestamps.first());
   const QByteArray language = options.language.toUtf8();
   SpeechResult result;
   result.language = options.language;
@@ -515,7 +547,9 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
   p.progress_callback_user_data = &run;
 
   whisper_state* state = model->take();
-  if (!state) return SpeechError{SpeechError::Kind::transcriptionFailed, QStringLiteral("Could not allocate the model's state")};
+  if (!state)
+    return SpeechError{SpeechError::Kind::transcriptionFailed,
+                       QStringLiteral("Could not allocate the model's state")};
   const int rc = whisper_full_with_state(model->ctx, state, p, samples.data() + firstSample,
                                          int(samples.size() - firstSample));
   const double end = now();
@@ -525,7 +559,8 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
   }
   if (rc != 0) {
     model->give(state);
-    return SpeechError{SpeechError::Kind::transcriptionFailed, QStringLiteral("Transcription failed (%1)").arg(rc)};
+    return SpeechError{SpeechError::Kind::transcriptionFailed,
+                       QStringLiteral("Transcription failed (%1)").arg(rc)};
   }
 
   auto clampTime = [&](int64_t centiseconds) {
@@ -604,8 +639,10 @@ float SpeechEngine::compressionRatio(const QVector<int>& tokens) {
   }
   uLongf size = compressBound(uLong(raw.size()));
   QByteArray packed(int(size), Qt::Uninitialized);
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()),
-                uLong(raw.size()), Z_DEFAULT_COMPRESSION) != Z_OK || size == 0)
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                reinterpret_cast<const Bytef*>(raw.constData()), uLong(raw.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK ||
+      size == 0)
     return 0;
   return float(raw.size()) / float(size);
 }
@@ -628,7 +665,8 @@ QString SpeechEngine::normalizedWord(const QString& word) {
   return kept;
 }
 
-QList<TimedWord> SpeechEngine::findLongestCommonPrefix(const QList<TimedWord>& first, const QList<TimedWord>& second) {
+QList<TimedWord> SpeechEngine::findLongestCommonPrefix(const QList<TimedWord>& first,
+                                                       const QList<TimedWord>& second) {
   QList<TimedWord> prefix;
   for (qsizetype i = 0; i < first.size() && i < second.size(); ++i) {
     if (normalizedWord(first[i].word) != normalizedWord(second[i].word)) break;
@@ -637,7 +675,8 @@ QList<TimedWord> SpeechEngine::findLongestCommonPrefix(const QList<TimedWord>& f
   return prefix;
 }
 
-QList<TimedWord> SpeechEngine::findLongestDifferentSuffix(const QList<TimedWord>& first, const QList<TimedWord>& second) {
+QList<TimedWord> SpeechEngine::findLongestDifferentSuffix(const QList<TimedWord>& first,
+                                                          const QList<TimedWord>& second) {
   return second.mid(findLongestCommonPrefix(first, second).size());
 }
 
@@ -662,8 +701,9 @@ SpeechResult SpeechEngine::mergeTranscriptionResults(const QList<std::optional<S
     } else {
       merged.timings.pipelineStart = qMin(merged.timings.pipelineStart, t.pipelineStart);
       if (t.firstTokenTime > 0)
-        merged.timings.firstTokenTime = merged.timings.firstTokenTime > 0 ? qMin(merged.timings.firstTokenTime, t.firstTokenTime)
-                                                                          : t.firstTokenTime;
+        merged.timings.firstTokenTime = merged.timings.firstTokenTime > 0
+                                            ? qMin(merged.timings.firstTokenTime, t.firstTokenTime)
+                                            : t.firstTokenTime;
     }
     merged.timings.decodingLoop += t.decodingLoop;
     merged.timings.totalEncodingRuns += t.totalEncodingRuns;
@@ -684,7 +724,10 @@ bool SpeechEngine::segmentIn(const SpeechSegment& segment, const QList<SpeechSeg
 QStringList SpeechEngine::formatSegments(const QList<SpeechSegment>& segments, bool withTimestamps) {
   QStringList lines;
   for (const SpeechSegment& s : segments) {
-    lines.append(withTimestamps ? QStringLiteral("[%1 --> %2] %3").arg(double(s.start), 0, 'f', 2).arg(double(s.end), 0, 'f', 2).arg(s.text)
+    lines.append(withTimestamps ? QStringLiteral("[%1 --> %2] %3")
+                                      .arg(double(s.start), 0, 'f', 2)
+                                      .arg(double(s.end), 0, 'f', 2)
+                                      .arg(s.text)
                                 : s.text);
   }
   return lines;
@@ -700,9 +743,16 @@ void SpeechEngine::log(const QString& text, LogLevel level) const {
   if (level < m_config.logLevel || m_config.logLevel == LogLevel::none) return;
   if (!m_config.verbose && level == LogLevel::debug) return;
   switch (level) {
-    case LogLevel::debug: qCDebug(lcSpeechEngine).noquote() << text; break;
-    case LogLevel::info: qCInfo(lcSpeechEngine).noquote() << text; break;
-    case LogLevel::error: qCCritical(lcSpeechEngine).noquote() << text; break;
-    case LogLevel::none: break;
+    case LogLevel::debug:
+      qCDebug(lcSpeechEngine).noquote() << text;
+      break;
+    case LogLevel::info:
+      qCInfo(lcSpeechEngine).noquote() << text;
+      break;
+    case LogLevel::error:
+      qCCritical(lcSpeechEngine).noquote() << text;
+      break;
+    case LogLevel::none:
+      break;
   }
 }

@@ -1,9 +1,5 @@
 #pragma once
 
-#include "dictation/AudioRecorder.h"
-#include "dictation/ModelHub.h"
-#include "dictation/SpeechTypes.h"
-
 #include <QLoggingCategory>
 #include <QMap>
 #include <QMutex>
@@ -13,6 +9,10 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "dictation/AudioRecorder.h"
+#include "dictation/ModelHub.h"
+#include "dictation/SpeechTypes.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSpeechEngine)
 
@@ -24,7 +24,7 @@ using DecodingCallback = std::function<std::optional<bool>(const TranscriptionPr
 // Qt Multimedia. A variant "openai_whisper-<size>" is a folder holding one
 // ggml model file.
 class SpeechEngine {
-public:
+ public:
   enum class LogLevel { debug, info, error, none };
 
   struct Config {
@@ -83,11 +83,13 @@ public:
   static QList<AudioInputDevice> audioInputDevices() { return AudioRecorder::inputDevices(); }
   // Voice when any of the buffers covering the last `nextBufferSeconds` is
   // louder than the threshold.
-  static bool isVoiceDetected(const QVector<float>& relativeEnergy, float nextBufferSeconds, float silenceThreshold);
+  static bool isVoiceDetected(const QVector<float>& relativeEnergy, float nextBufferSeconds,
+                              float silenceThreshold);
 
   // Transcription with whisper_full. The callback runs after each decoding
   // step, on one of the decoding threads, one report at a time.
-  SpeechExpected<QList<SpeechResult>> transcribe(const std::vector<float>& samples, const DecodingOptions& options,
+  SpeechExpected<QList<SpeechResult>> transcribe(const std::vector<float>& samples,
+                                                 const DecodingOptions& options,
                                                  const DecodingCallback& callback = {});
   // Makes running transcriptions stop at their next step with an error.
   void cancelTranscriptions();
@@ -98,10 +100,13 @@ public:
   static float compressionRatio(const QVector<int>& tokens);
   static QList<TimedWord> allWords(const SpeechResult& result);
   static QString normalizedWord(const QString& word);
-  static QList<TimedWord> findLongestCommonPrefix(const QList<TimedWord>& first, const QList<TimedWord>& second);
-  static QList<TimedWord> findLongestDifferentSuffix(const QList<TimedWord>& first, const QList<TimedWord>& second);
-  static SpeechResult mergeTranscriptionResults(const QList<std::optional<SpeechResult>>& results,
-                                                const std::optional<QList<TimedWord>>& confirmedWords = std::nullopt);
+  static QList<TimedWord> findLongestCommonPrefix(const QList<TimedWord>& first,
+                                                  const QList<TimedWord>& second);
+  static QList<TimedWord> findLongestDifferentSuffix(const QList<TimedWord>& first,
+                                                     const QList<TimedWord>& second);
+  static SpeechResult mergeTranscriptionResults(
+      const QList<std::optional<SpeechResult>>& results,
+      const std::optional<QList<TimedWord>>& confirmedWords = std::nullopt);
   static bool segmentIn(const SpeechSegment& segment, const QList<SpeechSegment>& segments);
   static QStringList formatSegments(const QList<SpeechSegment>& segments, bool withTimestamps);
   static QString joinedWords(const QList<TimedWord>& words);
@@ -111,7 +116,7 @@ public:
 
   struct LoadedModel;
 
-private:
+ private:
   explicit SpeechEngine(const Config& config);
 
   Config m_config;

@@ -9,7 +9,16 @@
 
 // Values that pass between the speech engine and the dictation manager.
 
-enum class SpeechModelState { unloading, unloaded, loading, loaded, prewarming, prewarmed, downloading, downloaded };
+enum class SpeechModelState {
+  unloading,
+  unloaded,
+  loading,
+  loaded,
+  prewarming,
+  prewarmed,
+  downloading,
+  downloaded
+};
 QString speechModelStateName(SpeechModelState state);
 
 // Where a part of the pipeline runs. On this platform everything runs on the
@@ -34,7 +43,8 @@ struct TimedWord {
   float end = 0;
   float probability = 0;
   bool operator==(const TimedWord& o) const {
-    return word == o.word && tokens == o.tokens && start == o.start && end == o.end && probability == o.probability;
+    return word == o.word && tokens == o.tokens && start == o.start && end == o.end &&
+           probability == o.probability;
   }
   bool operator!=(const TimedWord& o) const { return !(*this == o); }
 };
@@ -53,8 +63,8 @@ struct SpeechSegment {
   float noSpeechProb = 0;
   QList<TimedWord> words;
   bool operator==(const SpeechSegment& o) const {
-    return id == o.id && seek == o.seek && start == o.start && end == o.end && text == o.text && tokens == o.tokens &&
-           words == o.words;
+    return id == o.id && seek == o.seek && start == o.start && end == o.end && text == o.text &&
+           tokens == o.tokens && words == o.words;
   }
   bool operator!=(const SpeechSegment& o) const { return !(*this == o); }
 };
@@ -65,11 +75,11 @@ struct TranscriptionTimings {
   double decodingLoop = 0;    // seconds
   double totalEncodingRuns = 0;
   double totalDecodingLoops = 0;
-  double fullPipeline = 0;    // seconds
+  double fullPipeline = 0;  // seconds
   bool operator==(const TranscriptionTimings& o) const {
-    return pipelineStart == o.pipelineStart && firstTokenTime == o.firstTokenTime && decodingLoop == o.decodingLoop &&
-           totalEncodingRuns == o.totalEncodingRuns && totalDecodingLoops == o.totalDecodingLoops &&
-           fullPipeline == o.fullPipeline;
+    return pipelineStart == o.pipelineStart && firstTokenTime == o.firstTokenTime &&
+           decodingLoop == o.decodingLoop && totalEncodingRuns == o.totalEncodingRuns &&
+           totalDecodingLoops == o.totalDecodingLoops && fullPipeline == o.fullPipeline;
   }
 };
 
@@ -135,12 +145,21 @@ struct AudioInputDevice {
 // An error with the text it was made with; `localizedDescription` is what the
 // diagnostic lines print.
 struct SpeechError {
-  enum class Kind { modelsUnavailable, downloadFailed, loadFailed, transcriptionFailed, microphoneUnavailable,
-                    cancelled, listingFailed };
+  enum class Kind {
+    modelsUnavailable,
+    downloadFailed,
+    loadFailed,
+    transcriptionFailed,
+    microphoneUnavailable,
+    cancelled,
+    listingFailed
+  };
   Kind kind = Kind::transcriptionFailed;
   QString message;
   QString localizedDescription() const { return message; }
-  static SpeechError microphoneUnavailable(const QString& text) { return {Kind::microphoneUnavailable, text}; }
+  static SpeechError microphoneUnavailable(const QString& text) {
+    return {Kind::microphoneUnavailable, text};
+  }
 };
 
 Q_DECLARE_METATYPE(TimedWord)

@@ -22,19 +22,26 @@ QVariant BlobModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= count()) return {};
   const Blob& b = blob(index.row());
   switch (role) {
-    case ColorRole: return b.color;
-    case CenterXRole: return b.center.x();
-    case CenterYRole: return b.center.y();
-    case RadiusXRole: return b.radius.x();
-    case RadiusYRole: return b.radius.y();
-    case OpacityRole: return b.opacity;
-    default: return {};
+    case ColorRole:
+      return b.color;
+    case CenterXRole:
+      return b.center.x();
+    case CenterYRole:
+      return b.center.y();
+    case RadiusXRole:
+      return b.radius.x();
+    case RadiusYRole:
+      return b.radius.y();
+    case OpacityRole:
+      return b.opacity;
+    default:
+      return {};
   }
 }
 
 QHash<int, QByteArray> BlobModel::roleNames() const {
-  return {{ColorRole, "blobColor"},   {CenterXRole, "centerX"}, {CenterYRole, "centerY"},
-          {RadiusXRole, "radiusX"},   {RadiusYRole, "radiusY"}, {OpacityRole, "blobOpacity"}};
+  return {{ColorRole, "blobColor"}, {CenterXRole, "centerX"}, {CenterYRole, "centerY"},
+          {RadiusXRole, "radiusX"}, {RadiusYRole, "radiusY"}, {OpacityRole, "blobOpacity"}};
 }
 
 QVariantList BlobModel::colors() const {
@@ -95,7 +102,8 @@ void BlobModel::setSize(const QSizeF& size) {
 }
 
 QtSpring BlobModel::spring() const {
-  return m_speed > 0 ? SpringMotion::fromPhysics(kMassAtSpeedOne / m_speed, kStiffness, kDamping) : QtSpring{};
+  return m_speed > 0 ? SpringMotion::fromPhysics(kMassAtSpeedOne / m_speed, kStiffness, kDamping)
+                     : QtSpring{};
 }
 
 void BlobModel::setRandomSource(RandomSource source) { m_random = std::move(source); }

@@ -1,17 +1,18 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QColor>
 #include <QPointF>
 #include <QSizeF>
 #include <QTimer>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
-
-#include "effects/SpringMotion.h"
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "effects/SpringMotion.h"
 
 // The blobs of the animated gradient: one radial blob per colour, each drifting
 // to a new random centre, radius and opacity on its own timer. Centres and radii
@@ -29,7 +30,7 @@ class BlobModel : public QAbstractListModel {
   Q_PROPERTY(qreal springConstant READ springConstant NOTIFY speedChanged)
   Q_PROPERTY(qreal springDamping READ springDamping NOTIFY speedChanged)
 
-public:
+ public:
   enum Role { ColorRole = Qt::UserRole + 1, CenterXRole, CenterYRole, RadiusXRole, RadiusYRole, OpacityRole };
 
   struct Blob {
@@ -72,14 +73,14 @@ public:
   // Sends one blob to a new random centre, radius and opacity.
   void move(int index);
 
-signals:
+ signals:
   void colorsChanged();
   void speedChanged();
   void runningChanged();
   void sizeChanged();
   void blobMoved(int index);
 
-private:
+ private:
   QtSpring spring() const;
   double uniform(double low, double high);
   void restartTimers();

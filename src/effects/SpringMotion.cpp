@@ -10,8 +10,8 @@ QtSpring fromResponse(double responseSeconds, double dampingFraction) {
   const double w = 2 * M_PI / responseSeconds;
   const double z = dampingFraction;
   const double decay = std::exp(-z * w * h);
-  const double turn = z < 1 ? std::cos(w * std::sqrt(1 - z * z) * h)
-                            : std::cosh(w * std::sqrt(z * z - 1) * h);
+  const double turn =
+      z < 1 ? std::cos(w * std::sqrt(1 - z * z) * h) : std::cosh(w * std::sqrt(z * z - 1) * h);
   return {(1 + decay * decay - 2 * decay * turn) / h, 1 - decay * decay};
 }
 

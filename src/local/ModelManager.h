@@ -154,7 +154,7 @@ class ModelManager : public QObject {
   std::vector<std::shared_ptr<LlamaSubject::Subscription>> m_cancellable;
   std::optional<LlamaError> m_localError;
 
-  std::unique_ptr<LlamaStream> m_stream;  // the answer being read; older ones are dropped
+  std::unique_ptr<LlamaStream> m_stream;           // the answer being read; older ones are dropped
   std::shared_ptr<LlamaRunner> m_answeringRunner;  // the runner of the answer under way
   quint64 m_loadsAsked = 0;
   std::shared_ptr<QueuedReceiver> m_receiver;

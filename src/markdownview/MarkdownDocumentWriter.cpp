@@ -41,7 +41,8 @@ QList<MarkdownDecoration> MarkdownDecorationIndex::update(const QList<Attributed
           close();
           continue;
         }
-        if (!code) code = MarkdownDecoration{MarkdownDecoration::codeBlock, r.location, 0, QRgb(*background), {}};
+        if (!code)
+          code = MarkdownDecoration{MarkdownDecoration::codeBlock, r.location, 0, QRgb(*background), {}};
         code->end = r.location + r.length - 1;
       }
       close();
@@ -91,7 +92,8 @@ void insertRun(QTextCursor& cursor, QTextDocument& doc, const QString& text, con
   }
   const QUrl url = MarkdownMath::resourceUrl(*math);
   const QImage image = MarkdownMath::image(*math);
-  if (!doc.resource(QTextDocument::ImageResource, url).isValid()) doc.addResource(QTextDocument::ImageResource, url, image);
+  if (!doc.resource(QTextDocument::ImageResource, url).isValid())
+    doc.addResource(QTextDocument::ImageResource, url, image);
   QTextImageFormat f;
   f.merge(format);
   f.setName(url.toString());
@@ -102,8 +104,8 @@ void insertRun(QTextCursor& cursor, QTextDocument& doc, const QString& text, con
 }
 }  // namespace
 
-std::optional<MarkdownDocumentWriter::Change> MarkdownDocumentWriter::apply(QTextDocument& doc,
-                                                                            const QList<AttributedString>& segments) {
+std::optional<MarkdownDocumentWriter::Change> MarkdownDocumentWriter::apply(
+    QTextDocument& doc, const QList<AttributedString>& segments) {
   const qsizetype common = std::min(m_segments.size(), segments.size());
   qsizetype k = 0;
   while (k < common && m_segments[k] == segments[k]) ++k;

@@ -59,7 +59,11 @@ class MarkdownDocumentWriter {
   // Nothing when the document already shows `segments`.
   std::optional<Change> apply(QTextDocument& doc, const QList<AttributedString>& segments);
   // Forgets what the document shows (call after anyone else changed it).
-  void reset() { m_segments.clear(); m_starts.clear(); m_length = 0; }
+  void reset() {
+    m_segments.clear();
+    m_starts.clear();
+    m_length = 0;
+  }
   int length() const { return m_length; }
 
   // `leadingTab`: the paragraph starts with the tab of a list or quote prefix.

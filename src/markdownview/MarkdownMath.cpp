@@ -37,10 +37,13 @@ QString restoreDollars(QString text) {
 // ---- source rewrite
 
 namespace {
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
+bool isBlank(QChar c) {
+  return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+}
 }  // namespace
 
-void MarkdownMathSource::rewriteLine(QStringView line, bool atEnd, bool settled, State& s, QString& out) const {
+void MarkdownMathSource::rewriteLine(QStringView line, bool atEnd, bool settled, State& s,
+                                     QString& out) const {
   using namespace MarkdownMathMarks;
   const QString ticks = QStringLiteral("``");
   if (std::all_of(line.cbegin(), line.cend(), isBlank)) {
@@ -54,7 +57,9 @@ void MarkdownMathSource::rewriteLine(QStringView line, bool atEnd, bool settled,
   }
   if (s.math == 0 && s.codeTicks == 0) {
     qsizetype i = 0;
-    while (i < line.size() && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t') || line[i] == QLatin1Char('>'))) ++i;
+    while (i < line.size() &&
+           (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t') || line[i] == QLatin1Char('>')))
+      ++i;
     const QChar c = i < line.size() ? line[i] : QChar();
     if (c == QLatin1Char('`') || c == QLatin1Char('~')) {
       qsizetype n = 0;
@@ -184,8 +189,9 @@ class MathJaxLoader : public QObject {
   explicit MathJaxLoader(QJSEngine* engine) : m_engine(engine) {}
 
   Q_INVOKABLE QJSValue load(const QString& from, const QString& name) {
-    QString path = name.startsWith(QLatin1Char('.')) ? from.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/') + name
-                                                     : QStringLiteral(":/mathjax/") + name;
+    QString path = name.startsWith(QLatin1Char('.'))
+                       ? from.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/') + name
+                       : QStringLiteral(":/mathjax/") + name;
     path = cleanPath(path);
     if (!path.endsWith(QLatin1String(".js"))) path += QStringLiteral(".js");
     auto it = m_modules.constFind(path);
@@ -209,8 +215,8 @@ class MathJaxLoader : public QObject {
   void install() {
     m_self = m_engine->newQObject(this);
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
-    m_makeRequire = m_engine->evaluate(
-        QStringLiteral("(function (loader, from) { return function (n) { return loader.load(from, n); }; })"));
+    m_makeRequire = m_engine->evaluate(QStringLiteral(
+        "(function (loader, from) { return function (n) { return loader.load(from, n); }; })"));
   }
   QJSValue require(const QString& from) { return m_makeRequire.call({m_self, from}); }
 
@@ -267,7 +273,8 @@ class MathJaxEngine {
     (void)once;
     m_loader.install();
     QuietMathCompiler quiet;
-    m_engine.globalObject().setProperty(QStringLiteral("require"), m_loader.require(QStringLiteral(":/mathjax/x.js")));
+    m_engine.globalObject().setProperty(QStringLiteral("require"),
+                                        m_loader.require(QStringLiteral(":/mathjax/x.js")));
     const QJSValue convert = m_engine.evaluate(QStringLiteral(R"((function () {
       var mathjax = require('mathjax.js').mathjax;
       var TeX = require('input/tex.js').TeX;
@@ -343,8 +350,10 @@ namespace MarkdownMath {
 
 bool available() { return MathJaxEngine::forCurrentThread() != nullptr; }
 
-std::optional<MarkdownFormula> render(const QString& tex, bool display, const QColor& color, double pointSize) {
-  const QString key = QStringLiteral("%1|%2|%3|").arg(display).arg(color.name(QColor::HexArgb)).arg(pointSize) + tex;
+std::optional<MarkdownFormula> render(const QString& tex, bool display, const QColor& color,
+                                      double pointSize) {
+  const QString key =
+      QStringLiteral("%1|%2|%3|").arg(display).arg(color.name(QColor::HexArgb)).arg(pointSize) + tex;
   FormulaStore& store = FormulaStore::shared();
   {
     QMutexLocker lock(&store.mutex);

@@ -44,10 +44,10 @@ class MarkdownMathSource {
   };
   void rewriteLine(QStringView line, bool atEnd, bool settled, State& state, QString& out) const;
 
-  QString m_source;        // what the last call was given, up to its last line
-  QString m_output;        // the rewrite of m_source, then of the last line
+  QString m_source;           // what the last call was given, up to its last line
+  QString m_output;           // the rewrite of m_source, then of the last line
   qsizetype m_committed = 0;  // where the rewrite of the last line starts
-  State m_state;           // at the end of m_source
+  State m_state;              // at the end of m_source
 };
 
 // A formula drawn by the TeX engine: the image's id and its size in points.
@@ -62,7 +62,8 @@ struct MarkdownFormula {
 // formula is drawn once however often its block is rendered again.
 namespace MarkdownMath {
 // Nothing when the engine cannot be loaded or the TeX has an error.
-std::optional<MarkdownFormula> render(const QString& tex, bool display, const QColor& color, double pointSize);
+std::optional<MarkdownFormula> render(const QString& tex, bool display, const QColor& color,
+                                      double pointSize);
 // Whether the engine loads on this thread.
 bool available();
 // The image of a formula (any thread); a null image for an unknown id.

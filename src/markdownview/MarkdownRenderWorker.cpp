@@ -59,8 +59,8 @@ void MarkdownRenderWorker::run() {
   if (!request) return;
   if (!m_task || m_style != request->style) {
     m_style = request->style;
-    m_task = std::make_unique<ResponseParsingTask>(
-        std::make_unique<MarkdownRenderer>(request->style, MarkdownRenderer::makeHighlighter(request->style)));
+    m_task = std::make_unique<ResponseParsingTask>(std::make_unique<MarkdownRenderer>(
+        request->style, MarkdownRenderer::makeHighlighter(request->style)));
   }
   const QString& markdown = m_source.rewrite(request->text, request->settled);
   request->text = QString();  // the caller may now grow its text in place

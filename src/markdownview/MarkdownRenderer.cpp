@@ -92,10 +92,17 @@ QList<QFont> MarkdownStyle::defaultFonts() {
   const QString sans = systemFontFamily();
   const QString mono = monospacedFontFamily();
   return {
-      makeFont(sans, 22, QFont::Bold), makeFont(sans, 19, QFont::Bold), makeFont(sans, 17, QFont::Bold),
-      makeFont(sans, 15, QFont::Bold), makeFont(sans, 13, QFont::Bold), makeFont(sans, 13, QFont::Bold),
-      makeFont(sans, 13),              makeFont(mono, 12),              makeFont(sans, 13),
-      makeFont(sans, 13, QFont::Bold), makeFont(sans, 13),
+      makeFont(sans, 22, QFont::Bold),
+      makeFont(sans, 19, QFont::Bold),
+      makeFont(sans, 17, QFont::Bold),
+      makeFont(sans, 15, QFont::Bold),
+      makeFont(sans, 13, QFont::Bold),
+      makeFont(sans, 13, QFont::Bold),
+      makeFont(sans, 13),
+      makeFont(mono, 12),
+      makeFont(sans, 13),
+      makeFont(sans, 13, QFont::Bold),
+      makeFont(sans, 13),
   };
 }
 
@@ -263,7 +270,8 @@ AttributedString MarkdownRenderer::list(const MarkdownNode& node, bool ordered) 
   const TextFont body = textFont(m_style.font(MarkdownRole::body));
   const int depth = listDepth(node);
   const qint64 start = ordered ? node.listStart() : 0;
-  const QString widest = ordered ? QString::number(start + node.childCount()) + QLatin1Char('.') : QStringLiteral("☐");
+  const QString widest =
+      ordered ? QString::number(start + node.childCount()) + QLatin1Char('.') : QStringLiteral("☐");
   const double gap = ordered ? 10 : 8;
   const double x = std::ceil(measuredWidth(widest, body)) + depth * kIndentPerLevel;
   qint64 i = 0;
@@ -288,8 +296,12 @@ AttributedString MarkdownRenderer::list(const MarkdownNode& node, bool ordered) 
   return out;
 }
 
-AttributedString MarkdownRenderer::visitUnorderedList(const MarkdownNode& node) const { return list(node, false); }
-AttributedString MarkdownRenderer::visitOrderedList(const MarkdownNode& node) const { return list(node, true); }
+AttributedString MarkdownRenderer::visitUnorderedList(const MarkdownNode& node) const {
+  return list(node, false);
+}
+AttributedString MarkdownRenderer::visitOrderedList(const MarkdownNode& node) const {
+  return list(node, true);
+}
 
 AttributedString MarkdownRenderer::visitBlockQuote(const MarkdownNode& node) const {
   AttributedString out;
@@ -337,7 +349,8 @@ AttributedString MarkdownRenderer::visitCodeBlock(const MarkdownNode& node) cons
   HighlightTheme* theme = highlighter ? highlighter->theme() : nullptr;
   const QColor fallback = isDarkMode ? QColor(0x1e, 0x1e, 0x1e) : QColor(0xf4, 0xf4, 0xf4);
   const QColor background = theme && theme->backgroundColor() ? *theme->backgroundColor() : fallback;
-  const QColor foreground = theme && theme->foregroundColor() ? *theme->foregroundColor() : runningTextColor();
+  const QColor foreground =
+      theme && theme->foregroundColor() ? *theme->foregroundColor() : runningTextColor();
   const TextFont font = textFont(m_style.font(MarkdownRole::codeBlock));
   s->modifyAttributes([&](TextAttributes& a) {
     a.custom.insert(MarkdownKeys::codeBackground(), int(background.rgba()));

@@ -10,7 +10,6 @@
 #include "rendering/MarkdownAttributedStringParser.h"
 #include "themes/Theme.h"
 
-
 // Everything that decides how the view draws an answer, apart from its text.
 struct MarkdownStyle {
   QList<QFont> fonts;  // one per role, always complete
@@ -26,7 +25,8 @@ struct MarkdownStyle {
 
   const QFont& font(MarkdownRole role) const { return fonts[int(role)]; }
   bool operator==(const MarkdownStyle& o) const {
-    return fonts == o.fonts && inlineCodeTint == o.inlineCodeTint && themeName == o.themeName && dark == o.dark;
+    return fonts == o.fonts && inlineCodeTint == o.inlineCodeTint && themeName == o.themeName &&
+           dark == o.dark;
   }
   bool operator!=(const MarkdownStyle& o) const { return !(*this == o); }
 };

@@ -1,11 +1,11 @@
 #include "markdownview/MarkdownViewController.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -103,7 +103,8 @@ void MarkdownDecorationModel::relayout(QTextDocument* doc) {
 MarkdownViewController::MarkdownViewController(QQuickItem* parent)
     : QQuickItem(parent), m_tint(0x00, 0x7a, 0xff), m_worker(MarkdownRenderWorker::create()) {
   m_style = style();
-  connect(m_worker, &MarkdownRenderWorker::ready, this, &MarkdownViewController::onReady, Qt::QueuedConnection);
+  connect(m_worker, &MarkdownRenderWorker::ready, this, &MarkdownViewController::onReady,
+          Qt::QueuedConnection);
   // A dollar at the very end waits for the next character to tell whether it
   // opens TeX; when none comes, it is shown as it stands.
   m_settle.setSingleShot(true);
@@ -198,9 +199,9 @@ QString MarkdownViewController::code(int index) const {
 
 bool MarkdownViewController::isOpenableLink(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
-  return url.isValid() && (((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-                            !url.host().isEmpty()) ||
-                           scheme == QLatin1String("mailto"));
+  return url.isValid() &&
+         (((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty()) ||
+          scheme == QLatin1String("mailto"));
 }
 
 bool MarkdownViewController::openLink(const QString& link) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QColor>
 #include <QPointer>
@@ -7,7 +9,6 @@
 #include <QQuickTextDocument>
 #include <QTimer>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include "markdownview/MarkdownDocumentWriter.h"
 #include "markdownview/MarkdownRenderer.h"

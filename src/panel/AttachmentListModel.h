@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QList>
-#include <QtQml/qqmlregistration.h>
 
 #include "panel/LLMAttachment.h"
 
@@ -13,7 +14,14 @@ class AttachmentListModel : public QAbstractListModel {
   QML_UNCREATABLE("The chat view owns its attachment list.")
   Q_PROPERTY(int count READ count NOTIFY countChanged)
  public:
-  enum Role { IdRole = Qt::UserRole + 1, FilenameRole, FileExtensionRole, UrlRole, IconNameRole, MimeTypeRole };
+  enum Role {
+    IdRole = Qt::UserRole + 1,
+    FilenameRole,
+    FileExtensionRole,
+    UrlRole,
+    IconNameRole,
+    MimeTypeRole
+  };
   Q_ENUM(Role)
 
   explicit AttachmentListModel(QObject* parent = nullptr);

@@ -25,16 +25,22 @@ QVariant CardStackModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= m_count) return {};
   const Geometry g = geometry(index.row());
   switch (role) {
-    case OffsetYRole: return g.offsetY;
-    case ScaleRole: return g.scale;
-    case OpacityRole: return g.opacity;
-    case DepthRole: return g.depth;
-    default: return {};
+    case OffsetYRole:
+      return g.offsetY;
+    case ScaleRole:
+      return g.scale;
+    case OpacityRole:
+      return g.opacity;
+    case DepthRole:
+      return g.depth;
+    default:
+      return {};
   }
 }
 
 QHash<int, QByteArray> CardStackModel::roleNames() const {
-  return {{OffsetYRole, "offsetY"}, {ScaleRole, "cardScale"}, {OpacityRole, "cardOpacity"}, {DepthRole, "depth"}};
+  return {
+      {OffsetYRole, "offsetY"}, {ScaleRole, "cardScale"}, {OpacityRole, "cardOpacity"}, {DepthRole, "depth"}};
 }
 
 void CardStackModel::setCount(int count) {
@@ -76,9 +82,12 @@ CardStackModel::Geometry CardStackModel::geometry(int index) const {
 
 QtSpring CardStackModel::spring() const {
   switch (m_motion) {
-    case SettleBack: return SpringMotion::fromResponse(0.5, 0.7);
-    case SettleNext: return SpringMotion::fromResponse(0.25, 1.0);
-    default: return {};
+    case SettleBack:
+      return SpringMotion::fromResponse(0.5, 0.7);
+    case SettleNext:
+      return SpringMotion::fromResponse(0.25, 1.0);
+    default:
+      return {};
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 
 #include "effects/SpringMotion.h"
 
@@ -17,7 +18,8 @@ class CardStackModel : public QAbstractListModel {
   QML_ELEMENT
   Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
   Q_PROPERTY(int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedIndexChanged)
-  Q_PROPERTY(qreal containerHeight READ containerHeight WRITE setContainerHeight NOTIFY containerHeightChanged)
+  Q_PROPERTY(
+      qreal containerHeight READ containerHeight WRITE setContainerHeight NOTIFY containerHeightChanged)
   Q_PROPERTY(qreal dragProgress READ dragProgress NOTIFY moved)
   Q_PROPERTY(qreal position READ position NOTIFY moved)
   Q_PROPERTY(bool animating READ isAnimating NOTIFY animatingChanged)
@@ -26,7 +28,7 @@ class CardStackModel : public QAbstractListModel {
   Q_PROPERTY(qreal springDamping READ springDamping NOTIFY moved)
   Q_PROPERTY(int flipMilliseconds READ flipMilliseconds CONSTANT)
 
-public:
+ public:
   // How the cards reach their latest values.
   enum Motion {
     Instant,     // jump (an outside change of the selection, a resize)
@@ -72,7 +74,7 @@ public:
   // Settles dragProgress: back to the selected card, or on to the neighbour.
   Q_INVOKABLE void snap();
 
-signals:
+ signals:
   void countChanged();
   void selectedIndexChanged();
   void containerHeightChanged();
@@ -80,7 +82,7 @@ signals:
   // Every card's values may have changed; `motion` says how to get there.
   void moved();
 
-private:
+ private:
   QtSpring spring() const;
   void publish(Motion motion);
   void setAnimating(bool animating);

@@ -18,14 +18,16 @@ constexpr int kRefocusDelayMs = 300;
 }  // namespace
 
 ChatViewModel::ChatViewModel(QObject* parent)
-    : QObject(parent), m_attachments(new AttachmentListModel(this)),
+    : QObject(parent),
+      m_attachments(new AttachmentListModel(this)),
       m_lastChatTime(QDateTime::currentDateTimeUtc()) {
   reloadSettings();
-  connect(&Defaults::standard(), &Defaults::changed, this,
-          [this](const QString& key) {
-            if (key == kLocalModel || key == kIsLocalGeneration) reloadSettings();
-          },
-          Qt::QueuedConnection);
+  connect(
+      &Defaults::standard(), &Defaults::changed, this,
+      [this](const QString& key) {
+        if (key == kLocalModel || key == kIsLocalGeneration) reloadSettings();
+      },
+      Qt::QueuedConnection);
 }
 
 qreal ChatViewModel::clampErrorHeight(qreal measured) { return qBound<qreal>(20, measured, 100); }
@@ -204,7 +206,11 @@ void ChatViewModel::sendPrompt(bool isLocal) {
     // Handed over on a later turn, as the engine's own task would run.
     QPointer<ModelManager> manager = m_modelManager;
     QMetaObject::invokeMethod(
-        this, [manager, prompt] { if (manager) manager->generate(prompt); }, Qt::QueuedConnection);
+        this,
+        [manager, prompt] {
+          if (manager) manager->generate(prompt);
+        },
+        Qt::QueuedConnection);
   } else if (m_conversation) {
     m_conversation->sendPrompt(InputRules::trimBlanksAndTabs(prompt));
   }

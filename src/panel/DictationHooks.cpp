@@ -1,17 +1,17 @@
 #include "panel/DictationHooks.h"
 
-#include "dictation/AudioModelManager.h"
-#include "platform/Defaults.h"
-
 #include <QClipboard>
 #include <QWindow>
+
+#include "dictation/AudioModelManager.h"
+#include "platform/Defaults.h"
 
 namespace {
 const QString kNone = QStringLiteral("None");
 }
 
-DictationHooks::DictationHooks(AudioModelManager& audioModelManager, Defaults& defaults, QClipboard* clipboard,
-                               QObject* parent)
+DictationHooks::DictationHooks(AudioModelManager& audioModelManager, Defaults& defaults,
+                               QClipboard* clipboard, QObject* parent)
     : QObject(parent), m_audioModelManager(audioModelManager), m_defaults(defaults), m_clipboard(clipboard) {}
 
 void DictationHooks::startRecording() {

@@ -13,7 +13,7 @@ class Defaults;
 // the clipboard. Nothing in the program calls these or creates the panel yet.
 class DictationHooks : public QObject {
   Q_OBJECT
-public:
+ public:
   DictationHooks(AudioModelManager& audioModelManager, Defaults& defaults, QClipboard* clipboard,
                  QObject* parent = nullptr);
 
@@ -27,7 +27,7 @@ public:
   // holds exactly the transcript (possibly empty).
   Q_INVOKABLE void stopRecording();
 
-private:
+ private:
   AudioModelManager& m_audioModelManager;
   Defaults& m_defaults;
   QPointer<QClipboard> m_clipboard;

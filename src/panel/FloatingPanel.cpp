@@ -1,5 +1,7 @@
 #include "panel/FloatingPanel.h"
 
+#include <malloc.h>
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -12,13 +14,12 @@
 #include <QScreen>
 #include <QStringList>
 #include <QtMath>
-#include <malloc.h>
 
 #include "conversation/ConversationViewModel.h"
 #include "conversation/Diagnostics.h"
 #include "local/ModelManager.h"
-#include "platform/X11Desktop.h"
 #include "platform/Defaults.h"
+#include "platform/X11Desktop.h"
 #include "themes/ThemingEngine.h"
 
 namespace {
@@ -110,10 +111,10 @@ void FloatingPanel::loadChatView(QQmlEngine* engine, ThemingEngine* themingEngin
     delete object;
     return;
   }
-  component.setInitialProperties(item, {{QStringLiteral("themeEngine"), QVariant::fromValue<QObject*>(themingEngine)},
-                                        {QStringLiteral("modelManager"), QVariant::fromValue<QObject*>(modelManager)},
-                                        {QStringLiteral("conversationModel"),
-                                         QVariant::fromValue<QObject*>(conversationModel)}});
+  component.setInitialProperties(
+      item, {{QStringLiteral("themeEngine"), QVariant::fromValue<QObject*>(themingEngine)},
+             {QStringLiteral("modelManager"), QVariant::fromValue<QObject*>(modelManager)},
+             {QStringLiteral("conversationModel"), QVariant::fromValue<QObject*>(conversationModel)}});
   item->setParentItem(contentItem());
   component.completeCreate();
   if (component.isError()) printLine(component.errorString());
@@ -249,6 +250,6 @@ void FloatingPanel::restoreFrame() {
 
 void FloatingPanel::saveFrame() {
   m_saveTimer.stop();
-  Defaults::standard().setString(
-      frameKey(), QStringLiteral("%1 %2 %3 %4").arg(x()).arg(y()).arg(width()).arg(height()));
+  Defaults::standard().setString(frameKey(),
+                                 QStringLiteral("%1 %2 %3 %4").arg(x()).arg(y()).arg(width()).arg(height()));
 }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegion>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 
 class ConversationViewModel;
 class ModelManager;

@@ -37,15 +37,36 @@ bool isText(const QMimeType& type) { return type.isValid() && type.inherits(QStr
 
 bool isSourceCode(const QMimeType& type) {
   // Program sources and scripts; markup and data formats are plain text only.
-  static const std::array<const char*, 30> sources = {
-      "text/x-csrc",        "text/x-chdr",           "text/x-c++src",       "text/x-c++hdr",
-      "text/x-objcsrc",     "text/x-objc++src",      "text/x-swift",        "text/x-java",
-      "text/x-python",      "text/x-python3",        "application/x-shellscript",
-      "application/x-perl", "application/x-ruby",    "application/x-php",   "application/javascript",
-      "text/javascript",    "text/x-go",             "text/rust",           "text/x-csharp",
-      "text/x-asm",         "text/x-kotlin",         "text/x-scala",        "text/x-lua",
-      "text/x-pascal",      "text/x-fortran",        "text/x-haskell",      "text/x-ocaml",
-      "text/x-dsrc",        "text/x-vala",           "application/x-m4"};
+  static const std::array<const char*, 30> sources = {"text/x-csrc",
+                                                      "text/x-chdr",
+                                                      "text/x-c++src",
+                                                      "text/x-c++hdr",
+                                                      "text/x-objcsrc",
+                                                      "text/x-objc++src",
+                                                      "text/x-swift",
+                                                      "text/x-java",
+                                                      "text/x-python",
+                                                      "text/x-python3",
+                                                      "application/x-shellscript",
+                                                      "application/x-perl",
+                                                      "application/x-ruby",
+                                                      "application/x-php",
+                                                      "application/javascript",
+                                                      "text/javascript",
+                                                      "text/x-go",
+                                                      "text/rust",
+                                                      "text/x-csharp",
+                                                      "text/x-asm",
+                                                      "text/x-kotlin",
+                                                      "text/x-scala",
+                                                      "text/x-lua",
+                                                      "text/x-pascal",
+                                                      "text/x-fortran",
+                                                      "text/x-haskell",
+                                                      "text/x-ocaml",
+                                                      "text/x-dsrc",
+                                                      "text/x-vala",
+                                                      "application/x-m4"};
   if (!type.isValid()) return false;
   return std::any_of(sources.begin(), sources.end(),
                      [&](const char* name) { return type.inherits(QLatin1String(name)); });

@@ -71,4 +71,6 @@ void ResponseViewState::pushText() {
   if (m_textTarget) m_textTarget->setProperty("text", text());
 }
 
-double ResponseViewState::cardHeight(double height) { return std::clamp(height, minimumHeight, maximumHeight); }
+double ResponseViewState::cardHeight(double height) {
+  return std::clamp(height, minimumHeight, maximumHeight);
+}

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QMetaProperty>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 // What the answer card decides: which answer it shows, whether it shows at
 // all, and how tall it is.
@@ -17,7 +18,8 @@ class ResponseViewState : public QObject {
   // through bindings, so a long answer never becomes a script string on
   // every token.
   Q_PROPERTY(QObject* modelManager READ modelManager WRITE setModelManager NOTIFY inputsChanged)
-  Q_PROPERTY(QObject* conversationModel READ conversationModel WRITE setConversationModel NOTIFY inputsChanged)
+  Q_PROPERTY(
+      QObject* conversationModel READ conversationModel WRITE setConversationModel NOTIFY inputsChanged)
   Q_PROPERTY(QString localText READ localText WRITE setLocalText NOTIFY inputsChanged)
   Q_PROPERTY(QString serverText READ serverText WRITE setServerText NOTIFY inputsChanged)
   Q_PROPERTY(bool isResponseVisible READ isResponseVisible WRITE setIsResponseVisible NOTIFY inputsChanged)

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+
+#include <QObject>
 
 // Shakes content sideways: an animated value going from n to n + 1 moves it
 // through shakesPerUnit half-periods of a sine of `amount` points and back home.

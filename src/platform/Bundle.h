@@ -7,7 +7,7 @@
 // The program's information table (name, versions, identifier, copyright),
 // read the way every window and the User-Agent expect.
 class Bundle {
-public:
+ public:
   static const Bundle& main();
 
   // A bundle over any table; no table at all reads like a missing key.
@@ -29,6 +29,6 @@ public:
   // The copyright's line-break rule: backslash, backslash, n becomes a line feed.
   static QString expandCopyrightBreaks(QString text);
 
-private:
+ private:
   std::optional<QVariantMap> m_info;
 };

@@ -13,7 +13,7 @@
 // Every call is safe from any thread; `changed` is emitted on the writer's thread.
 class Defaults : public QObject {
   Q_OBJECT
-public:
+ public:
   static Defaults& standard();
 
   // A store over an explicit file, for tests and tools.
@@ -42,10 +42,10 @@ public:
   void sync();
   QString fileName() const;
 
-signals:
+ signals:
   void changed(const QString& key);
 
-private:
+ private:
   mutable QMutex m_mutex;
   std::unique_ptr<QSettings> m_settings;
 };

@@ -1,18 +1,18 @@
 #include "platform/HotKeyService.h"
 
-#include "platform/Defaults.h"
-#include "platform/HotKeyServicePortal.h"
-#include "platform/HotKeyServiceX11.h"
-
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QTextStream>
 
+#include "platform/Defaults.h"
+#include "platform/HotKeyServicePortal.h"
+#include "platform/HotKeyServiceX11.h"
+
 namespace {
 // A session without any source of global keys.
 class NoHotKeys : public HotKeyBackend {
-public:
+ public:
   using HotKeyBackend::HotKeyBackend;
   void setGrabs(const QList<HotKeyGrab>& grabs) override {
     for (const HotKeyGrab& g : grabs) emit grabResult(g.name, HotKeyProblem::unavailable);
@@ -28,13 +28,13 @@ std::unique_ptr<HotKeyBackend> backendForThisSession() {
   const bool wayland = isWaylandSession();
   const bool portal = wayland && PortalHotKeys::offered(QDBusConnection::sessionBus());
   switch (hotKeyBackendFor(QGuiApplication::platformName(), wayland, portal)) {
-  case HotKeyBackendKind::portal:
-    return std::make_unique<PortalHotKeys>(QDBusConnection::sessionBus());
-  case HotKeyBackendKind::x11:
-    if (auto x11 = X11HotKeys::connect()) return x11;
-    break;
-  case HotKeyBackendKind::none:
-    break;
+    case HotKeyBackendKind::portal:
+      return std::make_unique<PortalHotKeys>(QDBusConnection::sessionBus());
+    case HotKeyBackendKind::x11:
+      if (auto x11 = X11HotKeys::connect()) return x11;
+      break;
+    case HotKeyBackendKind::none:
+      break;
   }
   return std::make_unique<NoHotKeys>();
 }
@@ -136,24 +136,22 @@ QString HotKeyService::nameUsing(QKeyCombination combination, const QString& exc
   return {};
 }
 
-HotKeyProblem HotKeyService::problem(const QString& name) const {
-  return m_entries.value(name).problem;
-}
+HotKeyProblem HotKeyService::problem(const QString& name) const { return m_entries.value(name).problem; }
 
 QString HotKeyService::problemText(const QString& name) const {
   const auto combination = shortcut(name);
   const QString keys = combination ? displayText(*combination) : QString();
   switch (problem(name)) {
-  case HotKeyProblem::none:
-    return {};
-  case HotKeyProblem::takenByAnotherProgram:
-    return tr("%1 is taken by another program. Choose another shortcut.").arg(keys);
-  case HotKeyProblem::noSuchKey:
-    return tr("%1 has a key this keyboard does not have.").arg(keys);
-  case HotKeyProblem::refusedByDesktop:
-    return tr("The desktop did not allow %1 as a global shortcut.").arg(keys);
-  case HotKeyProblem::unavailable:
-    return tr("Global shortcuts are not available in this session.");
+    case HotKeyProblem::none:
+      return {};
+    case HotKeyProblem::takenByAnotherProgram:
+      return tr("%1 is taken by another program. Choose another shortcut.").arg(keys);
+    case HotKeyProblem::noSuchKey:
+      return tr("%1 has a key this keyboard does not have.").arg(keys);
+    case HotKeyProblem::refusedByDesktop:
+      return tr("The desktop did not allow %1 as a global shortcut.").arg(keys);
+    case HotKeyProblem::unavailable:
+      return tr("Global shortcuts are not available in this session.");
   }
   return {};
 }

@@ -25,7 +25,7 @@ enum class HotKeyProblem { none, takenByAnotherProgram, noSuchKey, refusedByDesk
 // combination's key, on the thread it lives on.
 class HotKeyBackend : public QObject {
   Q_OBJECT
-public:
+ public:
   using QObject::QObject;
   // Replaces everything grabbed so far; an empty list releases all.
   virtual void setGrabs(const QList<HotKeyGrab>& grabs) = 0;
@@ -36,7 +36,7 @@ public:
     return qtKey;
   }
 
-signals:
+ signals:
   void grabResult(const QString& name, HotKeyProblem problem);
   void released(const QString& name, quint32 timestamp);
 };
@@ -50,7 +50,7 @@ signals:
 // diagnostic line and `problem(name)`), never dropped silently.
 class HotKeyService : public QObject {
   Q_OBJECT
-public:
+ public:
   // The timestamp is the key event's X server time, 0 when unknown.
   using Handler = std::function<void(quint32 timestamp)>;
 
@@ -98,11 +98,11 @@ public:
   // The text shown to the user for a combination.
   static QString displayText(QKeyCombination combination);
 
-signals:
+ signals:
   void shortcutChanged(const QString& name);
   void problemChanged(const QString& name);
 
-private:
+ private:
   struct Entry {
     QKeyCombination defaultShortcut;
     Handler handler;

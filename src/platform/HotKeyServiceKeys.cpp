@@ -1,7 +1,8 @@
 #include "platform/HotKeyServiceKeys.h"
 
-#include <QStringList>
 #include <xkbcommon/xkbcommon.h>
+
+#include <QStringList>
 
 namespace HotKeyKeys {
 namespace {
@@ -12,26 +13,27 @@ struct NamedKey {
   quint32 keysym;
 };
 constexpr NamedKey kNamedKeys[] = {
-    {Qt::Key_Escape, 0xff1b},   {Qt::Key_Tab, 0xff09},       {Qt::Key_Backtab, 0xfe20},
-    {Qt::Key_Backspace, 0xff08}, {Qt::Key_Return, 0xff0d},   {Qt::Key_Enter, 0xff8d},
-    {Qt::Key_Insert, 0xff63},   {Qt::Key_Delete, 0xffff},    {Qt::Key_Pause, 0xff13},
-    {Qt::Key_Print, 0xff61},    {Qt::Key_Home, 0xff50},      {Qt::Key_End, 0xff57},
-    {Qt::Key_Left, 0xff51},     {Qt::Key_Up, 0xff52},        {Qt::Key_Right, 0xff53},
-    {Qt::Key_Down, 0xff54},     {Qt::Key_PageUp, 0xff55},    {Qt::Key_PageDown, 0xff56},
-    {Qt::Key_Menu, 0xff67},     {Qt::Key_Space, 0x0020},
+    {Qt::Key_Escape, 0xff1b},    {Qt::Key_Tab, 0xff09},    {Qt::Key_Backtab, 0xfe20},
+    {Qt::Key_Backspace, 0xff08}, {Qt::Key_Return, 0xff0d}, {Qt::Key_Enter, 0xff8d},
+    {Qt::Key_Insert, 0xff63},    {Qt::Key_Delete, 0xffff}, {Qt::Key_Pause, 0xff13},
+    {Qt::Key_Print, 0xff61},     {Qt::Key_Home, 0xff50},   {Qt::Key_End, 0xff57},
+    {Qt::Key_Left, 0xff51},      {Qt::Key_Up, 0xff52},     {Qt::Key_Right, 0xff53},
+    {Qt::Key_Down, 0xff54},      {Qt::Key_PageUp, 0xff55}, {Qt::Key_PageDown, 0xff56},
+    {Qt::Key_Menu, 0xff67},      {Qt::Key_Space, 0x0020},
 };
 constexpr int kFunctionKeys = 35;  // F1..F35 are consecutive in both tables
 constexpr quint32 kKeysymF1 = 0xffbe;
 
-constexpr int kModifierKeys[] = {Qt::Key_Shift,   Qt::Key_Control,    Qt::Key_Meta,     Qt::Key_Alt,
-                                 Qt::Key_AltGr,   Qt::Key_CapsLock,   Qt::Key_NumLock,  Qt::Key_ScrollLock,
-                                 Qt::Key_Super_L, Qt::Key_Super_R,    Qt::Key_Hyper_L,  Qt::Key_Hyper_R};
+constexpr int kModifierKeys[] = {Qt::Key_Shift,   Qt::Key_Control,  Qt::Key_Meta,    Qt::Key_Alt,
+                                 Qt::Key_AltGr,   Qt::Key_CapsLock, Qt::Key_NumLock, Qt::Key_ScrollLock,
+                                 Qt::Key_Super_L, Qt::Key_Super_R,  Qt::Key_Hyper_L, Qt::Key_Hyper_R};
 }  // namespace
 
 quint32 keysymForQtKey(int qtKey) {
   for (const NamedKey& k : kNamedKeys)
     if (k.qtKey == qtKey) return k.keysym;
-  if (qtKey >= Qt::Key_F1 && qtKey < Qt::Key_F1 + kFunctionKeys) return kKeysymF1 + quint32(qtKey - Qt::Key_F1);
+  if (qtKey >= Qt::Key_F1 && qtKey < Qt::Key_F1 + kFunctionKeys)
+    return kKeysymF1 + quint32(qtKey - Qt::Key_F1);
   // Qt gives a character key its upper-case code point.
   if (qtKey > 0x20 && qtKey <= 0x10ffff && !(qtKey >= 0xd800 && qtKey <= 0xdfff)) {
     const quint32 keysym = xkb_utf32_to_keysym(quint32(qtKey));

@@ -1,13 +1,13 @@
 #include "platform/HotKeyServicePortal.h"
 
-#include "platform/HotKeyServiceKeys.h"
-
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QTextStream>
+
+#include "platform/HotKeyServiceKeys.h"
 
 QDBusArgument& operator<<(QDBusArgument& arg, const PortalShortcut& shortcut) {
   arg.beginStructure();
@@ -38,7 +38,7 @@ void registerTypes() {
 // Hears one Request's Response, then goes away.
 class ResponseReceiver : public QObject {
   Q_OBJECT
-public:
+ public:
   ResponseReceiver(QDBusConnection bus, std::function<void(uint, const QVariantMap&)> done)
       : m_bus(std::move(bus)), m_done(std::move(done)) {}
   bool listen(const QString& path) {
@@ -57,10 +57,10 @@ public:
     done(code, results);
   }
 
-public slots:
+ public slots:
   void response(uint code, const QVariantMap& results) { finish(code, results); }
 
-private:
+ private:
   void stop() {
     if (m_path.isEmpty()) return;
     m_bus.disconnect(QString::fromLatin1(PortalHotKeys::service), m_path, kRequestInterface,
@@ -82,7 +82,8 @@ bool PortalHotKeys::offered(const QDBusConnection& bus, int timeoutMs) {
   return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-PortalHotKeys::PortalHotKeys(const QDBusConnection& bus, QObject* parent) : HotKeyBackend(parent), m_bus(bus) {
+PortalHotKeys::PortalHotKeys(const QDBusConnection& bus, QObject* parent)
+    : HotKeyBackend(parent), m_bus(bus) {
   registerTypes();
   m_bus.connect(QString::fromLatin1(service), QString::fromLatin1(path), QString::fromLatin1(interface),
                 QStringLiteral("Deactivated"), this,
@@ -109,17 +110,18 @@ void PortalHotKeys::request(const QString& method, QVariantList args, const QStr
                                                      QString::fromLatin1(interface), method);
   call.setArguments(args);
   auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), receiver);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, receiver, [receiver](QDBusPendingCallWatcher* w) {
-    w->deleteLater();
-    QDBusPendingReply<QDBusObjectPath> reply = *w;
-    if (reply.isError()) {
-      QTextStream(stdout) << "Hot keys: the desktop portal failed: " << reply.error().message() << '\n';
-      receiver->finish(2, {});
-      return;
-    }
-    // Older portals pick their own request path.
-    receiver->listen(reply.value().path());
-  });
+  QObject::connect(
+      watcher, &QDBusPendingCallWatcher::finished, receiver, [receiver](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<QDBusObjectPath> reply = *w;
+        if (reply.isError()) {
+          QTextStream(stdout) << "Hot keys: the desktop portal failed: " << reply.error().message() << '\n';
+          receiver->finish(2, {});
+          return;
+        }
+        // Older portals pick their own request path.
+        receiver->listen(reply.value().path());
+      });
 }
 
 void PortalHotKeys::closeSession() {
@@ -172,7 +174,8 @@ void PortalHotKeys::bind(quint64 generation) {
   });
 }
 
-void PortalHotKeys::onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&) {
+void PortalHotKeys::onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong,
+                                  const QVariantMap&) {
   if (session.path() != m_session) return;
   for (const HotKeyGrab& g : std::as_const(m_wanted))
     if (g.name == id) {

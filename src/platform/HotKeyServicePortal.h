@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/HotKeyService.h"
-
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QVariantMap>
+
+#include "platform/HotKeyService.h"
 
 // One entry of the portal's shortcut lists: an id and its options.
 struct PortalShortcut {
@@ -24,7 +24,7 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, PortalShortcut& shortc
 // Only signals from the owner of the portal's bus name are heard.
 class PortalHotKeys : public HotKeyBackend {
   Q_OBJECT
-public:
+ public:
   static constexpr const char* service = "org.freedesktop.portal.Desktop";
   static constexpr const char* path = "/org/freedesktop/portal/desktop";
   static constexpr const char* interface = "org.freedesktop.portal.GlobalShortcuts";
@@ -37,11 +37,11 @@ public:
   void setGrabs(const QList<HotKeyGrab>& grabs) override;
   QString sessionHandle() const { return m_session; }
 
-private slots:
+ private slots:
   void onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                      const QVariantMap& options);
 
-private:
+ private:
   // Calls a portal method that answers through a Request object; `done`
   // gets the response code and results (code 2 when the call itself failed).
   void request(const QString& method, QVariantList args, const QString& token,

@@ -1,12 +1,13 @@
 #include "platform/HotKeyServiceX11.h"
 
-#include "platform/HotKeyServiceKeys.h"
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <cstdlib>
-#include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
+
+#include "platform/HotKeyServiceKeys.h"
 // xkb.h names a struct member "explicit".
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -17,7 +18,8 @@ constexpr quint16 kLockMask = XCB_MOD_MASK_LOCK;
 constexpr quint8 kBadAccess = 10;
 constexpr quint32 kNumLockKeysym = 0xff7f;
 // The modifiers a combination is made of; locks, groups and buttons are ignored.
-constexpr quint16 kCombinationMask = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+constexpr quint16 kCombinationMask =
+    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
 template <typename T>
 struct FreeDeleter {
@@ -54,7 +56,8 @@ X11HotKeys::X11HotKeys(xcb_connection_t* connection, int screen) : m_connection(
   m_keySymbols = xcb_key_symbols_alloc(m_connection);
   m_detectableAutoRepeat = turnOnDetectableAutoRepeat(m_connection);
   if (!m_detectableAutoRepeat)
-    QTextStream(stdout) << "Hot keys: the X server cannot hold back key repeats; holding a shortcut may repeat it\n";
+    QTextStream(stdout)
+        << "Hot keys: the X server cannot hold back key repeats; holding a shortcut may repeat it\n";
   updateNumLockMask();
   m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
   QObject::connect(m_notifier, &QSocketNotifier::activated, this, &X11HotKeys::readEvents);
@@ -93,7 +96,8 @@ bool X11HotKeys::keycodesFor(const HotKeyGrab& grab, QList<quint8>& keycodes) co
 }
 
 void X11HotKeys::ungrabAll() {
-  for (const Grabbed& g : std::as_const(m_grabbed)) xcb_ungrab_key(m_connection, g.keycode, m_root, g.modifiers);
+  for (const Grabbed& g : std::as_const(m_grabbed))
+    xcb_ungrab_key(m_connection, g.keycode, m_root, g.modifiers);
   m_grabbed.clear();
   m_armed = -1;
 }
@@ -152,36 +156,37 @@ int X11HotKeys::baseKey(int qtKey, quint32 nativeScanCode) const {
 void X11HotKeys::readEvents() {
   while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(m_connection)}) {
     switch (event->response_type & 0x7f) {
-    case XCB_KEY_PRESS: {
-      const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
-      const quint16 modifiers = press->state & kCombinationMask;
-      for (int i = 0; i < m_grabbed.size(); ++i)
-        if (m_grabbed[i].keycode == press->detail && (m_grabbed[i].modifiers & kCombinationMask) == modifiers) {
-          m_armed = i;
-          break;
-        }
-      break;
-    }
-    case XCB_KEY_RELEASE: {
-      // The grab holds the keyboard until this key goes up, whatever the
-      // modifiers do meanwhile, so the release counts even after Ctrl let go.
-      const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event.get());
-      if (m_armed < 0 || m_grabbed[m_armed].keycode != release->detail) break;
-      const QString name = m_grabbed[m_armed].name;
-      m_armed = -1;
-      emit released(name, release->time);
-      break;
-    }
-    case XCB_MAPPING_NOTIFY: {
-      auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
-      if (mapping->request == XCB_MAPPING_POINTER) break;
-      xcb_refresh_keyboard_mapping(m_keySymbols, mapping);
-      updateNumLockMask();
-      setGrabs(m_wanted);
-      break;
-    }
-    default:
-      break;
+      case XCB_KEY_PRESS: {
+        const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+        const quint16 modifiers = press->state & kCombinationMask;
+        for (int i = 0; i < m_grabbed.size(); ++i)
+          if (m_grabbed[i].keycode == press->detail &&
+              (m_grabbed[i].modifiers & kCombinationMask) == modifiers) {
+            m_armed = i;
+            break;
+          }
+        break;
+      }
+      case XCB_KEY_RELEASE: {
+        // The grab holds the keyboard until this key goes up, whatever the
+        // modifiers do meanwhile, so the release counts even after Ctrl let go.
+        const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event.get());
+        if (m_armed < 0 || m_grabbed[m_armed].keycode != release->detail) break;
+        const QString name = m_grabbed[m_armed].name;
+        m_armed = -1;
+        emit released(name, release->time);
+        break;
+      }
+      case XCB_MAPPING_NOTIFY: {
+        auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
+        if (mapping->request == XCB_MAPPING_POINTER) break;
+        xcb_refresh_keyboard_mapping(m_keySymbols, mapping);
+        updateNumLockMask();
+        setGrabs(m_wanted);
+        break;
+      }
+      default:
+        break;
     }
   }
   if (xcb_connection_has_error(m_connection)) {

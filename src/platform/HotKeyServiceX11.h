@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/HotKeyService.h"
-
 #include <QByteArray>
 #include <QList>
 #include <memory>
+
+#include "platform/HotKeyService.h"
 
 struct xcb_connection_t;
 struct _XCBKeySymbols;
@@ -19,7 +19,7 @@ class QSocketNotifier;
 // instead of a release per repeat.
 class X11HotKeys : public HotKeyBackend {
   Q_OBJECT
-public:
+ public:
   // Nothing when the display cannot be opened. An empty name means $DISPLAY.
   static std::unique_ptr<X11HotKeys> connect(const QByteArray& displayName = {});
   ~X11HotKeys() override;
@@ -28,7 +28,7 @@ public:
   int baseKey(int qtKey, quint32 nativeScanCode) const override;
   bool hasDetectableAutoRepeat() const { return m_detectableAutoRepeat; }
 
-private:
+ private:
   struct Grabbed {
     QString name;
     quint8 keycode;

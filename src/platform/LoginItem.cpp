@@ -1,7 +1,5 @@
 #include "platform/LoginItem.h"
 
-#include "platform/Bundle.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,10 +7,12 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "platform/Bundle.h"
+
 LoginItem LoginItem::mainApp() {
   const Bundle& bundle = Bundle::main();
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                         QStringLiteral("/autostart");
+  const QString folder =
+      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
   return LoginItem(folder + QLatin1Char('/') + bundle.bundleIdentifier() + QStringLiteral(".desktop"),
                    QCoreApplication::applicationFilePath(), bundle.bundleName());
 }
@@ -54,8 +54,8 @@ QString LoginItem::execValue(const QString& program) {
   for (const QChar c : program) quote = quote || reserved.contains(c);
   QString arg;
   for (const QChar c : program) {
-    if (quote && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
-                  c == QLatin1Char('\\')))
+    if (quote &&
+        (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')))
       arg += QLatin1Char('\\');
     arg += c;
     if (c == QLatin1Char('%')) arg += QLatin1Char('%');

@@ -27,10 +27,10 @@ QColor named(const QString& name) {
   return c;
 }
 
-#define CN_NAMED_COLOR(fn, name)              \
-  const QColor& fn() {                        \
+#define CN_NAMED_COLOR(fn, name)                         \
+  const QColor& fn() {                                   \
     static const QColor c = named(QStringLiteral(name)); \
-    return c;                                 \
+    return c;                                            \
   }
 CN_NAMED_COLOR(fennickWhite, "fennick_white")
 CN_NAMED_COLOR(gray300, "gray300")

@@ -1,14 +1,15 @@
 #include "platform/SecureStore.h"
 
-#include "platform/Bundle.h"
-#include "platform/Defaults.h"
+#include <qt6keychain/keychain.h>
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QThread>
 #include <future>
-#include <qt6keychain/keychain.h>
+
+#include "platform/Bundle.h"
+#include "platform/Defaults.h"
 
 Q_LOGGING_CATEGORY(lcSecureStore, "chatnivolt.securestore")
 
@@ -79,7 +80,8 @@ void SecureStore::enqueue(Job job) {
     // matters, and every caller hears how that one went.
     Job& waiting = m_queue.back();
     waiting.key = job.key;
-    waiting.done = [first = std::move(waiting.done), second = std::move(job.done)](bool ok, const QString& k) {
+    waiting.done = [first = std::move(waiting.done), second = std::move(job.done)](bool ok,
+                                                                                   const QString& k) {
       if (first) first(ok, k);
       if (second) second(ok, k);
     };
@@ -88,7 +90,8 @@ void SecureStore::enqueue(Job job) {
   m_queue.push_back(std::move(job));
   if (m_busy) return;
   m_busy = true;
-  QMetaObject::invokeMethod(keychainAgent(), [this] { runNext(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      keychainAgent(), [this] { runNext(); }, Qt::QueuedConnection);
 }
 
 void SecureStore::runNext() {
@@ -174,9 +177,10 @@ QString SecureStore::keyOrFallback(const std::optional<QString>& item) {
 }
 
 void SecureStore::readApiKey(QObject* context, std::function<void(const QString&)> done) {
-  enqueue(Job{Job::Kind::read, {}, [post = courierTo(context), done = std::move(done)](bool, const QString& key) {
-                post([done, key] { done(key); });
-              }});
+  enqueue(
+      Job{Job::Kind::read, {}, [post = courierTo(context), done = std::move(done)](bool, const QString& key) {
+            post([done, key] { done(key); });
+          }});
 }
 
 void SecureStore::writeApiKey(const QString& key, QObject* context, std::function<void(bool)> done) {

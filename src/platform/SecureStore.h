@@ -55,8 +55,8 @@ class SecureStore {
 
  private:
   void enqueue(Job job);
-  void runNext();                                       // store's thread
-  void startJob(Job job);                               // store's thread
+  void runNext();          // store's thread
+  void startJob(Job job);  // store's thread
   QString keyOrFallback(const std::optional<QString>& item);
   void waitForJobs();
 

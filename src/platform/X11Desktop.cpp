@@ -1,11 +1,11 @@
 #include "platform/X11Desktop.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -120,8 +120,8 @@ void activate(QWindow* window, quint32 timestamp) {
   const auto id = xcb_window_t(window->winId());
   xcb_window_t timeWindow = id;
   const xcb_atom_t timeWindowAtom = atom(c, "_NET_WM_USER_TIME_WINDOW");
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, id, timeWindowAtom, XCB_ATOM_WINDOW, 0, 1), nullptr));
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, id, timeWindowAtom, XCB_ATOM_WINDOW, 0, 1), nullptr));
   if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) == 4)
     timeWindow = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
   const uint32_t value = timestamp;

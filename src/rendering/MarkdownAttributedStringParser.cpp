@@ -271,7 +271,8 @@ AttributedString MarkdownAttributedStringParser::visitCodeBlock(const MarkdownNo
   const QString code = node.literal();
   std::optional<AttributedString> highlighted;
   if (highlighter) {
-    highlighted = highlighter->highlight(code.trimmed(), node.language(), true, textEnded || node.codeHasEnded());
+    highlighted =
+        highlighter->highlight(code.trimmed(), node.language(), true, textEnded || node.codeHasEnded());
   }
   if (!highlighted) return AttributedString(code);
   return *highlighted;

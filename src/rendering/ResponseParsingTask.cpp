@@ -38,7 +38,9 @@ struct ResponseParsingTask::Cache {
 ResponseParsingTask::ResponseParsingTask(bool isDarkMode)
     : m_isDarkMode(isDarkMode), m_cache(std::make_unique<Cache>()) {}
 ResponseParsingTask::ResponseParsingTask(std::unique_ptr<MarkdownAttributedStringParser> parser)
-    : m_isDarkMode(parser->isDarkMode), m_markdownParser(std::move(parser)), m_cache(std::make_unique<Cache>()) {}
+    : m_isDarkMode(parser->isDarkMode),
+      m_markdownParser(std::move(parser)),
+      m_cache(std::make_unique<Cache>()) {}
 ResponseParsingTask::~ResponseParsingTask() = default;
 
 MarkdownAttributedStringParser& ResponseParsingTask::markdownParser() {

@@ -1,8 +1,8 @@
 #include "settings/AboutModel.h"
 
-#include "platform/Defaults.h"
-
 #include <limits>
+
+#include "platform/Defaults.h"
 
 namespace {
 const QString kCount = QStringLiteral("numberOfTimesInteracted");

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 #include "platform/Bundle.h"
@@ -19,10 +20,11 @@ class AboutModel : public QObject {
   Q_PROPERTY(QString appName READ appName CONSTANT)
   Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
   Q_PROPERTY(QString notice READ notice CONSTANT)
-  Q_PROPERTY(qint64 numberOfTimesInteracted READ numberOfTimesInteracted NOTIFY numberOfTimesInteractedChanged)
+  Q_PROPERTY(
+      qint64 numberOfTimesInteracted READ numberOfTimesInteracted NOTIFY numberOfTimesInteractedChanged)
   Q_PROPERTY(bool isPixelPalsUnlocked READ isPixelPalsUnlocked NOTIFY isPixelPalsUnlockedChanged)
 
-public:
+ public:
   explicit AboutModel(QObject* parent = nullptr);
   // Over another store and information table, for tests.
   AboutModel(Defaults& defaults, Bundle bundle, QObject* parent = nullptr);
@@ -38,11 +40,11 @@ public:
   // The particle of a spray made now: "star" or "heart".
   Q_INVOKABLE QString sprayParticle() const;
 
-signals:
+ signals:
   void numberOfTimesInteractedChanged();
   void isPixelPalsUnlockedChanged();
 
-private:
+ private:
   Defaults& m_defaults;
   Bundle m_bundle;
 };

@@ -1,11 +1,11 @@
 #include "settings/AppearanceSettingsModel.h"
 
+#include <QRegularExpression>
+
+#include "markdownview/MarkdownRenderer.h"
 #include "platform/Defaults.h"
 #include "rendering/SyntaxHighlighter.h"
 #include "themes/Appearance.h"
-#include "markdownview/MarkdownRenderer.h"
-
-#include <QRegularExpression>
 
 namespace {
 QString capitalized(const QString& word) { return word.left(1).toUpper() + word.mid(1).toLower(); }
@@ -26,27 +26,35 @@ AppearanceSettingsModel::AppearanceSettingsModel(QObject* parent) : QObject(pare
 }
 
 const QStringList& AppearanceSettingsModel::lightThemes() {
-  static const QStringList names = QStringLiteral(
-      "a11y-light arduino-light ascetic atelier-cave-light atelier-dune-light atelier-estuary-light "
-      "atelier-forest-light atelier-heath-light atelier-lakeside-light atelier-plateau-light "
-      "atelier-savanna-light atelier-seaside-light atelier-sulphurpool-light atom-one-light brown-paper "
-      "color-brewer default docco foundation github-gist github googlecode grayscale gruvbox-light idea "
-      "isbl-editor-light kimbie.light lightfair mono-blue paraiso-light purebasic qtcreator_light routeros "
-      "school-book solarized-light tomorrow vs xcode")
-                                       .split(QLatin1Char(' '));
+  static const QStringList names =
+      QStringLiteral(
+          "a11y-light arduino-light ascetic atelier-cave-light atelier-dune-light atelier-estuary-light "
+          "atelier-forest-light atelier-heath-light atelier-lakeside-light atelier-plateau-light "
+          "atelier-savanna-light atelier-seaside-light atelier-sulphurpool-light atom-one-light brown-paper "
+          "color-brewer default docco foundation github-gist github googlecode grayscale gruvbox-light idea "
+          "isbl-editor-light kimbie.light lightfair mono-blue paraiso-light purebasic qtcreator_light "
+          "routeros "
+          "school-book solarized-light tomorrow vs xcode")
+          .split(QLatin1Char(' '));
   return names;
 }
 
 const QStringList& AppearanceSettingsModel::darkThemes() {
-  static const QStringList names = QStringLiteral(
-      "agate an-old-hope androidstudio arta atelier-cave-dark atelier-dune-dark atelier-estuary-dark "
-      "atelier-forest-dark atelier-heath-dark atelier-lakeside-dark atelier-plateau-dark atelier-savanna-dark "
-      "atelier-seaside-dark atelier-sulphurpool-dark atom-one-dark-reasonable atom-one-dark codepen-embed "
-      "darcula dark darkula docco dracula far gml gruvbox-dark hopscotch hybrid ir-black isbl-editor-dark "
-      "kimbie.dark magula monokai-sublime monokai nord obsidian ocean paraiso-dark pojoaque qtcreator_dark "
-      "railscasts rainbow shades-of-purple solarized-dark sunburst tomorrow-night-blue tomorrow-night-bright "
-      "tomorrow-night-eighties tomorrow-night vs2015 xcode-dark xt256 zenburn")
-                                       .split(QLatin1Char(' '));
+  static const QStringList names =
+      QStringLiteral(
+          "agate an-old-hope androidstudio arta atelier-cave-dark atelier-dune-dark atelier-estuary-dark "
+          "atelier-forest-dark atelier-heath-dark atelier-lakeside-dark atelier-plateau-dark "
+          "atelier-savanna-dark "
+          "atelier-seaside-dark atelier-sulphurpool-dark atom-one-dark-reasonable atom-one-dark "
+          "codepen-embed "
+          "darcula dark darkula docco dracula far gml gruvbox-dark hopscotch hybrid ir-black "
+          "isbl-editor-dark "
+          "kimbie.dark magula monokai-sublime monokai nord obsidian ocean paraiso-dark pojoaque "
+          "qtcreator_dark "
+          "railscasts rainbow shades-of-purple solarized-dark sunburst tomorrow-night-blue "
+          "tomorrow-night-bright "
+          "tomorrow-night-eighties tomorrow-night vs2015 xcode-dark xt256 zenburn")
+          .split(QLatin1Char(' '));
   return names;
 }
 
@@ -86,10 +94,10 @@ QString AppearanceSettingsModel::themeDisplayName(const QString& name) {
 QVariantList AppearanceSettingsModel::appearanceOptions() {
   QVariantList options;
   for (const QString& raw : allRawValues<Appearance>())
-    options << QVariantMap{
-        {QStringLiteral("title"), capitalized(raw)},
-        {QStringLiteral("image"), QStringLiteral("qrc:/chatnivolt/themes/ThemeIcon%1.svg").arg(capitalized(raw))},
-        {QStringLiteral("value"), raw}};
+    options << QVariantMap{{QStringLiteral("title"), capitalized(raw)},
+                           {QStringLiteral("image"),
+                            QStringLiteral("qrc:/chatnivolt/themes/ThemeIcon%1.svg").arg(capitalized(raw))},
+                           {QStringLiteral("value"), raw}};
   return options;
 }
 

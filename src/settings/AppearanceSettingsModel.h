@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QStringList>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 // The Appearance pane: the colour scheme, the inline-code tint and the
 // code-highlighting theme of the scheme the window shows, with the values

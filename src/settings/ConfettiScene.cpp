@@ -25,8 +25,8 @@ double ConfettiPiece::speed() const { return 8 * std::pow(width, 1.2); }
 ConfettiScene::ConfettiScene(QObject* parent)
     : QObject(parent),
       // The desktop's standard red, purple, blue, yellow and green.
-      colors{QColor(0xff, 0x3b, 0x30), QColor(0xaf, 0x52, 0xde), QColor(0x00, 0x7a, 0xff), QColor(0xff, 0xcc, 0x00),
-             QColor(0x34, 0xc7, 0x59)},
+      colors{QColor(0xff, 0x3b, 0x30), QColor(0xaf, 0x52, 0xde), QColor(0x00, 0x7a, 0xff),
+             QColor(0xff, 0xcc, 0x00), QColor(0x34, 0xc7, 0x59)},
       m_random(std::make_unique<ConfettiRandom>()) {}
 
 ConfettiScene::~ConfettiScene() = default;
@@ -84,7 +84,8 @@ ConfettiPieceState ConfettiScene::stateAt(const ConfettiPiece& piece, double now
   const double t = std::max(0.0, now - piece.born);
   ConfettiPieceState state;
   const double v = piece.speed();
-  state.position = piece.start + QPointF(v * std::cos(piece.direction) * t, v * std::sin(piece.direction) * t);
+  state.position =
+      piece.start + QPointF(v * std::cos(piece.direction) * t, v * std::sin(piece.direction) * t);
   for (int axis = 0; axis < 3; ++axis) {
     // Each turn restarts: the angle runs from 0 to one full turn every |p| seconds.
     const double p = piece.spinPeriods[axis];

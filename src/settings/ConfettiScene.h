@@ -10,7 +10,7 @@
 
 // The random draws of the confetti; tests hand in their own.
 class ConfettiRandom {
-public:
+ public:
   virtual ~ConfettiRandom() = default;
   // A value in [low, high], both ends possible.
   virtual double uniform(double low, double high);
@@ -23,19 +23,19 @@ struct ConfettiPiece {
   QColor color;
   double width = 0;
   double height = 0;
-  double direction = 0;           // radians, scene coordinates (y up)
+  double direction = 0;               // radians, scene coordinates (y up)
   double spinPeriods[3] = {1, 1, 1};  // seconds about x, y, z; negative turns the other way
-  double growth = 1;              // scale factor per second
-  QPointF start;                  // scene coordinates, origin bottom left
-  double born = 0;                // scene time in seconds
+  double growth = 1;                  // scale factor per second
+  QPointF start;                      // scene coordinates, origin bottom left
+  double born = 0;                    // scene time in seconds
 
   double speed() const;  // points per second
 };
 
 // Where a piece is and how it is turned and scaled at a moment.
 struct ConfettiPieceState {
-  QPointF position;     // scene coordinates
-  double rotation[3];   // radians about x, y, z
+  QPointF position;    // scene coordinates
+  double rotation[3];  // radians about x, y, z
   double scale;
 };
 
@@ -45,7 +45,7 @@ struct ConfettiPieceState {
 // -50. The scene runs on a clock its view advances.
 class ConfettiScene : public QObject {
   Q_OBJECT
-public:
+ public:
   static constexpr double emissionRate = 120;
   static constexpr double maxDirectionAngle = 0.7853981633974483;  // pi / 4
   static constexpr double removalDepth = -50;
@@ -70,7 +70,7 @@ public:
 
   static ConfettiPieceState stateAt(const ConfettiPiece& piece, double now);
 
-private:
+ private:
   std::unique_ptr<ConfettiRandom> m_random;
   QList<ConfettiPiece> m_pieces;
   std::optional<double> m_started;

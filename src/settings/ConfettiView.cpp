@@ -43,7 +43,9 @@ void ConfettiView::componentComplete() {
 
 void ConfettiView::startIfReady() {
   // The duration is read once, when the scene is first shown.
-  if (m_clock.isValid() || !isComponentComplete() || !window() || !isVisible() || width() <= 0 || height() <= 0) return;
+  if (m_clock.isValid() || !isComponentComplete() || !window() || !isVisible() || width() <= 0 ||
+      height() <= 0)
+    return;
   if (m_durationSet) m_scene.emissionDuration = m_emissionDuration;
   m_clock.start();
   m_scene.start(0);

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QElapsedTimer>
 #include <QQuickPaintedItem>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 
 #include "settings/ConfettiScene.h"
 
@@ -13,10 +14,11 @@
 class ConfettiView : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(double emissionDuration READ emissionDuration WRITE setEmissionDuration NOTIFY emissionDurationChanged)
+  Q_PROPERTY(
+      double emissionDuration READ emissionDuration WRITE setEmissionDuration NOTIFY emissionDurationChanged)
   Q_PROPERTY(int pieceCount READ pieceCount NOTIFY frameAdvanced)
 
-public:
+ public:
   explicit ConfettiView(QQuickItem* parent = nullptr);
 
   double emissionDuration() const { return m_emissionDuration; }
@@ -26,16 +28,16 @@ public:
 
   void paint(QPainter* painter) override;
 
-signals:
+ signals:
   void emissionDurationChanged();
   void frameAdvanced();
 
-protected:
+ protected:
   void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
   void itemChange(ItemChange change, const ItemChangeData& value) override;
   void componentComplete() override;
 
-private:
+ private:
   void startIfReady();
   void tick();
   double now() const { return double(m_clock.nsecsElapsed()) / 1e9; }

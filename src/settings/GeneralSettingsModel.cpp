@@ -1,5 +1,8 @@
 #include "settings/GeneralSettingsModel.h"
 
+#include <QLoggingCategory>
+#include <algorithm>
+
 #include "conversation/ConversationViewModel.h"
 #include "conversation/DataService.h"
 #include "conversation/Diagnostics.h"
@@ -9,9 +12,6 @@
 #include "platform/Defaults.h"
 #include "platform/LoginItem.h"
 #include "settings/ApiKeyStorage.h"
-
-#include <QLoggingCategory>
-#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcLoginSwitch, "chatnivolt.settings.login")
 
@@ -111,8 +111,8 @@ bool GeneralSettingsModel::openAtLogin() const { return LoginItem::mainApp().isE
 void GeneralSettingsModel::setOpenAtLogin(bool open) {
   const LoginItem item = LoginItem::mainApp();
   if (const auto failure = open ? item.registerItem() : item.unregisterItem())
-    qCWarning(lcLoginSwitch).noquote() << (open ? "Could not add the login item:" : "Could not remove the login item:")
-                                       << *failure;
+    qCWarning(lcLoginSwitch).noquote()
+        << (open ? "Could not add the login item:" : "Could not remove the login item:") << *failure;
   // Whatever happened, the switch shows the entry as it is now.
   emit openAtLoginChanged();
 }

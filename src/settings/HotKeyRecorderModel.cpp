@@ -1,9 +1,9 @@
 #include "settings/HotKeyRecorderModel.h"
 
+#include <QKeySequence>
+
 #include "platform/HotKeyService.h"
 #include "platform/HotKeyServiceKeys.h"
-
-#include <QKeySequence>
 
 namespace {
 constexpr Qt::KeyboardModifiers kCombinationModifiers =
@@ -18,18 +18,18 @@ bool isFunctionKey(int key) { return key >= Qt::Key_F1 && key <= Qt::Key_F35; }
 // press or release is already counted in the event's modifiers.
 Qt::KeyboardModifiers modifierOf(int key) {
   switch (key) {
-  case Qt::Key_Shift:
-    return Qt::ShiftModifier;
-  case Qt::Key_Control:
-    return Qt::ControlModifier;
-  case Qt::Key_Alt:
-    return Qt::AltModifier;
-  case Qt::Key_Meta:
-  case Qt::Key_Super_L:
-  case Qt::Key_Super_R:
-    return Qt::MetaModifier;
-  default:
-    return Qt::NoModifier;
+    case Qt::Key_Shift:
+      return Qt::ShiftModifier;
+    case Qt::Key_Control:
+      return Qt::ControlModifier;
+    case Qt::Key_Alt:
+      return Qt::AltModifier;
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+      return Qt::MetaModifier;
+    default:
+      return Qt::NoModifier;
   }
 }
 }  // namespace

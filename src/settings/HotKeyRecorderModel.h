@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 class HotKeyService;
 
@@ -21,7 +22,7 @@ class HotKeyRecorderModel : public QObject {
   Q_PROPERTY(QString pendingText READ pendingText NOTIFY pendingTextChanged)
   Q_PROPERTY(QString problemText READ problemText NOTIFY problemTextChanged)
 
-public:
+ public:
   explicit HotKeyRecorderModel(QObject* parent = nullptr);
   ~HotKeyRecorderModel() override;
 
@@ -47,14 +48,14 @@ public:
   // A key let go while recording: keeps the held-modifiers text up to date.
   Q_INVOKABLE void handleKeyRelease(int key, int modifiers);
 
-signals:
+ signals:
   void nameChanged();
   void shortcutChanged();
   void recordingChanged();
   void pendingTextChanged();
   void problemTextChanged();
 
-private:
+ private:
   HotKeyService& service() const;
   void listenTo(HotKeyService& service);
   void setRecording(bool recording);

@@ -1,15 +1,15 @@
 #include "settings/LocalModelTable.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include "conversation/Diagnostics.h"
 #include "conversation/ServiceAddresses.h"
 #include "dictation/AudioModelManager.h"
 #include "dictation/SpeechEngine.h"
 #include "platform/FileTypes.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
 
 namespace {
 const QString kRecommendedName = QStringLiteral("Llama 3.2 3B Instruct");
@@ -121,12 +121,17 @@ QVariant LocalModelTable::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> LocalModelTable::roleNames() const {
-  return {{IdRole, "modelId"},         {NameRole, "name"},
-          {IconNameRole, "iconName"},  {SectionRole, "section"},
+  return {{IdRole, "modelId"},
+          {NameRole, "name"},
+          {IconNameRole, "iconName"},
+          {SectionRole, "section"},
           {SectionStartRole, "sectionStart"},
-          {InfoKindRole, "infoKind"},  {InfoTextRole, "infoText"},
-          {LinkRole, "link"},          {ProgressTextRole, "progressText"},
-          {ProgressRole, "progress"},  {SelectedRole, "selected"}};
+          {InfoKindRole, "infoKind"},
+          {InfoTextRole, "infoText"},
+          {LinkRole, "link"},
+          {ProgressTextRole, "progressText"},
+          {ProgressRole, "progress"},
+          {SelectedRole, "selected"}};
 }
 
 void LocalModelTable::select(int row, int modifiers) {
@@ -161,10 +166,12 @@ void LocalModelTable::importPicked(const QList<QUrl>& urls) {
     const QString name = url.fileName();
     const QFileInfo info(url.toLocalFile());
     if (!url.isLocalFile() || !info.exists())
-      return importFailed(QStringLiteral("The file “%1” couldn’t be opened because there is no such file.").arg(name));
+      return importFailed(
+          QStringLiteral("The file “%1” couldn’t be opened because there is no such file.").arg(name));
     if (!info.isFile() || !FileTypes::isGguf(name))
       return importFailed(
-          QStringLiteral("The file “%1” couldn’t be opened because it isn’t in the correct format.").arg(name));
+          QStringLiteral("The file “%1” couldn’t be opened because it isn’t in the correct format.")
+              .arg(name));
   }
   importModels(urls);
 }
@@ -180,10 +187,11 @@ void LocalModelTable::importModels(const QList<QUrl>& urls) {
 }
 
 void LocalModelTable::deleteSelectedModels() {
-  const QList<LocalModel> available = m_modelManager ? m_modelManager->availableModels() : QList<LocalModel>();
+  const QList<LocalModel> available =
+      m_modelManager ? m_modelManager->availableModels() : QList<LocalModel>();
   for (const QString& id : m_selectedModels) {
-    const auto it = std::find_if(available.cbegin(), available.cend(),
-                                 [&](const LocalModel& m) { return m.id == id; });
+    const auto it =
+        std::find_if(available.cbegin(), available.cend(), [&](const LocalModel& m) { return m.id == id; });
     if (it == available.cend() || !it->localURL || !it->localURL->isLocalFile()) continue;
     const QString path = it->localURL->toLocalFile();
     // Looked at without following a symbolic link: a link goes, never its target.

@@ -1,16 +1,16 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 #include "dictation/AudioModelManager.h"
 #include "local/ModelManager.h"
-
 
 // The Components pane's table of local model files: the recommended model,
 // then one row per file the local model manager lists. Rows are selected by
@@ -29,8 +29,8 @@ class LocalModelTable : public QAbstractListModel {
   enum Role {
     IdRole = Qt::UserRole + 1,
     NameRole,
-    IconNameRole,  // a freedesktop icon name
-    SectionRole,   // "Recommended" or "Imported"
+    IconNameRole,      // a freedesktop icon name
+    SectionRole,       // "Recommended" or "Imported"
     SectionStartRole,  // the first row of its section
     InfoKindRole,
     InfoTextRole,

@@ -4,11 +4,12 @@
 
 SettingValue::SettingValue(QObject* parent) : QObject(parent) {
   // Defaults may change on any thread; the value only changes on ours.
-  connect(&Defaults::standard(), &Defaults::changed, this,
-          [this](const QString& changedKey) {
-            if (changedKey == m_key) reload();
-          },
-          Qt::QueuedConnection);
+  connect(
+      &Defaults::standard(), &Defaults::changed, this,
+      [this](const QString& changedKey) {
+        if (changedKey == m_key) reload();
+      },
+      Qt::QueuedConnection);
 }
 
 void SettingValue::setKey(const QString& key) {

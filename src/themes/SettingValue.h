@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 
 // One key of the user's defaults store, bound into QML: reads the stored value or
 // the declared fallback, writes through, and follows changes made elsewhere.
@@ -12,7 +13,7 @@ class SettingValue : public QObject {
   Q_PROPERTY(QString key READ key WRITE setKey NOTIFY keyChanged)
   Q_PROPERTY(QVariant fallback READ fallback WRITE setFallback NOTIFY fallbackChanged)
   Q_PROPERTY(QVariant value READ value WRITE setValue NOTIFY valueChanged)
-public:
+ public:
   explicit SettingValue(QObject* parent = nullptr);
 
   QString key() const { return m_key; }
@@ -22,12 +23,12 @@ public:
   QVariant value() const { return m_value; }
   void setValue(const QVariant& value);
 
-signals:
+ signals:
   void keyChanged();
   void fallbackChanged();
   void valueChanged();
 
-private:
+ private:
   void reload();
   QString m_key;
   QVariant m_fallback;

@@ -30,7 +30,7 @@ inline const QDBusArgument& operator>>(const QDBusArgument& arg, AccessibleRef& 
 }
 
 class AtSpi {
-public:
+ public:
   struct Node {
     QString role;
     QString name;
@@ -45,14 +45,15 @@ public:
     qDBusRegisterMetaType<AccessibleRef>();
     qDBusRegisterMetaType<QList<AccessibleRef>>();
     QDBusConnection session = QDBusConnection::sessionBus();
-    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Set"));
-    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    QDBusMessage set = QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+        << QVariant::fromValue(QDBusVariant(true));
     session.call(set);
-    const QDBusMessage address = session.call(QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
-        QStringLiteral("GetAddress")));
+    const QDBusMessage address = session.call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
     if (address.type() != QDBusMessage::ReplyMessage) return false;
     m_bus = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(address.arguments().value(0).toString(), QStringLiteral("a11y")));
@@ -79,7 +80,7 @@ public:
     return all;
   }
 
-private:
+ private:
   QDBusMessage call(const AccessibleRef& ref, const QString& iface, const QString& method,
                     const QVariantList& args = {}) {
     QDBusMessage m = QDBusMessage::createMethodCall(ref.service, ref.path.path(), iface, method);
@@ -92,7 +93,8 @@ private:
     return r.arguments().value(0).value<QDBusVariant>().variant();
   }
   QList<AccessibleRef> children(const AccessibleRef& ref) {
-    const QDBusMessage r = call(ref, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
+    const QDBusMessage r =
+        call(ref, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren"));
     if (r.type() != QDBusMessage::ReplyMessage) return {};
     return qdbus_cast<QList<AccessibleRef>>(r.arguments().value(0));
   }
@@ -104,15 +106,17 @@ private:
                     .arguments()
                     .value(0)
                     .toString();
-    const QDBusMessage count = call(ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                    {QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("CharacterCount")});
+    const QDBusMessage count =
+        call(ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+             {QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("CharacterCount")});
     if (count.type() == QDBusMessage::ReplyMessage) {
       const int characters = count.arguments().value(0).value<QDBusVariant>().variant().toInt();
       const QDBusMessage text =
           call(ref, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, characters});
       node.text = text.arguments().value(0).toString();
     }
-    const QDBusMessage state = call(ref, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
+    const QDBusMessage state =
+        call(ref, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetState"));
     if (state.type() == QDBusMessage::ReplyMessage) {
       QList<uint> bits;
       state.arguments().value(0).value<QDBusArgument>() >> bits;

@@ -3,19 +3,20 @@
 // taking the focus and being embedded into a tray. Used by the end-to-end
 // tests and the benchmarks, which drive the unchanged program from outside.
 
+#include <poll.h>
+#include <xcb/xcb.h>
+
 #include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QRect>
 #include <QString>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
-#include <poll.h>
-#include <xcb/xcb.h>
 
 class DesktopWatch {
-public:
+ public:
   DesktopWatch() {
     m_c = xcb_connect(nullptr, nullptr);
     m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
@@ -69,7 +70,8 @@ public:
   bool waitForUnmap(xcb_window_t window, int timeoutMs) {
     return waitFor(
         [window](const xcb_generic_event_t* e) {
-          return type(e) == XCB_UNMAP_NOTIFY && reinterpret_cast<const xcb_unmap_notify_event_t*>(e)->window == window;
+          return type(e) == XCB_UNMAP_NOTIFY &&
+                 reinterpret_cast<const xcb_unmap_notify_event_t*>(e)->window == window;
         },
         timeoutMs);
   }
@@ -108,7 +110,8 @@ public:
     if (isViewable(icon)) return icon;
     const bool mapped = waitFor(
         [icon](const xcb_generic_event_t* e) {
-          return type(e) == XCB_MAP_NOTIFY && reinterpret_cast<const xcb_map_notify_event_t*>(e)->window == icon;
+          return type(e) == XCB_MAP_NOTIFY &&
+                 reinterpret_cast<const xcb_map_notify_event_t*>(e)->window == icon;
         },
         timeoutMs - int(clock.elapsed()));
     return mapped || isViewable(icon) ? icon : 0;
@@ -124,7 +127,8 @@ public:
   QRect geometry(xcb_window_t window) {
     auto* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, window), nullptr);
     if (!g) return {};
-    auto* t = xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, window, root(), 0, 0), nullptr);
+    auto* t =
+        xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, window, root(), 0, 0), nullptr);
     const QRect r(t ? t->dst_x : g->x, t ? t->dst_y : g->y, g->width, g->height);
     free(t);
     free(g);
@@ -134,8 +138,8 @@ public:
   QString title(xcb_window_t window) {
     const char* name = "_NET_WM_NAME";
     auto* a = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(strlen(name)), name), nullptr);
-    auto* p = xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, window, a ? a->atom : 0, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
-                                     nullptr);
+    auto* p = xcb_get_property_reply(
+        m_c, xcb_get_property(m_c, 0, window, a ? a->atom : 0, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
     const QString text = p ? QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(p)),
                                                xcb_get_property_value_length(p))
                            : QString();
@@ -172,11 +176,11 @@ public:
   }
   // What the screen shows in a rectangle, as a person would see it.
   QImage grab(const QRect& rect) {
-    auto* reply = xcb_get_image_reply(m_c,
-                                      xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), int16_t(rect.x()),
-                                                    int16_t(rect.y()), uint16_t(rect.width()),
-                                                    uint16_t(rect.height()), ~0u),
-                                      nullptr);
+    auto* reply = xcb_get_image_reply(
+        m_c,
+        xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), int16_t(rect.x()), int16_t(rect.y()),
+                      uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
+        nullptr);
     if (!reply) return {};
     QImage image(xcb_get_image_data(reply), rect.width(), rect.height(), QImage::Format_RGB32);
     QImage copy = image.copy();
@@ -184,7 +188,7 @@ public:
     return copy;
   }
 
-private:
+ private:
   xcb_connection_t* m_c;
   xcb_screen_t* m_screen;
 };

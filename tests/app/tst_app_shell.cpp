@@ -1,14 +1,5 @@
 // The application shell in one process on a real X server: the launch
 // sequence, hot keys, tray clicks, the window scenes and their menu commands.
-#include "app/ChatNivoltApp.h"
-#include "app/StatusItem.h"
-#include "local/ModelManager.h"
-#include "platform/Defaults.h"
-#include "platform/HotKeyService.h"
-#include "StdoutCapture.h"
-#include "TestSupport.h"
-#include "../platform/tst_hotkeys_keyboard.h"
-
 #include <QApplication>
 #include <QDir>
 #include <QQuickItem>
@@ -16,6 +7,15 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include "../platform/tst_hotkeys_keyboard.h"
+#include "StdoutCapture.h"
+#include "TestSupport.h"
+#include "app/ChatNivoltApp.h"
+#include "app/StatusItem.h"
+#include "local/ModelManager.h"
+#include "platform/Defaults.h"
+#include "platform/HotKeyService.h"
 
 namespace {
 Defaults& defaults() { return Defaults::standard(); }
@@ -31,7 +31,8 @@ QStringList netWmState(QWindow* window) {
     return a;
   };
   auto* reply = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, xcb_window_t(window->winId()), intern("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
+      c, xcb_get_property(c, 0, xcb_window_t(window->winId()), intern("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+      nullptr);
   QStringList names;
   if (reply && reply->format == 32) {
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
@@ -54,14 +55,15 @@ QList<QWindow*> windowsNamed(const QString& identifier) {
 
 QObject* actionTitled(QObject* root, const QString& text) {
   for (QObject* o : root->findChildren<QObject*>())
-    if (o->metaObject()->indexOfProperty("checkable") >= 0 && o->property("text").toString() == text) return o;
+    if (o->metaObject()->indexOfProperty("checkable") >= 0 && o->property("text").toString() == text)
+      return o;
   return nullptr;
 }
 }  // namespace
 
 class AppShellTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void init();
   void cleanup();
   void launchSequence();
@@ -75,13 +77,13 @@ private slots:
   void colourScheme();
   void taskbarPolicy();
 
-private:
+ private:
   std::unique_ptr<ChatNivoltApp> m_app;
 };
 
 void AppShellTest::init() {
-  for (const QString& key : {QStringLiteral("hideDock"), QStringLiteral("localModel"), QStringLiteral("appearance"),
-                             QStringLiteral("isLocalGeneration")})
+  for (const QString& key : {QStringLiteral("hideDock"), QStringLiteral("localModel"),
+                             QStringLiteral("appearance"), QStringLiteral("isLocalGeneration")})
     defaults().remove(key);
 }
 
@@ -106,7 +108,8 @@ void AppShellTest::launchSequence() {
   const QRect screen = panel->screen()->availableGeometry();
   // Centred as a 500 by 300 panel, to the pixel.
   const QPoint offCentre = panel->geometry().topLeft() + QPoint(250, 150) - screen.center();
-  QVERIFY2(offCentre.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
+  QVERIFY2(offCentre.manhattanLength() <= 2,
+           qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
   for (const QString& name : HotKeyService::shared().names())
     QCOMPARE(HotKeyService::shared().problem(name), HotKeyProblem::none);
   // Loading the configured model has begun.

@@ -5,7 +5,7 @@
 
 class AppStartTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void startsAndQuitsCleanly();
 };
 

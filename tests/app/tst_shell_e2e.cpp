@@ -2,17 +2,17 @@
 // scripted server as the Nivolt service and the key in the Secret Service.
 // Input goes only through xdotool; what happened is read back as a person
 // would see it: windows on the screen, the accessibility tree, the store.
-#include "AtSpi.h"
-#include "DesktopWatch.h"
-#include "ScriptedHttpServer.h"
-#include "platform/Defaults.h"
-#include "platform/SecureStore.h"
-#include "TestSupport.h"
-
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
 #include <algorithm>
+
+#include "AtSpi.h"
+#include "DesktopWatch.h"
+#include "ScriptedHttpServer.h"
+#include "TestSupport.h"
+#include "platform/Defaults.h"
+#include "platform/SecureStore.h"
 
 namespace {
 const QByteArray kAnswer = "The capital of France is Paris.";
@@ -20,8 +20,8 @@ const QByteArray kAnswer = "The capital of France is Paris.";
 void xdotool(const QStringList& args) { QProcess::execute(QStringLiteral("xdotool"), args); }
 void key(const QString& keys) { xdotool({QStringLiteral("key"), keys}); }
 void clickAt(const QPoint& p, int button = 1) {
-  xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()), QStringLiteral("click"),
-           QString::number(button)});
+  xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
+           QStringLiteral("click"), QString::number(button)});
 }
 QString storeFile() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -31,7 +31,7 @@ QString storeFile() {
 
 class ShellEndToEnd : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void initTestCase();
   void cleanupTestCase();
   void hotKeyOpensThePanelWithTheFocus();
@@ -42,7 +42,7 @@ private slots:
   void quitFromTheTrayMenuEndsWithZero();
   void sigtermEndsWithZero();
 
-private:
+ private:
   void startApp();
   QRect answerCard();
   QPoint iconCentre();
@@ -65,8 +65,8 @@ void ShellEndToEnd::initTestCase() {
   QVERIFY(m_atspi.start());
   m_server.setHandler([](const RecordedRequest& request) {
     if (request.path() == "/v1/chat/completions") {
-      return ScriptedResponse::events({"data: {\"choices\":[{\"delta\":{\"content\":\"" + kAnswer + "\"}}]}\n\n",
-                                       "data: [DONE]\n\n"});
+      return ScriptedResponse::events(
+          {"data: {\"choices\":[{\"delta\":{\"content\":\"" + kAnswer + "\"}}]}\n\n", "data: [DONE]\n\n"});
     }
     return ScriptedResponse::json("{\"data\":[]}");
   });
@@ -79,9 +79,10 @@ void ShellEndToEnd::initTestCase() {
     store.setString(QStringLiteral("localModel"), QStringLiteral("tiny"));
     store.sync();
   }
-  m_trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                            QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                            QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+  m_trayer.start(QStringLiteral("trayer"),
+                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                  QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                  QStringLiteral("--height"), QStringLiteral("24")});
   QVERIFY(m_trayer.waitForStarted());
   QTest::qWait(500);
   startApp();
@@ -149,8 +150,9 @@ void ShellEndToEnd::hotKeyOpensThePanelWithTheFocus() {
   // Within the panel, the prompt field has the keyboard.
   const auto promptFieldFocused = [this] {
     const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
-    return std::any_of(nodes.cbegin(), nodes.cend(),
-                       [](const AtSpi::Node& n) { return n.focused && n.showing && n.role == QLatin1String("text"); });
+    return std::any_of(nodes.cbegin(), nodes.cend(), [](const AtSpi::Node& n) {
+      return n.focused && n.showing && n.role == QLatin1String("text");
+    });
   };
   QTRY_VERIFY(promptFieldFocused());
 }
@@ -213,7 +215,8 @@ void ShellEndToEnd::localCardComesToTheFront() {
 
 void ShellEndToEnd::trayMenuOpensSettingsAndAbout() {
   trayMenu(QStringLiteral("Down Down Return"));
-  QVERIFY2(m_watch.waitForWindowTitled(QStringLiteral("Settings"), 5000), "Settings... opens the settings window");
+  QVERIFY2(m_watch.waitForWindowTitled(QStringLiteral("Settings"), 5000),
+           "Settings... opens the settings window");
 
   trayMenu(QStringLiteral("Down Return"));
   const xcb_window_t about = m_watch.waitForWindowTitled(QStringLiteral("About"), 5000);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "StdoutCapture.h"
-
 #include <unistd.h>
 
 #include <QByteArray>
@@ -15,6 +13,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "StdoutCapture.h"
 #include "conversation/PostStream.h"
 #include "conversation/Request.h"
 #include "conversation/SseReader.h"
@@ -48,4 +47,3 @@ inline void spin(int ms) {
   QDeadlineTimer deadline(ms);
   while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
-

@@ -348,8 +348,8 @@ class ConversationNetworkTest : public QObject {
         << QByteArray(
                "{\n  \"stream\": true,\n  \"model\": \"gpt-4o-mini-2024-07-18\",\n  \"messages\": "
                "[{\"role\": \"user\", \"content\": \"hello\"}]\n}");
-    QTest::newRow("history") << NivoltPromptRequest{QStringLiteral("m-1"), tricky, QStringLiteral("before")} << 2
-                             << historyForm;
+    QTest::newRow("history") << NivoltPromptRequest{QStringLiteral("m-1"), tricky, QStringLiteral("before")}
+                             << 2 << historyForm;
     QTest::newRow("history, previous request failed")
         << NivoltPromptRequest{QStringLiteral("m-1"), tricky, QString()} << 2 << historyForm;
   }

@@ -1,4 +1,6 @@
 // Records, errors, decoding rules and the stream reader, without a network.
+#include <sys/utsname.h>
+
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
@@ -14,8 +16,6 @@
 #include "conversation/ZorbelSession.h"
 #include "platform/Bundle.h"
 #include "platform/Defaults.h"
-
-#include <sys/utsname.h>
 
 Q_DECLARE_METATYPE(std::optional<StreamResult>)
 
@@ -281,9 +281,9 @@ class ConversationRecordsTest : public QObject {
     const Bundle& bundle = Bundle::main();
     struct utsname names {};
     QCOMPARE(uname(&names), 0);
-    QVERIFY2(ua.startsWith(bundle.bundleName() + QLatin1Char('/') + bundle.shortVersion() + QStringLiteral("-(") +
-                           bundle.buildVersion() + QStringLiteral(") ") + QString::fromUtf8(names.machine) +
-                           QLatin1Char(' ')),
+    QVERIFY2(ua.startsWith(bundle.bundleName() + QLatin1Char('/') + bundle.shortVersion() +
+                           QStringLiteral("-(") + bundle.buildVersion() + QStringLiteral(") ") +
+                           QString::fromUtf8(names.machine) + QLatin1Char(' ')),
              qPrintable(ua));
     QVERIFY2(ua.endsWith(QStringLiteral(" Linux/") + QString::fromUtf8(names.release)), qPrintable(ua));
   }

@@ -1,8 +1,10 @@
 // The prompt handler and the conversation view model against a scripted
 // chat-completions server.
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QPalette>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -14,9 +16,6 @@
 #include "conversation/ZorbelSession.h"
 #include "platform/Defaults.h"
 #include "platform/NamedColors.h"
-
-#include <QGuiApplication>
-#include <QPalette>
 #include "rendering/AttributedString.h"
 
 Q_DECLARE_METATYPE(ScriptedResponse)

@@ -1,11 +1,12 @@
 #include "DictationFixtures.h"
 
-#include "dictation/AudioModelManager.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaMethod>
 #include <QMutex>
 #include <QProcess>
@@ -14,8 +15,8 @@
 #include <QTest>
 #include <QThread>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "dictation/AudioModelManager.h"
 
 namespace DictationFixtures {
 
@@ -39,25 +40,29 @@ QList<QPair<QtMsgType, QString>> g_log;
 
 QString makeTinyWhisper(const QString& path, const QStringList& extraArgs) {
   QDir().mkpath(QFileInfo(path).absolutePath());
-  return run(QStringLiteral(CN_MAKE_TINY_WHISPER), QStringList{QStringLiteral("--out"), path} + extraArgs) ? path : QString();
+  return run(QStringLiteral(CN_MAKE_TINY_WHISPER), QStringList{QStringLiteral("--out"), path} + extraArgs)
+             ? path
+             : QString();
 }
 
 bool loadTinyModel(AudioModelManager& manager) {
   const QString name = QStringLiteral("openai_whisper-tiny");
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QLatin1Char('/') +
-                         manager.modelStorage() + QLatin1Char('/') + name;
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                         QLatin1Char('/') + manager.modelStorage() + QLatin1Char('/') + name;
   if (makeTinyWhisper(folder + QStringLiteral("/ggml-model.bin")).isEmpty()) return false;
   manager.refreshSpeechModels();
   manager.loadSpeechModel(name, false);
-  const bool loaded = QTest::qWaitFor([&] { return manager.modelState() == SpeechModelState::loaded; }, 60000);
+  const bool loaded =
+      QTest::qWaitFor([&] { return manager.modelState() == SpeechModelState::loaded; }, 60000);
   return manager.waitForTasks() && loaded;
 }
 
 QString speakToWav(const QString& text, const QString& path) {
   const QString raw = path + QStringLiteral(".espeak.wav");
   if (!run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), raw, text})) return {};
-  const bool ok = run(QStringLiteral("sox"), {raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                                              QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path});
+  const bool ok =
+      run(QStringLiteral("sox"), {raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                  QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path});
   QFile::remove(raw);
   return ok ? path : QString();
 }
@@ -67,8 +72,9 @@ std::vector<float> speak(const QString& text) {
   const QString wav = speakToWav(text, dir.filePath(QStringLiteral("speech.wav")));
   const QString raw = dir.filePath(QStringLiteral("speech.f32"));
   if (wav.isEmpty() ||
-      !run(QStringLiteral("sox"), {wav, QStringLiteral("-e"), QStringLiteral("floating-point"), QStringLiteral("-b"),
-                                   QStringLiteral("32"), QStringLiteral("-t"), QStringLiteral("raw"), raw}))
+      !run(QStringLiteral("sox"),
+           {wav, QStringLiteral("-e"), QStringLiteral("floating-point"), QStringLiteral("-b"),
+            QStringLiteral("32"), QStringLiteral("-t"), QStringLiteral("raw"), raw}))
     return {};
   QFile f(raw);
   if (!f.open(QIODevice::ReadOnly)) return {};

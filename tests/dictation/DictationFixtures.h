@@ -1,9 +1,5 @@
 #pragma once
 
-#include "StdoutCapture.h"
-
-#include "dictation/SpeechTypes.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
@@ -12,6 +8,9 @@
 #include <QStringList>
 #include <QtMessageHandler>
 #include <vector>
+
+#include "StdoutCapture.h"
+#include "dictation/SpeechTypes.h"
 
 class AudioModelManager;
 
@@ -40,14 +39,14 @@ SpeechResult resultOfWords(const QList<TimedWord>& words);
 // write happening there.
 class OffThreadWrites : public QObject {
   Q_OBJECT
-public:
+ public:
   explicit OffThreadWrites(AudioModelManager& manager);
   int count() const;
 
-public slots:
+ public slots:
   void changed();
 
-private:
+ private:
   QThread* m_home;
   mutable QMutex m_mutex;
   int m_count = 0;
@@ -55,13 +54,13 @@ private:
 
 // Collects the speech engine's log lines.
 class LogCapture {
-public:
+ public:
   LogCapture();
   ~LogCapture();
   QStringList lines(QtMsgType type) const;
   QStringList all() const;
 
-private:
+ private:
   static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
   QtMessageHandler m_previous;
 };

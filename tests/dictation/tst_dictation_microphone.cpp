@@ -1,9 +1,6 @@
 // A dictation run from a real audio source: speech played into PulseAudio's
 // null sink "mic_feed" is heard on its remapped monitor "virtual_mic", which
 // Qt Multimedia records; the realtime loop decodes it with a tiny model.
-#include "DictationFixtures.h"
-#include "dictation/AudioModelManager.h"
-
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QProcess>
@@ -11,19 +8,22 @@
 #include <QtTest>
 #include <memory>
 
+#include "DictationFixtures.h"
+#include "dictation/AudioModelManager.h"
+
 using namespace DictationFixtures;
 
 class TestDictationMicrophone : public QObject {
   Q_OBJECT
 
-private slots:
+ private slots:
   void initTestCase();
   void cleanupTestCase();
   void dictationHearsTheMicrophone();
   void stopDuringStartLeavesMicrophoneClosed();
   void startWithoutDevice();
 
-private:
+ private:
   std::unique_ptr<AudioModelManager> m_manager;
   QTemporaryDir m_dir;
   QString m_wav;
@@ -32,8 +32,9 @@ private:
 void TestDictationMicrophone::initTestCase() {
   if (QMediaDevices::audioInputs().isEmpty())
     QSKIP("No audio input: Qt Multimedia does not reach a sound server (run under scripts/with-desktop)");
-  m_wav = speakToWav(QStringLiteral("Testing the microphone. One, two, three. The quick brown fox jumps over the lazy dog."),
-                     m_dir.filePath(QStringLiteral("speech.wav")));
+  m_wav = speakToWav(
+      QStringLiteral("Testing the microphone. One, two, three. The quick brown fox jumps over the lazy dog."),
+      m_dir.filePath(QStringLiteral("speech.wav")));
   QVERIFY(!m_wav.isEmpty());
   m_manager = std::make_unique<AudioModelManager>();
   QVERIFY(loadTinyModel(*m_manager));

@@ -1,11 +1,6 @@
 // The speech-model catalogue of the dictation manager against a model hub
 // served from 127.0.0.1: listing, download, load with prewarm and its retry,
 // and the progress animation.
-#include "DictationFixtures.h"
-#include "ScriptedHttpServer.h"
-#include "dictation/AudioModelManager.h"
-#include "platform/Defaults.h"
-
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,6 +11,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+
+#include "DictationFixtures.h"
+#include "ScriptedHttpServer.h"
+#include "dictation/AudioModelManager.h"
+#include "platform/Defaults.h"
 
 using namespace DictationFixtures;
 
@@ -29,7 +29,7 @@ const QByteArray kRepo = "chatnivolt/whisper-ggml";
 class TestModelCatalogue : public QObject {
   Q_OBJECT
 
-private slots:
+ private slots:
   void initTestCase();
   void init();
   void cleanup();
@@ -50,7 +50,7 @@ private slots:
   void animationEndPoints();
   void offThreadWriteIsSeen();
 
-private:
+ private:
   QString storage() const;
   void placeLocal(const QString& name, const QByteArray& content);
   void serveRepository(const QStringList& variants, const QByteArray& file, bool cut = false);
@@ -70,7 +70,8 @@ void TestModelCatalogue::initTestCase() {
 }
 
 void TestModelCatalogue::init() {
-  QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/ChatNivolt")).removeRecursively();
+  QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/ChatNivolt"))
+      .removeRecursively();
   m_server = std::make_unique<ScriptedHttpServer>();
   qputenv("CHATNIVOLT_HUB_BASE_URL", m_server->url().toString().toUtf8());
   m_manager = std::make_unique<AudioModelManager>();
@@ -87,7 +88,8 @@ void TestModelCatalogue::cleanup() {
 }
 
 QString TestModelCatalogue::storage() const {
-  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QLatin1Char('/') + m_manager->modelStorage();
+  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QLatin1Char('/') +
+         m_manager->modelStorage();
 }
 
 void TestModelCatalogue::placeLocal(const QString& name, const QByteArray& content) {
@@ -127,18 +129,21 @@ void TestModelCatalogue::refreshOffersLocalThenRemote_data() {
   QTest::addColumn<QStringList>("disabled");
   QTest::addColumn<bool>("listingWorks");
   QTest::addColumn<QStringList>("offered");
-  const QString base = QStringLiteral("openai_whisper-base"), large = QStringLiteral("openai_whisper-large-v3");
-  QTest::newRow("model folder missing") << QStringList{} << QStringList{kTiny, base} << QStringList{} << true
-                                        << QStringList{kTiny, base};
-  QTest::newRow("remote name also local") << QStringList{base} << QStringList{kTiny, base} << QStringList{} << true
-                                          << QStringList{base, kTiny};
-  QTest::newRow("remote name disabled") << QStringList{} << QStringList{large, kTiny} << QStringList{large} << true
-                                        << QStringList{kTiny};
-  QTest::newRow("local name disabled") << QStringList{large} << QStringList{kTiny} << QStringList{large} << true
-                                       << QStringList{kTiny};
-  QTest::newRow("only the openai pattern") << QStringList{} << QStringList{QStringLiteral("distil_whisper-x"), kTiny}
-                                           << QStringList{} << true << QStringList{kTiny};
-  QTest::newRow("listing fails") << QStringList{base} << QStringList{kTiny} << QStringList{} << false << QStringList{base};
+  const QString base = QStringLiteral("openai_whisper-base"),
+                large = QStringLiteral("openai_whisper-large-v3");
+  QTest::newRow("model folder missing")
+      << QStringList{} << QStringList{kTiny, base} << QStringList{} << true << QStringList{kTiny, base};
+  QTest::newRow("remote name also local")
+      << QStringList{base} << QStringList{kTiny, base} << QStringList{} << true << QStringList{base, kTiny};
+  QTest::newRow("remote name disabled")
+      << QStringList{} << QStringList{large, kTiny} << QStringList{large} << true << QStringList{kTiny};
+  QTest::newRow("local name disabled")
+      << QStringList{large} << QStringList{kTiny} << QStringList{large} << true << QStringList{kTiny};
+  QTest::newRow("only the openai pattern")
+      << QStringList{} << QStringList{QStringLiteral("distil_whisper-x"), kTiny} << QStringList{} << true
+      << QStringList{kTiny};
+  QTest::newRow("listing fails") << QStringList{base} << QStringList{kTiny} << QStringList{} << false
+                                 << QStringList{base};
 }
 
 void TestModelCatalogue::refreshOffersLocalThenRemote() {
@@ -148,8 +153,10 @@ void TestModelCatalogue::refreshOffersLocalThenRemote() {
   QFETCH(bool, listingWorks);
   QFETCH(QStringList, offered);
   for (const QString& name : local) placeLocal(name, "x");
-  if (listingWorks) serveRepository(remote, m_model);
-  else m_server->setHandler([](const RecordedRequest&) { return ScriptedResponse::text("down", 500); });
+  if (listingWorks)
+    serveRepository(remote, m_model);
+  else
+    m_server->setHandler([](const RecordedRequest&) { return ScriptedResponse::text("down", 500); });
   m_manager->setDisabledModels(disabled);
 
   m_manager->refreshSpeechModels();
@@ -198,7 +205,8 @@ void TestModelCatalogue::unreadableModelFolder() {
   StdoutCapture out;
   m_manager->refreshSpeechModels();
   const QString path = QDir::cleanPath(storage());
-  QCOMPARE(out.lines(), QStringList{QStringLiteral("Error enumerating files at %1: Not a directory").arg(path)});
+  QCOMPARE(out.lines(),
+           QStringList{QStringLiteral("Error enumerating files at %1: Not a directory").arg(path)});
   QCOMPARE(m_manager->localModelPath(), path);
   QCOMPARE(m_manager->localModels(), QStringList{kTiny});
   QCOMPARE(m_manager->availableModels(), QStringList{kTiny});
@@ -214,12 +222,12 @@ void TestModelCatalogue::downloadServedVariant() {
   m_manager->downloadSpeechModel(kTiny, false);
   QVERIFY(!m_manager->speechEngine());
   QTRY_VERIFY_WITH_TIMEOUT(!m_manager->downloadingModels().value(kTiny, true), 30000);
-  QCOMPARE(out.lines().mid(0, 6), (QStringList{QStringLiteral("Selected Model: nil"),
-                                               QStringLiteral("    Computing Options:"),
-                                               QStringLiteral("    - Mel Spectrogram:  cpuAndGPU"),
-                                               QStringLiteral("    - Audio Encoder:    cpuAndNeuralEngine"),
-                                               QStringLiteral("    - Text Decoder:     cpuAndNeuralEngine"),
-                                               QStringLiteral("    - Prefill Data:     cpuOnly")}));
+  QCOMPARE(out.lines().mid(0, 6),
+           (QStringList{QStringLiteral("Selected Model: nil"), QStringLiteral("    Computing Options:"),
+                        QStringLiteral("    - Mel Spectrogram:  cpuAndGPU"),
+                        QStringLiteral("    - Audio Encoder:    cpuAndNeuralEngine"),
+                        QStringLiteral("    - Text Decoder:     cpuAndNeuralEngine"),
+                        QStringLiteral("    - Prefill Data:     cpuOnly")}));
   QVERIFY(m_manager->speechEngine());
   QCOMPARE(m_manager->loadingProgressValue(), 1.0f);
   QVERIFY(!progress.isEmpty());
@@ -266,14 +274,17 @@ void TestModelCatalogue::selectedModelLine_data() {
   QTest::addColumn<QString>("stored");  // empty: the key is absent
   QTest::addColumn<QString>("line");
   QTest::newRow("no stored model") << QString() << "Selected Model: nil";
-  QTest::newRow("stored model") << "openai_whisper-base" << "Selected Model: openai_whisper-base";
+  QTest::newRow("stored model") << "openai_whisper-base"
+                                << "Selected Model: openai_whisper-base";
 }
 
 void TestModelCatalogue::selectedModelLine() {
   QFETCH(QString, stored);
   QFETCH(QString, line);
-  if (stored.isEmpty()) Defaults::standard().remove(QStringLiteral("selectedModel"));
-  else Defaults::standard().setString(QStringLiteral("selectedModel"), stored);
+  if (stored.isEmpty())
+    Defaults::standard().remove(QStringLiteral("selectedModel"));
+  else
+    Defaults::standard().setString(QStringLiteral("selectedModel"), stored);
   placeLocal(kTiny, m_model);
   m_manager->setLocalModels({kTiny});
   StdoutCapture out;
@@ -289,7 +300,8 @@ void TestModelCatalogue::loadLocalModel() {
   m_manager->refreshSpeechModels();
   QList<SpeechModelState> states;
   QList<float> progress;
-  connect(m_manager.get(), &AudioModelManager::modelStateChanged, this, [&] { states.append(m_manager->modelState()); });
+  connect(m_manager.get(), &AudioModelManager::modelStateChanged, this,
+          [&] { states.append(m_manager->modelState()); });
   connect(m_manager.get(), &AudioModelManager::loadingProgressValueChanged, this,
           [&] { progress.append(m_manager->loadingProgressValue()); });
   m_manager->loadSpeechModel(kTiny, false);
@@ -326,7 +338,8 @@ void TestModelCatalogue::prewarmFailureRetriesWithDownload() {
   QVERIFY(m_manager->waitForTasks());
   QList<float> whileDownloading;
   connect(m_manager.get(), &AudioModelManager::loadingProgressValueChanged, this, [&] {
-    if (m_manager->modelState() == SpeechModelState::downloading) whileDownloading.append(m_manager->loadingProgressValue());
+    if (m_manager->modelState() == SpeechModelState::downloading)
+      whileDownloading.append(m_manager->loadingProgressValue());
   });
   StdoutCapture out;
   m_manager->loadSpeechModel(kTiny, false);
@@ -347,7 +360,8 @@ void TestModelCatalogue::prewarmFailureRetriesWithDownload() {
 
 void TestModelCatalogue::offThreadWriteIsSeen() {
   // The guard of cleanup() sees a write made from another thread.
-  std::unique_ptr<QThread> writer(QThread::create([this] { m_manager->setCurrentText(QStringLiteral("x")); }));
+  std::unique_ptr<QThread> writer(
+      QThread::create([this] { m_manager->setCurrentText(QStringLiteral("x")); }));
   writer->start();
   QVERIFY(writer->wait());
   QCOMPARE(m_offThread->count(), 1);

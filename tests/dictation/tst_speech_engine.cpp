@@ -1,20 +1,21 @@
 // The speech engine over whisper.cpp: its text helpers, the voice check, and
 // transcription of espeak speech with a tiny random model (the text is
 // arbitrary; the windows, reports, early stops and word timings are not).
-#include "DictationFixtures.h"
-#include "dictation/SpeechEngine.h"
+#include <whisper.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <whisper.h>
+
+#include "DictationFixtures.h"
+#include "dictation/SpeechEngine.h"
 
 using namespace DictationFixtures;
 
 class TestSpeechEngine : public QObject {
   Q_OBJECT
 
-private slots:
+ private slots:
   void initTestCase();
 
   void compressionRatio_data();
@@ -40,7 +41,7 @@ private slots:
   void badModelFailsToLoad_data();
   void badModelFailsToLoad();
 
-private:
+ private:
   DecodingOptions options() const;
   QTemporaryDir m_dir;
   QString m_modelFile;
@@ -51,7 +52,8 @@ private:
 void TestSpeechEngine::initTestCase() {
   m_modelFile = makeTinyWhisper(m_dir.filePath(QStringLiteral("openai_whisper-tiny/ggml-model.bin")));
   QVERIFY(!m_modelFile.isEmpty());
-  m_speech = speak(QStringLiteral("Hello world. This is a test of the dictation engine, spoken by a machine."));
+  m_speech =
+      speak(QStringLiteral("Hello world. This is a test of the dictation engine, spoken by a machine."));
   QVERIFY(m_speech.size() > 16000 * 2);
   QString error;
   m_engine = SpeechEngine::create(SpeechEngine::Config{}, &error);
@@ -85,7 +87,9 @@ void TestSpeechEngine::compressionRatio_data() {
   QVector<int> distinct;
   for (int i = 0; i < 61; ++i) distinct.append(1000 + i * 7919 % 40000);
   QTest::newRow("one token repeated") << repeated << true;
-  QTest::newRow("a short cycle") << QVector<int>{5, 6, 7, 5, 6, 7, 5, 6, 7, 5, 6, 7, 5, 6, 7, 5, 6, 7, 5, 6, 7} << true;
+  QTest::newRow("a short cycle") << QVector<int>{5, 6, 7, 5, 6, 7, 5, 6, 7, 5, 6,
+                                                 7, 5, 6, 7, 5, 6, 7, 5, 6, 7}
+                                 << true;
   QTest::newRow("distinct tokens") << distinct << false;
 }
 
@@ -100,8 +104,10 @@ void TestSpeechEngine::wordAgreement_data() {
   QTest::addColumn<QStringList>("first");
   QTest::addColumn<QStringList>("second");
   QTest::addColumn<int>("common");
-  QTest::newRow("same words") << QStringList{" one", " two", " three"} << QStringList{" one", " two", " four"} << 2;
-  QTest::newRow("case and blanks") << QStringList{" Hello", " World"} << QStringList{"hello ", "\nworld"} << 2;
+  QTest::newRow("same words") << QStringList{" one", " two", " three"} << QStringList{" one", " two", " four"}
+                              << 2;
+  QTest::newRow("case and blanks") << QStringList{" Hello", " World"} << QStringList{"hello ", "\nworld"}
+                                   << 2;
   QTest::newRow("punctuation") << QStringList{" Hello,", " world."} << QStringList{" hello", " world!"} << 2;
   QTest::newRow("hyphen is a blank") << QStringList{" well-known"} << QStringList{" well known"} << 1;
   QTest::newRow("runs of blanks") << QStringList{" a  b"} << QStringList{" a b"} << 1;
@@ -141,14 +147,17 @@ void TestSpeechEngine::mergeResults() {
   QCOMPARE(merged.timings.totalDecodingLoops, 15.0);
   QCOMPARE(merged.timings.totalEncodingRuns, 3.0);
   // Confirmed words make the text.
-  const SpeechResult confirmed = SpeechEngine::mergeTranscriptionResults({a}, QList<TimedWord>{word(" x", 0), word(" y", 1)});
+  const SpeechResult confirmed =
+      SpeechEngine::mergeTranscriptionResults({a}, QList<TimedWord>{word(" x", 0), word(" y", 1)});
   QCOMPARE(confirmed.text, QStringLiteral(" x y"));
   QCOMPARE(SpeechEngine::mergeTranscriptionResults({}).segments.size(), 0);
 }
 
 void TestSpeechEngine::formatSegmentsAndMembership() {
-  const QList<SpeechSegment> segments{segment(0, 1.5f, QStringLiteral(" first")), segment(1.5f, 3, QStringLiteral(" second"))};
-  QCOMPARE(SpeechEngine::formatSegments(segments, false), (QStringList{QStringLiteral(" first"), QStringLiteral(" second")}));
+  const QList<SpeechSegment> segments{segment(0, 1.5f, QStringLiteral(" first")),
+                                      segment(1.5f, 3, QStringLiteral(" second"))};
+  QCOMPARE(SpeechEngine::formatSegments(segments, false),
+           (QStringList{QStringLiteral(" first"), QStringLiteral(" second")}));
   QCOMPARE(SpeechEngine::formatSegments(segments, true).first(), QStringLiteral("[0.00 --> 1.50]  first"));
   QVERIFY(SpeechEngine::segmentIn(segment(1.5f, 9, QStringLiteral("other text")), segments));
   QVERIFY(!SpeechEngine::segmentIn(segment(2, 3, QStringLiteral(" second")), segments));
@@ -161,7 +170,8 @@ void TestSpeechEngine::voiceCheck_data() {
   QTest::newRow("silence") << QVector<float>(30, 0.1f) << 2.0f << false;
   QTest::newRow("loud in the new audio") << (QVector<float>(20, 0.0f) << 0.8f) << 1.1f << true;
   // Only the buffers of the new seconds count: 1.1 s are the last 11 buffers.
-  QTest::newRow("loud before the new audio") << (QVector<float>{0.9f} + QVector<float>(11, 0.0f)) << 1.1f << false;
+  QTest::newRow("loud before the new audio")
+      << (QVector<float>{0.9f} + QVector<float>(11, 0.0f)) << 1.1f << false;
   QTest::newRow("at the threshold is quiet") << QVector<float>(12, 0.3f) << 1.1f << false;
   QTest::newRow("no buffers") << QVector<float>{} << 1.5f << false;
 }
@@ -203,8 +213,9 @@ void TestSpeechEngine::recommendedModels_data() {
                                  << QStringList{"openai_whisper-tiny", "openai_whisper-base"};
   QTest::newRow("this kind of machine") << 24.0 << 8 << "openai_whisper-base" << QStringList{}
                                         << QStringList{"openai_whisper-large-v3", "openai_whisper-medium"};
-  QTest::newRow("much memory, two cores") << 24.0 << 2 << "openai_whisper-tiny" << QStringList{"openai_whisper-large-v3"}
-                                          << QStringList{"openai_whisper-medium"};
+  QTest::newRow("much memory, two cores")
+      << 24.0 << 2 << "openai_whisper-tiny" << QStringList{"openai_whisper-large-v3"}
+      << QStringList{"openai_whisper-medium"};
 }
 
 void TestSpeechEngine::recommendedModels() {
@@ -221,8 +232,9 @@ void TestSpeechEngine::recommendedModels() {
 }
 
 void TestSpeechEngine::formatModelFiles() {
-  QCOMPARE(SpeechEngine::formatModelFiles({QStringLiteral("openai_whisper-tiny"), QStringLiteral(".openai_whisper-base.download-1"),
-                                           QStringLiteral("openai_whisper-small/"), QStringLiteral("openai_whisper-tiny")}),
+  QCOMPARE(SpeechEngine::formatModelFiles(
+               {QStringLiteral("openai_whisper-tiny"), QStringLiteral(".openai_whisper-base.download-1"),
+                QStringLiteral("openai_whisper-small/"), QStringLiteral("openai_whisper-tiny")}),
            (QStringList{QStringLiteral("openai_whisper-tiny"), QStringLiteral("openai_whisper-small")}));
 }
 

@@ -1,13 +1,13 @@
 // The live transcription loop of the dictation manager over a loaded tiny
 // model: when a step decodes, segment confirmation, the live text of the
 // progress reports, the early-stop rules, the eager pass and the final pass.
-#include "DictationFixtures.h"
-#include "dictation/AudioModelManager.h"
-
 #include <QDir>
 #include <QFile>
 #include <QtTest>
 #include <memory>
+
+#include "DictationFixtures.h"
+#include "dictation/AudioModelManager.h"
 
 using namespace DictationFixtures;
 
@@ -27,7 +27,7 @@ Q_DECLARE_METATYPE(TranscriptionMode)
 class TestTranscriptionLoop : public QObject {
   Q_OBJECT
 
-private slots:
+ private slots:
   void initTestCase();
   void cleanupTestCase();
   void init();
@@ -45,7 +45,7 @@ private slots:
   void eagerPassesAgreeOverSteps();
   void finalPassCommits();
 
-private:
+ private:
   AudioRecorder& recorder() { return m_manager->speechEngine()->audioProcessor(); }
   std::unique_ptr<AudioModelManager> m_manager;
   std::unique_ptr<OffThreadWrites> m_offThread;
@@ -105,7 +105,8 @@ void TestTranscriptionLoop::stepDecodesOnlyPastOneSecond() {
     QVERIFY(m_manager->totalInferenceTime() > 0);
     QVERIFY(m_manager->currentEncodingLoops() >= 1);
     // Inference time against the whole recording's length, not the new part's.
-    QCOMPARE(m_manager->effectiveRealTimeFactor(), m_manager->totalInferenceTime() / (double(samples) / 16000.0));
+    QCOMPARE(m_manager->effectiveRealTimeFactor(),
+             m_manager->totalInferenceTime() / (double(samples) / 16000.0));
     QTRY_VERIFY(m_manager->currentDecodingLoops() > 0);
   }
 }
@@ -125,20 +126,23 @@ void TestTranscriptionLoop::silenceKeepsAccumulating() {
 }
 
 void TestTranscriptionLoop::segmentConfirmation_data() {
-  QTest::addColumn<QList<float>>("ends");            // one segment per end; each starts at the previous end
+  QTest::addColumn<QList<float>>("ends");  // one segment per end; each starts at the previous end
   QTest::addColumn<float>("confirmedEndBefore");
   QTest::addColumn<QList<float>>("alreadyConfirmed");  // starts
   QTest::addColumn<QList<float>>("confirmedStarts");
   QTest::addColumn<QList<float>>("unconfirmedStarts");
   QTest::addColumn<QStringList>("printed");
-  QTest::newRow("five segments") << QList<float>{1, 2, 3.5f, 4, 5} << 0.0f << QList<float>{} << QList<float>{0, 1, 2}
-                                 << QList<float>{3.5f, 4} << QStringList{"Last confirmed segment end: 3.5"};
-  QTest::newRow("two segments") << QList<float>{1, 2} << 0.0f << QList<float>{} << QList<float>{} << QList<float>{0, 1}
-                                << QStringList{};
-  QTest::newRow("last candidate not past the end") << QList<float>{1, 2, 3.5f, 4, 5} << 3.5f << QList<float>{}
-                                                   << QList<float>{} << QList<float>{3.5f, 4} << QStringList{};
-  QTest::newRow("candidate already confirmed") << QList<float>{1, 2, 3, 4} << 0.0f << QList<float>{0} << QList<float>{0, 1}
-                                               << QList<float>{2, 3} << QStringList{"Last confirmed segment end: 2.0"};
+  QTest::newRow("five segments") << QList<float>{1, 2, 3.5f, 4, 5} << 0.0f << QList<float>{}
+                                 << QList<float>{0, 1, 2} << QList<float>{3.5f, 4}
+                                 << QStringList{"Last confirmed segment end: 3.5"};
+  QTest::newRow("two segments") << QList<float>{1, 2} << 0.0f << QList<float>{} << QList<float>{}
+                                << QList<float>{0, 1} << QStringList{};
+  QTest::newRow("last candidate not past the end")
+      << QList<float>{1, 2, 3.5f, 4, 5} << 3.5f << QList<float>{} << QList<float>{} << QList<float>{3.5f, 4}
+      << QStringList{};
+  QTest::newRow("candidate already confirmed")
+      << QList<float>{1, 2, 3, 4} << 0.0f << QList<float>{0} << QList<float>{0, 1} << QList<float>{2, 3}
+      << QStringList{"Last confirmed segment end: 2.0"};
 }
 
 void TestTranscriptionLoop::segmentConfirmation() {
@@ -182,17 +186,19 @@ void TestTranscriptionLoop::liveTextOfReports_data() {
   QTest::addColumn<QString>("text");
   QTest::addColumn<QStringList>("printed");
   using M = TranscriptionMode;
-  QTest::newRow("growing text") << M::streaming << QList<Report>{{" a", 0, 0}, {" ab", 0, 0}} << " ab" << QStringList{};
-  QTest::newRow("new window in streaming") << M::streaming << QList<Report>{{" abc", 0, 0}, {" x", 0, 1}} << " x"
-                                           << QStringList{};
+  QTest::newRow("growing text") << M::streaming << QList<Report>{{" a", 0, 0}, {" ab", 0, 0}} << " ab"
+                                << QStringList{};
+  QTest::newRow("new window in streaming")
+      << M::streaming << QList<Report>{{" abc", 0, 0}, {" x", 0, 1}} << " x" << QStringList{};
   QTest::newRow("fallback") << M::streaming << QList<Report>{{" abc", 0, 0}, {" x", 1, 0}} << " x"
                             << QStringList{"Fallback occured: 1"};
-  QTest::newRow("windows joined in recording") << M::recording << QList<Report>{{" first", 0, 0}, {" third", 0, 3}}
-                                               << " first\n third" << QStringList{};
+  QTest::newRow("windows joined in recording")
+      << M::recording << QList<Report>{{" first", 0, 0}, {" third", 0, 3}} << " first\n third"
+      << QStringList{};
   // Four UTF-16 units but three characters: shorter, so a fallback.
-  QTest::newRow("combining mark counts once") << M::streaming
-                                              << QList<Report>{{" abc", 0, 0}, {QString::fromUtf8(" x\u0301y"), 1, 0}}
-                                              << QString::fromUtf8(" x\u0301y") << QStringList{"Fallback occured: 1"};
+  QTest::newRow("combining mark counts once")
+      << M::streaming << QList<Report>{{" abc", 0, 0}, {QString::fromUtf8(" x\u0301y"), 1, 0}}
+      << QString::fromUtf8(" x\u0301y") << QStringList{"Fallback occured: 1"};
   QTest::newRow("shorter in recording") << M::recording << QList<Report>{{" abc", 0, 2}, {" x", 0, 2}} << " x"
                                         << QStringList{"Fallback occured: 0"};
 }
@@ -226,11 +232,13 @@ void TestTranscriptionLoop::earlyStopRules_data() {
   const std::optional<float> good = -0.2f, none;
   const std::optional<bool> goOn, stop = false;
   QTest::newRow("60 tokens are not checked") << 60 << true << good << goOn << "";
-  QTest::newRow("61 repeated tokens") << 61 << true << good << stop << "Early stopping due to compression threshold";
+  QTest::newRow("61 repeated tokens")
+      << 61 << true << good << stop << "Early stopping due to compression threshold";
   QTest::newRow("61 varied tokens") << 61 << false << good << goOn << "";
-  QTest::newRow("low log-probability") << 3 << false << std::optional<float>(-1.5f) << stop
-                                       << "Early stopping due to logprob threshold";
-  QTest::newRow("at the log-probability threshold") << 3 << false << std::optional<float>(-1.0f) << goOn << "";
+  QTest::newRow("low log-probability")
+      << 3 << false << std::optional<float>(-1.5f) << stop << "Early stopping due to logprob threshold";
+  QTest::newRow("at the log-probability threshold")
+      << 3 << false << std::optional<float>(-1.0f) << goOn << "";
   QTest::newRow("no log-probability") << 3 << false << none << goOn << "";
 }
 
@@ -245,7 +253,8 @@ void TestTranscriptionLoop::earlyStopRules() {
   p.text = QStringLiteral(" words");
   p.avgLogprob = avgLogprob;
   LogCapture log;
-  const auto got = m_manager->decodingCallback(m_manager->speechEngine(), p, m_manager->plainDecodingOptions(), false);
+  const auto got =
+      m_manager->decodingCallback(m_manager->speechEngine(), p, m_manager->plainDecodingOptions(), false);
   QCOMPARE(got, answer);
   const QStringList debug = log.lines(QtDebugMsg).filter(QStringLiteral("Early stopping"));
   QCOMPARE(debug, logged.isEmpty() ? QStringList{} : QStringList{logged});
@@ -267,7 +276,8 @@ void TestTranscriptionLoop::eagerPassesAgreeOverSteps() {
   QVERIFY(!m_manager->transcribeNewAudio());
   QCOMPARE(out.lines().mid(0, 2), (QStringList{QStringLiteral("english"), QStringLiteral("en")}));
   const QStringList info = log.lines(QtInfoMsg);
-  const QStringList starts = info.filter(QRegularExpression(QStringLiteral("^\\[EagerMode\\] [0-9.]+-[0-9.]+ seconds$")));
+  const QStringList starts =
+      info.filter(QRegularExpression(QStringLiteral("^\\[EagerMode\\] [0-9.]+-[0-9.]+ seconds$")));
   QCOMPARE(starts.size(), 2);
   QVERIFY(starts.first().startsWith(QStringLiteral("[EagerMode] 0.0-")));
   // The second pass compares with the first.
@@ -295,7 +305,8 @@ void TestTranscriptionLoop::finalPassCommits() {
   QVERIFY(m_manager->unconfirmedSegments().isEmpty());
   const QList<SpeechSegment> confirmed = m_manager->confirmedSegments();
   QVERIFY(!confirmed.isEmpty());
-  for (qsizetype i = 1; i < confirmed.size(); ++i) QVERIFY(confirmed[i - 1].end <= confirmed[i].start + 0.01f);
+  for (qsizetype i = 1; i < confirmed.size(); ++i)
+    QVERIFY(confirmed[i - 1].end <= confirmed[i].start + 0.01f);
   const QStringList lines = m_manager->transcriptText().split(QLatin1Char('\n'));
   QCOMPARE(lines.size(), confirmed.size());
   QCOMPARE(lines.last(), confirmed.last().text);

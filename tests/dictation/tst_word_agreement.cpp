@@ -1,9 +1,9 @@
 // The eager word-agreement mode on scripted results (its arithmetic is the
 // point) and the finished transcript.
+#include <QtTest>
+
 #include "DictationFixtures.h"
 #include "dictation/AudioModelManager.h"
-
-#include <QtTest>
 
 using namespace DictationFixtures;
 
@@ -11,7 +11,8 @@ namespace {
 
 QList<TimedWord> words(const QStringList& texts, float from = 0, float step = 1) {
   QList<TimedWord> list;
-  for (int i = 0; i < texts.size(); ++i) list.append(word(QLatin1Char(' ') + texts[i], from + step * float(i)));
+  for (int i = 0; i < texts.size(); ++i)
+    list.append(word(QLatin1Char(' ') + texts[i], from + step * float(i)));
   return list;
 }
 
@@ -20,7 +21,7 @@ QList<TimedWord> words(const QStringList& texts, float from = 0, float step = 1)
 class TestWordAgreement : public QObject {
   Q_OBJECT
 
-private slots:
+ private slots:
   void agreementOfTwoPasses_data();
   void agreementOfTwoPasses();
   void agreementLogLines();
@@ -43,19 +44,20 @@ void TestWordAgreement::agreementOfTwoPasses_data() {
   QTest::addColumn<int>("keptResults");
   QTest::addColumn<QString>("hypothesis");
 
-  QTest::newRow("common prefix of two") << 0.0f << words({"a", "b", "c"}) << words({"a", "b", "d"}) << QStringList{}
-                                        << QStringList{" a", " b"} << 0.0f << 2 << " a b d";
-  QTest::newRow("common prefix of five") << 0.0f << words({"a", "b", "c", "d", "e", "f"})
-                                         << words({"a", "b", "c", "d", "e", "g", "h"}) << QStringList{" a", " b", " c"}
-                                         << QStringList{" d", " e"} << 3.0f << 2 << " d e g h";
-  QTest::newRow("common prefix of one") << 0.0f << words({"a", "b"}) << words({"a", "c"}) << QStringList{} << QStringList{}
-                                        << 0.0f << 1 << " c";
-  QTest::newRow("agreement after normalising") << 0.0f << words({"Hello,", "world"}) << words({"hello", "World!", "again"})
-                                               << QStringList{} << QStringList{" hello", " World!"} << 0.0f << 2
-                                               << " hello World! again";
+  QTest::newRow("common prefix of two") << 0.0f << words({"a", "b", "c"}) << words({"a", "b", "d"})
+                                        << QStringList{} << QStringList{" a", " b"} << 0.0f << 2 << " a b d";
+  QTest::newRow("common prefix of five")
+      << 0.0f << words({"a", "b", "c", "d", "e", "f"}) << words({"a", "b", "c", "d", "e", "g", "h"})
+      << QStringList{" a", " b", " c"} << QStringList{" d", " e"} << 3.0f << 2 << " d e g h";
+  QTest::newRow("common prefix of one") << 0.0f << words({"a", "b"}) << words({"a", "c"}) << QStringList{}
+                                        << QStringList{} << 0.0f << 1 << " c";
+  QTest::newRow("agreement after normalising")
+      << 0.0f << words({"Hello,", "world"}) << words({"hello", "World!", "again"}) << QStringList{}
+      << QStringList{" hello", " World!"} << 0.0f << 2 << " hello World! again";
   // Words that start at the agreed time count; earlier ones do not.
-  QTest::newRow("word at the agreed time") << 1.0f << words({"x", "a", "b"}, 0.0f) << words({"y", "a", "b"}, 0.0f)
-                                           << QStringList{} << QStringList{" a", " b"} << 1.0f << 2 << " a b";
+  QTest::newRow("word at the agreed time")
+      << 1.0f << words({"x", "a", "b"}, 0.0f) << words({"y", "a", "b"}, 0.0f) << QStringList{}
+      << QStringList{" a", " b"} << 1.0f << 2 << " a b";
 }
 
 void TestWordAgreement::agreementOfTwoPasses() {
@@ -130,8 +132,8 @@ void TestWordAgreement::eagerProgressReports_data() {
   QTest::newRow("shorter, new count") << " abc" << 0 << " x" << 2 << QStringList{"Fallback occured: 2"};
   QTest::newRow("longer, new count") << " a" << 0 << " abc" << 1 << QStringList{};
   // Four UTF-16 units but three characters.
-  QTest::newRow("combining mark counts once") << " abc" << 0 << QString::fromUtf8(" x\u0301y") << 1
-                                              << QStringList{"Fallback occured: 1"};
+  QTest::newRow("combining mark counts once")
+      << " abc" << 0 << QString::fromUtf8(" x\u0301y") << 1 << QStringList{"Fallback occured: 1"};
 }
 
 void TestWordAgreement::eagerProgressReports() {
@@ -170,8 +172,9 @@ void TestWordAgreement::eagerModeNeedsWordTimings() {
   const auto result = m.transcribeWithWordAgreement(std::vector<float>(32000, 0.0f));
   QVERIFY(result.hasValue());
   QVERIFY(!result.value().has_value());
-  QCOMPARE(m.confirmedText(),
-           QStringLiteral("Eager mode requires word timestamps, which are not supported by the current model."));
+  QCOMPARE(
+      m.confirmedText(),
+      QStringLiteral("Eager mode requires word timestamps, which are not supported by the current model."));
   QVERIFY(m.eagerResults().isEmpty());
 }
 

@@ -1,9 +1,9 @@
 // The blobs of the animated gradient: colours, random draws, timers.
-#include "effects/BlobModel.h"
-
 #include <QSignalSpy>
 #include <QtTest>
 #include <deque>
+
+#include "effects/BlobModel.h"
 
 namespace {
 // Hands out scripted uniform draws, then 0.5; counts what was drawn.
@@ -32,7 +32,7 @@ bool near(double a, double b) { return std::abs(a - b) < 1e-9; }
 
 class BlobModelTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void colourChanges_data();
   void colourChanges();
   void newRadius_data();
@@ -48,10 +48,14 @@ void BlobModelTest::colourChanges_data() {
   QTest::addColumn<QStringList>("before");
   QTest::addColumn<QStringList>("after");
   QTest::addColumn<bool>("restarts");
-  QTest::newRow("3 -> 3 recoloured") << QStringList{"red", "green", "blue"} << QStringList{"cyan", "magenta", "yellow"} << true;
-  QTest::newRow("3 -> same 3") << QStringList{"red", "green", "blue"} << QStringList{"red", "green", "blue"} << false;
-  QTest::newRow("4 -> 2") << QStringList{"red", "green", "blue", "white"} << QStringList{"black", "gray"} << true;
-  QTest::newRow("2 -> 4") << QStringList{"red", "green"} << QStringList{"cyan", "magenta", "yellow", "black"} << true;
+  QTest::newRow("3 -> 3 recoloured") << QStringList{"red", "green", "blue"}
+                                     << QStringList{"cyan", "magenta", "yellow"} << true;
+  QTest::newRow("3 -> same 3") << QStringList{"red", "green", "blue"} << QStringList{"red", "green", "blue"}
+                               << false;
+  QTest::newRow("4 -> 2") << QStringList{"red", "green", "blue", "white"} << QStringList{"black", "gray"}
+                          << true;
+  QTest::newRow("2 -> 4") << QStringList{"red", "green"} << QStringList{"cyan", "magenta", "yellow", "black"}
+                          << true;
   QTest::newRow("3 -> none") << QStringList{"red", "green", "blue"} << QStringList{} << true;
 }
 
@@ -73,7 +77,8 @@ void BlobModelTest::colourChanges() {
   std::vector<BlobModel::Blob> old;
   for (int i = 0; i < m.count(); ++i) old.push_back(m.blob(i));
   // Draws for the added blobs: centre (0.1, 0.2), radius x 0.15 and stretch 0.25.
-  for (qsizetype i = before.size(); i < after.size(); ++i) script.next.insert(script.next.end(), {0.1, 0.2, 0.0, 0.0});
+  for (qsizetype i = before.size(); i < after.size(); ++i)
+    script.next.insert(script.next.end(), {0.1, 0.2, 0.0, 0.0});
   script.drawn = 0;
   QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
   QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);

@@ -1,7 +1,5 @@
 // The loading border shows the gradient only in the inner half of a 6-point
 // stroke along the edge with corners of radius 32, and lets clicks through.
-#include "effects/BlobModel.h"
-
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -9,9 +7,11 @@
 #include <QtTest>
 #include <cmath>
 
+#include "effects/BlobModel.h"
+
 class LoadingBorderTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void init();
   void cleanup();
   void drawsOnlyInTheRing();
@@ -19,7 +19,7 @@ private slots:
   void stopsWhileHidden_data();
   void stopsWhileHidden();
 
-private:
+ private:
   QTemporaryDir m_dir;
   std::unique_ptr<QQuickView> m_view;
   QQuickItem* m_border = nullptr;
@@ -81,7 +81,8 @@ void LoadingBorderTest::cleanup() { m_view.reset(); }
 
 void LoadingBorderTest::drawsOnlyInTheRing() {
   QImage image;
-  QTRY_VERIFY_WITH_TIMEOUT((image = m_view->grabWindow(), image.pixelColor(kLeft + 1, kTop + kHeight / 2).red() > 40), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      (image = m_view->grabWindow(), image.pixelColor(kLeft + 1, kTop + kHeight / 2).red() > 40), 5000);
 
   int ringPixels = 0, colouredRing = 0;
   for (int y = 0; y < kHeight; ++y) {
@@ -97,7 +98,8 @@ void LoadingBorderTest::drawsOnlyInTheRing() {
       }
     }
   }
-  QVERIFY2(colouredRing > ringPixels * 9 / 10, qPrintable(QStringLiteral("%1 of %2").arg(colouredRing).arg(ringPixels)));
+  QVERIFY2(colouredRing > ringPixels * 9 / 10,
+           qPrintable(QStringLiteral("%1 of %2").arg(colouredRing).arg(ringPixels)));
   // Around the view the border draws nothing.
   QVERIFY(isBlack(image.pixelColor(kLeft - 2, kTop + kHeight / 2)));
   QVERIFY(isBlack(image.pixelColor(kLeft + kWidth / 2, kTop + kHeight + 2)));
@@ -125,8 +127,10 @@ void LoadingBorderTest::stopsWhileHidden() {
   QCOMPARE(blobs->timerIntervals().size(), 1);
 
   const auto set = [&](bool on) {
-    if (how == QLatin1String("window")) m_view->setVisible(on);
-    else m_border->setProperty(how.toLatin1(), on);
+    if (how == QLatin1String("window"))
+      m_view->setVisible(on);
+    else
+      m_border->setProperty(how.toLatin1(), on);
   };
   set(false);
   QTRY_VERIFY(!blobs->running());

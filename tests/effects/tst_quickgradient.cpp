@@ -8,7 +8,7 @@
 
 class QuickGradientTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void radialGradientIsDrawn();
 };
 
@@ -34,14 +34,16 @@ Item {
   QVERIFY(file.open(QIODevice::WriteOnly) && file.write(qml) == qml.size());
   file.close();
   view.setSource(QUrl::fromLocalFile(file.fileName()));
-  QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+  QVERIFY2(view.status() == QQuickView::Ready,
+           qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
   view.resize(120, 120);
   view.show();
   QVERIFY(QTest::qWaitForWindowExposed(&view));
   QCOMPARE(view.rendererInterface()->graphicsApi(), QSGRendererInterface::OpenGL);
 
   QImage image;
-  QTRY_VERIFY_WITH_TIMEOUT((image = view.grabWindow(), !image.isNull() && image.pixelColor(60, 60).red() > 200), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      (image = view.grabWindow(), !image.isNull() && image.pixelColor(60, 60).red() > 200), 5000);
   const QColor centre = image.pixelColor(60, 60);
   const QColor corner = image.pixelColor(2, 2);
   QVERIFY2(centre.red() > 200 && centre.blue() < 60, qPrintable(centre.name()));

@@ -1,8 +1,6 @@
 // The spring constants we hand to Qt Quick's SpringAnimation make it move like the
 // physical spring they stand for: a real SpringAnimation is stepped frame by frame
 // under a driver we control and compared with the closed-form motion.
-#include "effects/SpringMotion.h"
-
 #include <QAnimationDriver>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -11,19 +9,21 @@
 #include <cmath>
 #include <memory>
 
+#include "effects/SpringMotion.h"
+
 Q_DECLARE_METATYPE(QtSpring)
 
 namespace {
 // Time moves only when the test says so.
 class SteppedDriver : public QAnimationDriver {
-public:
+ public:
   qint64 elapsed() const override { return m_time; }
   void step(int ms) {
     m_time += ms;
     advance();
   }
 
-private:
+ private:
   qint64 m_time = 0;
 };
 
@@ -39,15 +39,15 @@ double springCurve(double w, double z, double t) {
 
 class SpringMotionTest : public QObject {
   Q_OBJECT
-public:
+ public:
   explicit SpringMotionTest(SteppedDriver* driver) : m_driver(driver) {}
 
-private slots:
+ private slots:
   void initTestCase();
   void springAnimationFollowsTheSpring_data();
   void springAnimationFollowsTheSpring();
 
-private:
+ private:
   SteppedDriver* m_driver;
   QQmlEngine m_engine;
   std::unique_ptr<QObject> m_keepAlive;
@@ -57,12 +57,13 @@ void SpringMotionTest::initTestCase() {
   // An endless animation keeps the driver running, so every spring below starts
   // on the same footing: its first frame is one step.
   QQmlComponent component(&m_engine);
-  component.setData("import QtQuick\n"
-                    "QtObject {\n"
-                    "  property real tick\n"
-                    "  NumberAnimation on tick { from: 0; to: 1; duration: 1000; loops: Animation.Infinite }\n"
-                    "}\n",
-                    QUrl());
+  component.setData(
+      "import QtQuick\n"
+      "QtObject {\n"
+      "  property real tick\n"
+      "  NumberAnimation on tick { from: 0; to: 1; duration: 1000; loops: Animation.Infinite }\n"
+      "}\n",
+      QUrl());
   m_keepAlive.reset(component.create());
   QVERIFY2(m_keepAlive, qPrintable(component.errorString()));
   QTRY_VERIFY(m_driver->isRunning());
@@ -86,15 +87,16 @@ void SpringMotionTest::springAnimationFollowsTheSpring() {
   QVERIFY(spring.damping > 0 && spring.damping <= 1);  // SpringAnimation caps damping at 1
 
   QQmlComponent component(&m_engine);
-  component.setData(QStringLiteral("import QtQuick\n"
-                                   "QtObject {\n"
-                                   "  property real value: 0\n"
-                                   "  Behavior on value { SpringAnimation { spring: %1; damping: %2; epsilon: 0.00001 } }\n"
-                                   "}\n")
-                        .arg(spring.spring, 0, 'g', 17)
-                        .arg(spring.damping, 0, 'g', 17)
-                        .toUtf8(),
-                    QUrl());
+  component.setData(
+      QStringLiteral("import QtQuick\n"
+                     "QtObject {\n"
+                     "  property real value: 0\n"
+                     "  Behavior on value { SpringAnimation { spring: %1; damping: %2; epsilon: 0.00001 } }\n"
+                     "}\n")
+          .arg(spring.spring, 0, 'g', 17)
+          .arg(spring.damping, 0, 'g', 17)
+          .toUtf8(),
+      QUrl());
   std::unique_ptr<QObject> object(component.create());
   QVERIFY2(object, qPrintable(component.errorString()));
   object->setProperty("value", 1.0);
@@ -125,7 +127,8 @@ void SpringMotionTest::springAnimationFollowsTheSpring() {
   // The sampled motion keeps the spring's overshoot and stays on its curve; the
   // plain k h, c h constants miss both (overshoot 2.6 % instead of 4.6 % at
   // z = 0.7, up to 0.14 off the critically damped curve).
-  QVERIFY2(std::abs(peak - expectedPeak) < 0.005, qPrintable(QStringLiteral("peak %1, spring %2").arg(peak).arg(expectedPeak)));
+  QVERIFY2(std::abs(peak - expectedPeak) < 0.005,
+           qPrintable(QStringLiteral("peak %1, spring %2").arg(peak).arg(expectedPeak)));
   QVERIFY2(worst < 0.07, qPrintable(QStringLiteral("off by %1").arg(worst)));
   // And it comes to rest on the target.
   QVERIFY(std::abs(object->property("value").toDouble() - 1) < 0.01);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "StdoutCapture.h"
-
 #include <TestSupport.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "StdoutCapture.h"
 #include "local/LlamaActor.h"
 #include "local/LlamaRunner.h"
 
@@ -110,7 +109,6 @@ inline QStringList describe(const std::vector<LlamaChatMessage>& history) {
   for (const auto& m : history) out.append(m.role() + QLatin1Char(':') + m.content());
   return out;
 }
-
 
 // Waits until the actor has run everything queued so far.
 inline void drainActor() {

@@ -1,7 +1,5 @@
 // llama-server is the stand-in peer for the chat-completions service; this
 // proves it serves our generated model in the two ways the client needs.
-#include "TestSupport.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,14 +8,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "TestSupport.h"
+
 class LlamaServerTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void initTestCase();
   void listsModels();
   void streamsChatCompletion();
 
-private:
+ private:
   QTemporaryDir m_dir;
   TestSupport::LlamaServer m_server;
   QNetworkAccessManager m_nam;
@@ -30,7 +30,8 @@ void LlamaServerTest::initTestCase() {
 }
 
 void LlamaServerTest::listsModels() {
-  QNetworkReply* reply = m_nam.get(QNetworkRequest(m_server.url().resolved(QUrl(QStringLiteral("/v1/models?llm=1")))));
+  QNetworkReply* reply =
+      m_nam.get(QNetworkRequest(m_server.url().resolved(QUrl(QStringLiteral("/v1/models?llm=1")))));
   QSignalSpy done(reply, &QNetworkReply::finished);
   QVERIFY(done.wait(10000));
   const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
@@ -56,7 +57,9 @@ void LlamaServerTest::streamsChatCompletion() {
   QSignalSpy done(reply, &QNetworkReply::finished);
   QVERIFY(done.wait(30000));
   QCOMPARE(reply->error(), QNetworkReply::NoError);
-  QVERIFY(reply->header(QNetworkRequest::ContentTypeHeader).toString().startsWith(QStringLiteral("text/event-stream")));
+  QVERIFY(reply->header(QNetworkRequest::ContentTypeHeader)
+              .toString()
+              .startsWith(QStringLiteral("text/event-stream")));
   QVERIFY(received.contains("data: "));
   QVERIFY(received.contains("\"delta\""));
   QVERIFY(received.trimmed().endsWith("data: [DONE]"));

@@ -7,8 +7,8 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
-#include <future>
 #include <QtTest>
+#include <future>
 
 #include "LocalFixtures.h"
 #include "local/ModelManager.h"
@@ -455,9 +455,9 @@ void ModelManagerTest::loadEndingDuringAnAnswerLetsItFinish() {
 // Two loads in flight: the one asked for last sets the runner, even when the
 // one asked for first (a bigger model) ends after it.
 void ModelManagerTest::lastLoadAskedForWins() {
-  const QString slow = model(QStringLiteral("bigger"), {QStringLiteral("--embd"), QStringLiteral("256"),
-                                                         QStringLiteral("--layers"), QStringLiteral("8"),
-                                                         QStringLiteral("--ff"), QStringLiteral("1024")});
+  const QString slow = model(QStringLiteral("bigger"),
+                             {QStringLiteral("--embd"), QStringLiteral("256"), QStringLiteral("--layers"),
+                              QStringLiteral("8"), QStringLiteral("--ff"), QStringLiteral("1024")});
   ModelManager manager;
   QSignalSpy runnerChanged(&manager, &ModelManager::llamaRunnerChanged);
   manager.loadModel(entryFor(slow));

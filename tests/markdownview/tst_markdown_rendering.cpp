@@ -4,35 +4,107 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include "rendering/MarkdownTree.h"
-#include "rendering/ResponseParsingTask.h"
-#include "rendering/SyntaxHighlighter.h"
 #include "markdownview/MarkdownDocumentWriter.h"
 #include "markdownview/MarkdownMath.h"
 #include "markdownview/MarkdownRenderer.h"
 #include "markdownview/MarkdownViewController.h"
+#include "rendering/MarkdownTree.h"
+#include "rendering/ResponseParsingTask.h"
+#include "rendering/SyntaxHighlighter.h"
 
 namespace {
 
 // The two theme lists of the Appearance pane.
-const QStringList kLightThemes = {
-    "a11y-light", "arduino-light", "ascetic", "atelier-cave-light", "atelier-dune-light",
-    "atelier-estuary-light", "atelier-forest-light", "atelier-heath-light", "atelier-lakeside-light",
-    "atelier-plateau-light", "atelier-savanna-light", "atelier-seaside-light", "atelier-sulphurpool-light",
-    "atom-one-light", "brown-paper", "color-brewer", "default", "docco", "foundation", "github-gist", "github",
-    "googlecode", "grayscale", "gruvbox-light", "idea", "isbl-editor-light", "kimbie.light", "lightfair",
-    "mono-blue", "paraiso-light", "purebasic", "qtcreator_light", "routeros", "school-book", "solarized-light",
-    "tomorrow", "vs", "xcode"};
-const QStringList kDarkThemes = {
-    "agate", "an-old-hope", "androidstudio", "arta", "atelier-cave-dark", "atelier-dune-dark",
-    "atelier-estuary-dark", "atelier-forest-dark", "atelier-heath-dark", "atelier-lakeside-dark",
-    "atelier-plateau-dark", "atelier-savanna-dark", "atelier-seaside-dark", "atelier-sulphurpool-dark",
-    "atom-one-dark-reasonable", "atom-one-dark", "codepen-embed", "darcula", "dark", "darkula", "docco", "dracula",
-    "far", "gml", "gruvbox-dark", "hopscotch", "hybrid", "ir-black", "isbl-editor-dark", "kimbie.dark", "magula",
-    "monokai-sublime", "monokai", "nord", "obsidian", "ocean", "paraiso-dark", "pojoaque", "qtcreator_dark",
-    "railscasts", "rainbow", "shades-of-purple", "solarized-dark", "sunburst", "tomorrow-night-blue",
-    "tomorrow-night-bright", "tomorrow-night-eighties", "tomorrow-night", "vs2015", "xcode-dark", "xt256",
-    "zenburn"};
+const QStringList kLightThemes = {"a11y-light",
+                                  "arduino-light",
+                                  "ascetic",
+                                  "atelier-cave-light",
+                                  "atelier-dune-light",
+                                  "atelier-estuary-light",
+                                  "atelier-forest-light",
+                                  "atelier-heath-light",
+                                  "atelier-lakeside-light",
+                                  "atelier-plateau-light",
+                                  "atelier-savanna-light",
+                                  "atelier-seaside-light",
+                                  "atelier-sulphurpool-light",
+                                  "atom-one-light",
+                                  "brown-paper",
+                                  "color-brewer",
+                                  "default",
+                                  "docco",
+                                  "foundation",
+                                  "github-gist",
+                                  "github",
+                                  "googlecode",
+                                  "grayscale",
+                                  "gruvbox-light",
+                                  "idea",
+                                  "isbl-editor-light",
+                                  "kimbie.light",
+                                  "lightfair",
+                                  "mono-blue",
+                                  "paraiso-light",
+                                  "purebasic",
+                                  "qtcreator_light",
+                                  "routeros",
+                                  "school-book",
+                                  "solarized-light",
+                                  "tomorrow",
+                                  "vs",
+                                  "xcode"};
+const QStringList kDarkThemes = {"agate",
+                                 "an-old-hope",
+                                 "androidstudio",
+                                 "arta",
+                                 "atelier-cave-dark",
+                                 "atelier-dune-dark",
+                                 "atelier-estuary-dark",
+                                 "atelier-forest-dark",
+                                 "atelier-heath-dark",
+                                 "atelier-lakeside-dark",
+                                 "atelier-plateau-dark",
+                                 "atelier-savanna-dark",
+                                 "atelier-seaside-dark",
+                                 "atelier-sulphurpool-dark",
+                                 "atom-one-dark-reasonable",
+                                 "atom-one-dark",
+                                 "codepen-embed",
+                                 "darcula",
+                                 "dark",
+                                 "darkula",
+                                 "docco",
+                                 "dracula",
+                                 "far",
+                                 "gml",
+                                 "gruvbox-dark",
+                                 "hopscotch",
+                                 "hybrid",
+                                 "ir-black",
+                                 "isbl-editor-dark",
+                                 "kimbie.dark",
+                                 "magula",
+                                 "monokai-sublime",
+                                 "monokai",
+                                 "nord",
+                                 "obsidian",
+                                 "ocean",
+                                 "paraiso-dark",
+                                 "pojoaque",
+                                 "qtcreator_dark",
+                                 "railscasts",
+                                 "rainbow",
+                                 "shades-of-purple",
+                                 "solarized-dark",
+                                 "sunburst",
+                                 "tomorrow-night-blue",
+                                 "tomorrow-night-bright",
+                                 "tomorrow-night-eighties",
+                                 "tomorrow-night",
+                                 "vs2015",
+                                 "xcode-dark",
+                                 "xt256",
+                                 "zenburn"};
 
 MarkdownStyle lightStyle(const QString& theme = QStringLiteral("xcode")) {
   MarkdownStyle s;
@@ -74,16 +146,26 @@ class TestMarkdownRendering : public QObject {
   void mathRewrite_data() {
     QTest::addColumn<QString>("markdown");
     QTest::addColumn<QString>("rewritten");  // with $( $) $[ $] for the four marks
-    QTest::newRow("inline") << "a $x^2$ b" << "a ``$(x^2$)`` b";
-    QTest::newRow("display") << "$$\\frac{a}{b}$$" << "``$[\\frac{a}{b}$]``";
-    QTest::newRow("display over lines") << "$$\nx\n$$" << "``$[\nx\n$]``";
-    QTest::newRow("escapes stay TeX") << "$\\{a\\}$" << "``$(\\{a\\}$)``";
-    QTest::newRow("currency") << "costs $5 and $10." << "costs ``$(5 and $10.";
-    QTest::newRow("escaped dollar") << "\\$x$ y" << "\\$x$ y";
-    QTest::newRow("space after dollar") << "a $ b $" << "a $ b $";
-    QTest::newRow("in a code span") << "`echo $HOME$` $y$" << "`echo $HOME$` ``$(y$)``";
-    QTest::newRow("in a fence") << "```sh\necho $A $B$\n```\n$c$" << "```sh\necho $A $B$\n```\n``$(c$)``";
-    QTest::newRow("blank line ends math") << "$a\n\nb$" << "``$(a\n\nb$";
+    QTest::newRow("inline") << "a $x^2$ b"
+                            << "a ``$(x^2$)`` b";
+    QTest::newRow("display") << "$$\\frac{a}{b}$$"
+                             << "``$[\\frac{a}{b}$]``";
+    QTest::newRow("display over lines") << "$$\nx\n$$"
+                                        << "``$[\nx\n$]``";
+    QTest::newRow("escapes stay TeX") << "$\\{a\\}$"
+                                      << "``$(\\{a\\}$)``";
+    QTest::newRow("currency") << "costs $5 and $10."
+                              << "costs ``$(5 and $10.";
+    QTest::newRow("escaped dollar") << "\\$x$ y"
+                                    << "\\$x$ y";
+    QTest::newRow("space after dollar") << "a $ b $"
+                                        << "a $ b $";
+    QTest::newRow("in a code span") << "`echo $HOME$` $y$"
+                                    << "`echo $HOME$` ``$(y$)``";
+    QTest::newRow("in a fence") << "```sh\necho $A $B$\n```\n$c$"
+                                << "```sh\necho $A $B$\n```\n``$(c$)``";
+    QTest::newRow("blank line ends math") << "$a\n\nb$"
+                                          << "``$(a\n\nb$";
   }
   void mathRewrite() {
     QFETCH(QString, markdown);
@@ -138,8 +220,10 @@ class TestMarkdownRendering : public QObject {
 
   void mathBecomesAnImageAndUnclosedDollarsStay() {
     const AttributedString s = joined(render(QStringLiteral("area $\\pi r^2$ for $5 each")));
-    QCOMPARE(s.string(), QStringLiteral("area ") + QChar::ObjectReplacementCharacter + QStringLiteral(" for $5 each"));
-    QVERIFY(attributesOf(s, QString(QChar::ObjectReplacementCharacter)).custom.contains(MarkdownKeys::math()));
+    QCOMPARE(s.string(),
+             QStringLiteral("area ") + QChar::ObjectReplacementCharacter + QStringLiteral(" for $5 each"));
+    QVERIFY(
+        attributesOf(s, QString(QChar::ObjectReplacementCharacter)).custom.contains(MarkdownKeys::math()));
   }
 
   // ---- styling
@@ -151,12 +235,14 @@ class TestMarkdownRendering : public QObject {
       f.setPointSizeF(10 + i);
       style.fonts[i] = f;
     }
-    const AttributedString s = joined(render(QStringLiteral(
-        "# H1\n\n## H2\n\n### H3\n\n#### H4\n\n##### H5\n\n###### H6\n\nbody\n\n```\ncode\n```\n\n> quote\n\n"
-        "| head |\n|---|\n| cell |\n"), style));
-    const QList<std::pair<QString, int>> expect = {
-        {"H1", 0}, {"H2", 1}, {"H3", 2}, {"H4", 3}, {"H5", 4}, {"H6", 5}, {"body", 6}, {"code", 7},
-        {"quote", 8}, {"head", 9}, {"cell", 10}};
+    const AttributedString s =
+        joined(render(QStringLiteral("# H1\n\n## H2\n\n### H3\n\n#### H4\n\n##### H5\n\n###### "
+                                     "H6\n\nbody\n\n```\ncode\n```\n\n> quote\n\n"
+                                     "| head |\n|---|\n| cell |\n"),
+                      style));
+    const QList<std::pair<QString, int>> expect = {{"H1", 0},    {"H2", 1},   {"H3", 2},   {"H4", 3},
+                                                   {"H5", 4},    {"H6", 5},   {"body", 6}, {"code", 7},
+                                                   {"quote", 8}, {"head", 9}, {"cell", 10}};
     for (const auto& [piece, role] : expect) {
       const TextAttributes a = attributesOf(s, piece);
       QVERIFY2(a.font, qPrintable(piece));
@@ -219,7 +305,8 @@ class TestMarkdownRendering : public QObject {
     const auto darcula = HighlightTheme::load(QStringLiteral("darcula"), font);
     QCOMPARE(darkula->backgroundColor(), darcula->backgroundColor());
     const QStringList keyword{QStringLiteral("hljs-keyword")};
-    QCOMPARE(darkula->attributesFor(keyword).foregroundColor, darcula->attributesFor(keyword).foregroundColor);
+    QCOMPARE(darkula->attributesFor(keyword).foregroundColor,
+             darcula->attributesFor(keyword).foregroundColor);
     // Xcode's dark appearance: dark panel, pink keywords.
     const auto xcodeDark = HighlightTheme::load(QStringLiteral("xcode-dark"), font);
     QVERIFY(xcodeDark->backgroundColor()->lightnessF() < 0.2);

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "conversation/ConversationViewModel.h"
+#include "markdownview/MarkdownViewController.h"
 #include "platform/Defaults.h"
 #include "themes/AppearanceValues.h"
-#include "markdownview/MarkdownViewController.h"
 
 namespace {
 
@@ -23,8 +23,9 @@ QString mixedAnswer(int targetChars) {
   const QStringList parts = {
       QStringLiteral("## Step %1\n\nThe function reads the file *once* and keeps **rows** in memory; call "
                      "`reload` to refresh. See [the docs](https://example.org/docs).\n\n"),
-      QStringLiteral("```python\nimport csv\n\ndef load(path):\n    \"\"\"Read rows.\"\"\"\n    with open(path) as f:\n"
-                     "        return list(csv.reader(f))\n```\n\n"),
+      QStringLiteral(
+          "```python\nimport csv\n\ndef load(path):\n    \"\"\"Read rows.\"\"\"\n    with open(path) as f:\n"
+          "        return list(csv.reader(f))\n```\n\n"),
       QStringLiteral("1. Open the settings.\n2. Choose **Accounts**.\n   - Enter the `token`.\n3. Save.\n\n"),
       QStringLiteral("| Option | Default |\n|---|--:|\n| `timeout` | 30 |\n| `retries` | 3 |\n\n"),
       QStringLiteral("> A quoted remark with `code`.\n\nThe area is $\\pi r^2$ and $$\\sum_{i=1}^n i = "
@@ -40,7 +41,8 @@ QString mixedAnswer(int targetChars) {
 
 QTextDocument* documentOf(QQuickItem* markdownView) {
   for (QQuickItem* child : markdownView->childItems()) {
-    if (child->inherits("QQuickTextEdit")) return child->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+    if (child->inherits("QQuickTextEdit"))
+      return child->property("textDocument").value<QQuickTextDocument*>()->textDocument();
   }
   return nullptr;
 }
@@ -65,7 +67,8 @@ QStringList describe(const QTextDocument& doc) {
                  .arg(cf.fontPointSize())
                  .arg(cf.fontWeight())
                  .arg(cf.fontItalic())
-                 .arg(cf.foreground().color().name(QColor::HexArgb), cf.background().color().name(QColor::HexArgb),
+                 .arg(cf.foreground().color().name(QColor::HexArgb),
+                      cf.background().color().name(QColor::HexArgb),
                       cf.isImageFormat() ? cf.toImageFormat().name() : cf.anchorHref());
     }
   }
@@ -115,7 +118,8 @@ import ChatNivolt.Panel
 Window {
     required property var conversation
     property alias card: card
-    width: 500; height: )") + QByteArray::number(height) + QByteArrayLiteral(R"(; visible: true; color: "white"
+    width: 500; height: )") +
+                    QByteArray::number(height) + QByteArrayLiteral(R"(; visible: true; color: "white"
     ResponseView {
         id: card
         width: parent.width
@@ -154,7 +158,8 @@ Window {
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     auto* streamed = window->property("streamed").value<QQuickItem*>();
     auto* fresh = window->property("fresh").value<QQuickItem*>();
-    auto* controller = qobject_cast<MarkdownViewController*>(streamed->property("controller").value<QObject*>());
+    auto* controller =
+        qobject_cast<MarkdownViewController*>(streamed->property("controller").value<QObject*>());
     QVERIFY(controller);
 
     // Updates per frame: never more than one. A frame starts when the render
@@ -191,7 +196,9 @@ Window {
     QVERIFY(frames > 0);
     QVERIFY2(mostPerFrame <= 1, qPrintable(QStringLiteral("%1 updates in one frame").arg(mostPerFrame)));
     // Streaming edited the document many times; each edit was a small one.
-    QVERIFY2(controller->documentUpdates() > 10, qPrintable(QStringLiteral("%1 updates in %2 frames").arg(controller->documentUpdates()).arg(frames)));
+    QVERIFY2(
+        controller->documentUpdates() > 10,
+        qPrintable(QStringLiteral("%1 updates in %2 frames").arg(controller->documentUpdates()).arg(frames)));
   }
 
   // The answer card: inline code follows "inlineCodeHiglight", code colours
@@ -237,7 +244,8 @@ Window {
 
     defaults.setString(QStringLiteral("appearance"), QStringLiteral("dark"));
     shot = settle();
-    QVERIFY2(pixelsNear(shot, monokaiKeyword) > 10, "no monokai-sublime keyword colour in the dark appearance");
+    QVERIFY2(pixelsNear(shot, monokaiKeyword) > 10,
+             "no monokai-sublime keyword colour in the dark appearance");
     QCOMPARE(pixelsNear(shot, xcodeKeyword), 0);
     QVERIFY(pixelsNear(shot, QColor(0x23, 0x24, 0x1f), 4) > 1000);  // monokai-sublime's panel
   }
@@ -261,7 +269,8 @@ Window {
     QVERIFY(waitRendered(markdown));
     QTRY_VERIFY(card->isVisible());
     const double shortHeight = card->property("responseHeight").toDouble();
-    QTRY_COMPARE(card->property("responseHeight").toDouble(), markdown->property("implicitHeight").toDouble() + 32);
+    QTRY_COMPARE(card->property("responseHeight").toDouble(),
+                 markdown->property("implicitHeight").toDouble() + 32);
     QVERIFY(shortHeight >= 20 && shortHeight < 100);
 
     QString longText;
@@ -284,7 +293,6 @@ Window {
     QTRY_VERIFY(!card->isVisible());
     QCOMPARE(card->property("responseHeight").toDouble(), 320.0);  // kept while hidden
   }
-
 };
 
 QTEST_MAIN(TestMarkdownView)

@@ -3,8 +3,8 @@
 #include <sched.h>
 
 #include <QGuiApplication>
-#include <QQuickStyle>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
 #include <atomic>
@@ -85,12 +85,12 @@ inline void limitProcessors(int count) {
 
 // The entry of the panel's window tests: the xcb platform, OpenGL for the
 // shader effects, the controls style the program uses.
-#define PANEL_UI_TEST_MAIN(TestClass)                                \
-  int main(int argc, char** argv) {                                  \
-    qputenv("QT_QPA_PLATFORM", "xcb");                               \
-    QGuiApplication app(argc, argv);                                 \
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);      \
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));                 \
-    TestClass test;                                                  \
-    return QTest::qExec(&test, argc, argv);                          \
+#define PANEL_UI_TEST_MAIN(TestClass)                           \
+  int main(int argc, char** argv) {                             \
+    qputenv("QT_QPA_PLATFORM", "xcb");                          \
+    QGuiApplication app(argc, argv);                            \
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL); \
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));            \
+    TestClass test;                                             \
+    return QTest::qExec(&test, argc, argv);                     \
   }

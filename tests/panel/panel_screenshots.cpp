@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
   QTest::keyClick(&panel, Qt::Key_Return);
   const bool answered = QTest::qWaitFor(
       [&] {
-        return localFront ? manager.status().kind() == LocalModelState::Ready && !manager.generatedText().isEmpty()
-                          : conversation.state() == ConversationState::loaded;
+        return localFront
+                   ? manager.status().kind() == LocalModelState::Ready && !manager.generatedText().isEmpty()
+                   : conversation.state() == ConversationState::loaded;
       },
       30000);
   if (!answered) return 1;

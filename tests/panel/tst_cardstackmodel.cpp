@@ -1,13 +1,13 @@
 // The card stack's layout, flip and snap, driven without a window.
-#include "panel/CardStackModel.h"
-
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
 
+#include "panel/CardStackModel.h"
+
 class CardStackModelTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void geometry_data();
   void geometry();
   void flipSwapsTheFrontCard_data();
@@ -68,7 +68,8 @@ void CardStackModelTest::geometry_data() {
   // Three cards at rest on the middle one: neighbours one tenth away each side.
   QTest::newRow("p=1 of 3, card above") << 3 << 1 << false << 1.0 << 0 << -30.0 << 0.9 << 0.0 << -1.0;
   QTest::newRow("p=1 of 3, card below") << 3 << 1 << false << 1.0 << 2 << 30.0 << 0.9 << 0.0 << -1.0;
-  QTest::newRow("p=0 of 3, two away stays hidden") << 3 << 0 << false << 0.0 << 2 << 60.0 << 0.8 << 0.0 << -2.0;
+  QTest::newRow("p=0 of 3, two away stays hidden")
+      << 3 << 0 << false << 0.0 << 2 << 60.0 << 0.8 << 0.0 << -2.0;
 }
 
 void CardStackModelTest::geometry() {

@@ -1,25 +1,25 @@
 // The dictation hooks' own decisions: when a start goes ahead, and what a stop
 // leaves on the clipboard.
-#include "dictation/AudioModelManager.h"
-#include "panel/DictationHooks.h"
-#include "platform/Defaults.h"
-
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
 
+#include "dictation/AudioModelManager.h"
+#include "panel/DictationHooks.h"
+#include "platform/Defaults.h"
+
 class DictationHooksTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void init();
   void start_data();
   void start();
   void stop_data();
   void stop();
 
-private:
+ private:
   QTemporaryDir m_dir;
   std::unique_ptr<Defaults> m_defaults;
 };

@@ -1,5 +1,6 @@
 // The panel window on a real X server: placement, workspaces, hiding rules,
 // the remembered frame and the shape it takes without a compositing manager.
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -8,17 +9,18 @@
 #include <QQuickItem>
 #include <QScreen>
 #include <QTest>
-#include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 
 #include "PanelUiSupport.h"
 #include "panel/FloatingPanel.h"
 #include "panel/ToastPanel.h"
-#include "platform/X11Desktop.h"
 #include "platform/Defaults.h"
+#include "platform/X11Desktop.h"
 
 namespace {
-xcb_connection_t* x11() { return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
+xcb_connection_t* x11() {
+  return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+}
 
 xcb_atom_t atom(const char* name) {
   auto* c = x11();
@@ -30,8 +32,8 @@ xcb_atom_t atom(const char* name) {
 
 QList<quint32> windowProperty(QWindow* w, const char* name, xcb_atom_t type) {
   auto* c = x11();
-  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, xcb_window_t(w->winId()), atom(name), type, 0, 64),
-                                   nullptr);
+  auto* r = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, xcb_window_t(w->winId()), atom(name), type, 0, 64), nullptr);
   QList<quint32> out;
   if (r && r->format == 32) {
     const auto* v = static_cast<const quint32*>(xcb_get_property_value(r));
@@ -44,10 +46,11 @@ QList<quint32> windowProperty(QWindow* w, const char* name, xcb_atom_t type) {
 // A card of the chat view as the panel sees one: a rounded item named "panelCard".
 QQuickItem* addCard(QQmlEngine& engine, FloatingPanel& panel) {
   QQmlComponent component(&engine);
-  component.setData("import QtQuick\nRectangle { objectName: \"panelCard\"; x: 20; y: 20; width: 200; "
-                    "height: 64; radius: 32; color: \"white\"\n"
-                    " TextInput { objectName: \"field\"; anchors.centerIn: parent; width: 150; focus: true } }",
-                    QUrl());
+  component.setData(
+      "import QtQuick\nRectangle { objectName: \"panelCard\"; x: 20; y: 20; width: 200; "
+      "height: 64; radius: 32; color: \"white\"\n"
+      " TextInput { objectName: \"field\"; anchors.centerIn: parent; width: 150; focus: true } }",
+      QUrl());
   auto* item = qobject_cast<QQuickItem*>(component.create());
   item->setParentItem(panel.contentItem());
   return item;
@@ -172,9 +175,9 @@ class FloatingPanelTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     QTRY_VERIFY(!panel.mask().isEmpty());
     const QRegion shape = panel.mask();
-    QVERIFY(shape.contains(QPoint(120, 52)));   // middle of the card
-    QVERIFY(shape.contains(QPoint(52, 52)));    // inside the rounded end
-    QVERIFY(!shape.contains(QPoint(21, 21)));   // the card's corner lies outside its rounding
+    QVERIFY(shape.contains(QPoint(120, 52)));    // middle of the card
+    QVERIFY(shape.contains(QPoint(52, 52)));     // inside the rounded end
+    QVERIFY(!shape.contains(QPoint(21, 21)));    // the card's corner lies outside its rounding
     QVERIFY(!shape.contains(QPoint(300, 200)));  // empty window area
     card->setX(60);
     QTRY_VERIFY(panel.mask().contains(QPoint(255, 52)));

@@ -100,7 +100,8 @@ class PanelLogicTest : public QObject {
                          << false << false << "Image";
     QTest::newRow("unknown binary") << "blob.bin" << QByteArray("\x00\x01\x02\xff\xfe", 5) << false << false
                                     << "";
-    QTest::newRow("pdf") << "paper.pdf" << QByteArray("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n") << false << false << "";
+    QTest::newRow("pdf") << "paper.pdf" << QByteArray("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n") << false << false
+                         << "";
   }
   void attachmentTypes() {
     QFETCH(QString, name);
@@ -148,7 +149,10 @@ class PanelLogicTest : public QObject {
     }
     QTest::newRow("utf-16le with mark") << le << sample;
     QTest::newRow("utf-16be with mark") << be << sample;
-    QTest::newRow("latin-1") << QByteArray("Gr\xfc\xdf" "e caf\xe9") << QStringLiteral("Grüße café");
+    QTest::newRow("latin-1") << QByteArray(
+                                    "Gr\xfc\xdf"
+                                    "e caf\xe9")
+                             << QStringLiteral("Grüße café");
   }
   void encodings() {
     QFETCH(QByteArray, bytes);
@@ -185,16 +189,18 @@ class PanelLogicTest : public QObject {
     QTest::addColumn<QString>("expected");
     QTest::newRow("none") << "Q" << QList<LLMAttachment>{} << "Q";
     QTest::newRow("text and source in list order")
-        << "Q" << QList<LLMAttachment>{made("notes.txt", "text/plain", "A"), made("main.c", "text/x-csrc", "B")}
+        << "Q"
+        << QList<LLMAttachment>{made("notes.txt", "text/plain", "A"), made("main.c", "text/x-csrc", "B")}
         << "Q\n\nnotes.txt:\nA\n\nmain.c:\nB";
     QTest::newRow("other kinds left out")
         << "Q"
         << QList<LLMAttachment>{made("pic.png", "image/png", "x"), made("a.py", "text/x-python", "print()")}
         << "Q\n\na.py:\nprint()";
-    QTest::newRow("only other kinds") << "Q" << QList<LLMAttachment>{made("doc.pdf", "application/pdf", "x")}
-                                      << "Q";
-    QTest::newRow("prompt kept as typed") << "  Q \n" << QList<LLMAttachment>{made("n.txt", "text/plain", "T\n")}
-                                          << "  Q \n\n\nn.txt:\nT\n";
+    QTest::newRow("only other kinds")
+        << "Q" << QList<LLMAttachment>{made("doc.pdf", "application/pdf", "x")} << "Q";
+    QTest::newRow("prompt kept as typed")
+        << "  Q \n"
+        << QList<LLMAttachment>{made("n.txt", "text/plain", "T\n")} << "  Q \n\n\nn.txt:\nT\n";
   }
   void inlining() {
     QFETCH(QString, prompt);
@@ -206,12 +212,18 @@ class PanelLogicTest : public QObject {
   void trimming_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("blanks and tabs") << " \t hello world\t " << "hello world";
-    QTest::newRow("line breaks stay") << "\nhello\n\n" << "\nhello\n\n";
-    QTest::newRow("blanks before a break") << "  hi \n " << "hi \n";
-    QTest::newRow("only blanks") << "   \t" << "";
-    QTest::newRow("no-break space") << QString(QChar(0xa0)) + "x" << "x";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("blanks and tabs") << " \t hello world\t "
+                                     << "hello world";
+    QTest::newRow("line breaks stay") << "\nhello\n\n"
+                                      << "\nhello\n\n";
+    QTest::newRow("blanks before a break") << "  hi \n "
+                                           << "hi \n";
+    QTest::newRow("only blanks") << "   \t"
+                                 << "";
+    QTest::newRow("no-break space") << QString(QChar(0xa0)) + "x"
+                                    << "x";
+    QTest::newRow("empty") << ""
+                           << "";
   }
   void trimming() {
     QFETCH(QString, text);
@@ -227,15 +239,16 @@ class PanelLogicTest : public QObject {
     QTest::addColumn<bool>("unlockedAfter");
     QTest::newRow("empty does nothing") << "" << false << QStringList{} << false;
     QTest::newRow("blanks only are sent, trimmed") << "   " << false << QStringList{""} << false;
-    QTest::newRow("trailing breaks kept") << "\tHi there \n\n" << false << QStringList{"Hi there \n\n"} << false;
-    QTest::newRow("phrase unlocks, sent once") << "Dream backwards." << false << QStringList{"Dream backwards."}
-                                               << true;
-    QTest::newRow("phrase when unlocked") << "Dream backwards." << true << QStringList{"Dream backwards."}
-                                          << true;
-    QTest::newRow("phrase in other case") << "dream backwards." << false << QStringList{"dream backwards."}
-                                          << false;
-    QTest::newRow("phrase with trailing blank") << "Dream backwards. " << false
-                                                << QStringList{"Dream backwards."} << false;
+    QTest::newRow("trailing breaks kept") << "\tHi there \n\n"
+                                          << false << QStringList{"Hi there \n\n"} << false;
+    QTest::newRow("phrase unlocks, sent once")
+        << "Dream backwards." << false << QStringList{"Dream backwards."} << true;
+    QTest::newRow("phrase when unlocked")
+        << "Dream backwards." << true << QStringList{"Dream backwards."} << true;
+    QTest::newRow("phrase in other case")
+        << "dream backwards." << false << QStringList{"dream backwards."} << false;
+    QTest::newRow("phrase with trailing blank")
+        << "Dream backwards. " << false << QStringList{"Dream backwards."} << false;
   }
   void submitRules() {
     QFETCH(QString, prompt);
@@ -332,9 +345,11 @@ class PanelLogicTest : public QObject {
     QCOMPARE(chat.hasLocalCard(), localModel != "None");
     // The focus follows the card in front; other indices leave it.
     chat.setCardIndex(1 - cardIndex);
-    QCOMPARE(int(chat.focusedField()), cardIndex == 0 ? int(ChatViewModel::ServerInput) : int(ChatViewModel::LocalInput));
+    QCOMPARE(int(chat.focusedField()),
+             cardIndex == 0 ? int(ChatViewModel::ServerInput) : int(ChatViewModel::LocalInput));
     chat.setCardIndex(5);
-    QCOMPARE(int(chat.focusedField()), cardIndex == 0 ? int(ChatViewModel::ServerInput) : int(ChatViewModel::LocalInput));
+    QCOMPARE(int(chat.focusedField()),
+             cardIndex == 0 ? int(ChatViewModel::ServerInput) : int(ChatViewModel::LocalInput));
   }
 
   // Which error card shows, by card in front, local model and the failing side.
@@ -348,12 +363,18 @@ class PanelLogicTest : public QObject {
     const QString tooMany =
         QStringLiteral("You've sent too many requests. Please try logging in before sending a message.");
     const QString noRunner = QStringLiteral("Llama error: LlamaRunner is not initialized");
-    QTest::newRow("server fails, server card") << "None" << 1 << true << false << int(ChatViewModel::ServerErrorCard) << tooMany;
-    QTest::newRow("server fails, local card in front") << "tiny.gguf" << 0 << true << false << int(ChatViewModel::NoErrorCard) << "";
-    QTest::newRow("local fails, local card") << "tiny.gguf" << 0 << false << true << int(ChatViewModel::LocalErrorCard) << noRunner;
-    QTest::newRow("local fails, no local model") << "None" << 0 << false << true << int(ChatViewModel::NoErrorCard) << "";
-    QTest::newRow("local fails, server card") << "tiny.gguf" << 1 << false << true << int(ChatViewModel::NoErrorCard) << "";
-    QTest::newRow("both fail, server card") << "tiny.gguf" << 1 << true << true << int(ChatViewModel::ServerErrorCard) << tooMany;
+    QTest::newRow("server fails, server card")
+        << "None" << 1 << true << false << int(ChatViewModel::ServerErrorCard) << tooMany;
+    QTest::newRow("server fails, local card in front")
+        << "tiny.gguf" << 0 << true << false << int(ChatViewModel::NoErrorCard) << "";
+    QTest::newRow("local fails, local card")
+        << "tiny.gguf" << 0 << false << true << int(ChatViewModel::LocalErrorCard) << noRunner;
+    QTest::newRow("local fails, no local model")
+        << "None" << 0 << false << true << int(ChatViewModel::NoErrorCard) << "";
+    QTest::newRow("local fails, server card")
+        << "tiny.gguf" << 1 << false << true << int(ChatViewModel::NoErrorCard) << "";
+    QTest::newRow("both fail, server card")
+        << "tiny.gguf" << 1 << true << true << int(ChatViewModel::ServerErrorCard) << tooMany;
   }
   void errorCard() {
     QFETCH(QString, localModel);

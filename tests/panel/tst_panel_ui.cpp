@@ -94,8 +94,9 @@ class PanelUiTest : public QObject {
     QTest::keyClick(&panel, Qt::Key_Return);
     QQuickItem* card = itemNamed(panel.chatView(), "errorCard");
     QTRY_VERIFY(card->isVisible());
-    QCOMPARE(itemNamed(card, "errorText")->property("text").toString(),
-             QStringLiteral("You've sent too many requests. Please try logging in before sending a message."));
+    QCOMPARE(
+        itemNamed(card, "errorText")->property("text").toString(),
+        QStringLiteral("You've sent too many requests. Please try logging in before sending a message."));
     QTRY_COMPARE(field(panel)->property("text").toString(), QStringLiteral("Again"));
     QVERIFY(!itemNamed(panel.chatView(), "responseView")->isVisible());
     QTRY_VERIFY(widest > 5);
@@ -125,7 +126,8 @@ class PanelUiTest : public QObject {
     QQuickItem* entry = nullptr;
     QTRY_VERIFY((entry = itemNamed(panel.contentItem(), "menuSettings")) && entry->isVisible());
     QTRY_VERIFY(entry->height() > 0);
-    QTest::mouseClick(&panel, Qt::LeftButton, {}, entry->mapToScene(QPointF(20, entry->height() / 2)).toPoint());
+    QTest::mouseClick(&panel, Qt::LeftButton, {},
+                      entry->mapToScene(QPointF(20, entry->height() / 2)).toPoint());
     QTRY_COMPARE(settings.count(), 1);
     QTRY_VERIFY(!entry->isVisible());  // the menu has closed and given the keyboard back
 

@@ -15,14 +15,22 @@ class TestResponseViewState : public QObject {
     QTest::addColumn<bool>("isResponseVisible");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("cardVisible");
-    QTest::newRow("server answer") << false << "" << "Hello" << true << "Hello" << true;
-    QTest::newRow("local answer") << true << "Local" << "" << true << "Local" << true;
-    QTest::newRow("local chooses local over server") << true << "Local" << "Server" << true << "Local" << true;
-    QTest::newRow("server chooses server over local") << false << "Local" << "Server" << true << "Server" << true;
-    QTest::newRow("local empty while server has text") << true << "" << "Server" << true << "" << false;
-    QTest::newRow("server text not started") << false << "Local" << "" << true << "" << false;
-    QTest::newRow("hidden while text arrives") << false << "" << "Hello" << false << "Hello" << false;
-    QTest::newRow("nothing at all") << false << "" << "" << false << "" << false;
+    QTest::newRow("server answer") << false << ""
+                                   << "Hello" << true << "Hello" << true;
+    QTest::newRow("local answer") << true << "Local"
+                                  << "" << true << "Local" << true;
+    QTest::newRow("local chooses local over server") << true << "Local"
+                                                     << "Server" << true << "Local" << true;
+    QTest::newRow("server chooses server over local") << false << "Local"
+                                                      << "Server" << true << "Server" << true;
+    QTest::newRow("local empty while server has text") << true << ""
+                                                       << "Server" << true << "" << false;
+    QTest::newRow("server text not started") << false << "Local"
+                                             << "" << true << "" << false;
+    QTest::newRow("hidden while text arrives") << false << ""
+                                               << "Hello" << false << "Hello" << false;
+    QTest::newRow("nothing at all") << false << ""
+                                    << "" << false << "" << false;
   }
   void visibility() {
     QFETCH(bool, isLocal);

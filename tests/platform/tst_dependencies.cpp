@@ -1,6 +1,4 @@
 // Proofs that each native dependency is installed, links and does its job here.
-#include "TestSupport.h"
-
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
@@ -12,9 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include "TestSupport.h"
+
 class DependenciesTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void cmarkParsesExtensions();
   void llamaDecodesTinyModel();
   void whisperReportsSystemInfo();
@@ -33,7 +33,7 @@ void DependenciesTest::cmarkParsesExtensions() {
       "# Title\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] open\n\n~~gone~~ \"quoted\"\n";
   cmark_parser_feed(parser.get(), doc.constData(), size_t(doc.size()));
   std::unique_ptr<cmark_node, decltype(&cmark_node_free)> root(cmark_parser_finish(parser.get()),
-                                                                cmark_node_free);
+                                                               cmark_node_free);
   QStringList kinds;
   bool sawCurlyQuote = false;
   std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> it(cmark_iter_new(root.get()), cmark_iter_free);
@@ -66,12 +66,14 @@ void DependenciesTest::llamaDecodesTinyModel() {
   llama_context_params cp = llama_context_default_params();
   cp.n_ctx = 256;
   cp.n_threads = 2;
-  std::unique_ptr<llama_context, decltype(&llama_free)> ctx(llama_init_from_model(model.get(), cp), llama_free);
+  std::unique_ptr<llama_context, decltype(&llama_free)> ctx(llama_init_from_model(model.get(), cp),
+                                                            llama_free);
   QVERIFY(ctx);
   const llama_vocab* vocab = llama_model_get_vocab(model.get());
   const std::string prompt = "hello world";
   std::vector<llama_token> tokens(64);
-  const int n = llama_tokenize(vocab, prompt.data(), int(prompt.size()), tokens.data(), int(tokens.size()), true, false);
+  const int n = llama_tokenize(vocab, prompt.data(), int(prompt.size()), tokens.data(), int(tokens.size()),
+                               true, false);
   QVERIFY(n > 1);
   tokens.resize(size_t(n));
   std::unique_ptr<llama_sampler, decltype(&llama_sampler_free)> sampler(llama_sampler_init_greedy(),

@@ -1,14 +1,14 @@
 // Global hot keys on a real X server (Xvfb): grabs, releases, locks,
 // auto-repeat and grabs held by other programs, driven through XTest.
-#include "platform/Defaults.h"
-#include "platform/HotKeyService.h"
-#include "platform/HotKeyServiceX11.h"
-#include "StdoutCapture.h"
-#include "tst_hotkeys_keyboard.h"
-
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "StdoutCapture.h"
+#include "platform/Defaults.h"
+#include "platform/HotKeyService.h"
+#include "platform/HotKeyServiceX11.h"
+#include "tst_hotkeys_keyboard.h"
 
 namespace {
 const QKeyCombination kCtrlShiftReturn(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Return);
@@ -22,7 +22,7 @@ void settle(int ms = 150) { QTest::qWait(ms); }
 
 class HotKeysTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void init();
   void cleanup();
   void firesOnceOnKeyUp_data();
@@ -33,7 +33,7 @@ private slots:
   void pausedWhileRecording();
   void baseKeyOfAShiftedKey();
 
-private:
+ private:
   // A service over a fresh store with both names registered.
   void makeService();
   QTemporaryDir m_dir;
@@ -61,7 +61,8 @@ void HotKeysTest::init() {
   m_localToggles = 0;
   m_keyboard = std::make_unique<TestKeyboard>();
   QVERIFY(m_keyboard->ok());
-  m_defaults = std::make_unique<Defaults>(m_dir.filePath(QStringLiteral("%1.conf").arg(QTest::currentTestFunction())));
+  m_defaults =
+      std::make_unique<Defaults>(m_dir.filePath(QStringLiteral("%1.conf").arg(QTest::currentTestFunction())));
   makeService();
 }
 
@@ -217,7 +218,8 @@ void HotKeysTest::pausedWhileRecording() {
 void HotKeysTest::baseKeyOfAShiftedKey() {
   const quint32 backslashKey = m_keyboard->keycode(keysym::backslash);
   QCOMPARE(m_service->backend()->baseKey(Qt::Key_Bar, backslashKey), int(Qt::Key_Backslash));
-  QCOMPARE(m_service->backend()->baseKey(Qt::Key_Return, m_keyboard->keycode(keysym::Return)), int(Qt::Key_Return));
+  QCOMPARE(m_service->backend()->baseKey(Qt::Key_Return, m_keyboard->keycode(keysym::Return)),
+           int(Qt::Key_Return));
   QCOMPARE(m_service->backend()->baseKey(Qt::Key_J, m_keyboard->keycode(keysym::j)), int(Qt::Key_J));
   QCOMPARE(m_service->backend()->baseKey(Qt::Key_Exclam, 0), int(Qt::Key_Exclam));
 }

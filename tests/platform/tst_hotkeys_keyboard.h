@@ -2,12 +2,13 @@
 // A second X client that types through XTest and can hold grabs of its own,
 // standing in for the user's keyboard and for other programs.
 
-#include <QList>
-#include <QTest>
-#include <cstdlib>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
+
+#include <QList>
+#include <QTest>
+#include <cstdlib>
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
@@ -18,7 +19,7 @@ constexpr quint32 Return = 0xff0d, backslash = 0x5c, ControlL = 0xffe3, ShiftL =
 }
 
 class TestKeyboard {
-public:
+ public:
   TestKeyboard() {
     m_c = xcb_connect(nullptr, nullptr);
     m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
@@ -59,8 +60,9 @@ public:
   }
   // Grabs a combination on the root window as another program would.
   bool grab(quint32 sym, quint16 modifiers) {
-    xcb_generic_error_t* e = xcb_request_check(
-        m_c, xcb_grab_key_checked(m_c, 1, m_root, modifiers, keycode(sym), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    xcb_generic_error_t* e =
+        xcb_request_check(m_c, xcb_grab_key_checked(m_c, 1, m_root, modifiers, keycode(sym),
+                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     free(e);
     return e == nullptr;
   }
@@ -78,7 +80,7 @@ public:
     return n;
   }
 
-private:
+ private:
   void fake(quint8 type, quint32 sym) {
     xcb_test_fake_input(m_c, type, keycode(sym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     roundTrip();

@@ -1,12 +1,12 @@
 // What needs no display: key translation, stored texts, the choice of backend.
+#include <QtTest>
+
 #include "platform/HotKeyService.h"
 #include "platform/HotKeyServiceKeys.h"
 
-#include <QtTest>
-
 class HotKeyKeysTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void keysyms_data();
   void keysyms();
   void portalTriggers_data();
@@ -46,7 +46,8 @@ void HotKeyKeysTest::portalTriggers_data() {
   QTest::addColumn<QString>("trigger");
   QTest::newRow("panel default") << QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Return)
                                  << "CTRL+SHIFT+Return";
-  QTest::newRow("local default") << QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Backslash)
+  QTest::newRow("local default") << QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier,
+                                                    Qt::Key_Backslash)
                                  << "CTRL+SHIFT+backslash";
   QTest::newRow("Super is LOGO") << QKeyCombination(Qt::MetaModifier, Qt::Key_A) << "LOGO+a";
   QTest::newRow("all four") << QKeyCombination(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier |
@@ -65,9 +66,11 @@ void HotKeyKeysTest::storedTexts_data() {
   QTest::addColumn<QString>("text");
   QTest::addColumn<std::optional<QKeyCombination>>("combination");
   QTest::newRow("panel default") << "Ctrl+Shift+Return"
-                                 << std::optional(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Return));
-  QTest::newRow("local default")
-      << "Ctrl+Shift+\\" << std::optional(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Backslash));
+                                 << std::optional(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier,
+                                                                  Qt::Key_Return));
+  QTest::newRow("local default") << "Ctrl+Shift+\\"
+                                 << std::optional(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier,
+                                                                  Qt::Key_Backslash));
   QTest::newRow("Meta") << "Meta+Space" << std::optional(QKeyCombination(Qt::MetaModifier, Qt::Key_Space));
   QTest::newRow("garbage") << "Ctrl+Nonsense+" << std::optional<QKeyCombination>();
   QTest::newRow("two chords") << "Ctrl+A, Ctrl+B" << std::optional<QKeyCombination>();

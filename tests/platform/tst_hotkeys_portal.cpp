@@ -1,9 +1,5 @@
 // Global shortcuts through the desktop portal, against a scripted portal
 // that owns the portal's name on the test session's bus.
-#include "platform/Defaults.h"
-#include "platform/HotKeyService.h"
-#include "platform/HotKeyServicePortal.h"
-
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -14,8 +10,12 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QThread>
-#include <atomic>
 #include <QtTest>
+#include <atomic>
+
+#include "platform/Defaults.h"
+#include "platform/HotKeyService.h"
+#include "platform/HotKeyServicePortal.h"
 
 namespace {
 const QString kIface = QString::fromLatin1(PortalHotKeys::interface);
@@ -27,7 +27,7 @@ const QKeyCombination kCtrlShiftBackslash(Qt::ControlModifier | Qt::ShiftModifie
 // objects, as the real portal does, and remembers what was bound. It runs on
 // a thread of its own, so a blocking call from the test's thread is answered.
 class ScriptedPortal : public QDBusVirtualObject {
-public:
+ public:
   explicit ScriptedPortal(const QString& connectionName)
       : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)) {
     moveToThread(&m_thread);
@@ -66,8 +66,9 @@ public:
       connection.send(message.createReply(QVariant::fromValue(QDBusVariant(1u))));
     } else if (member == QLatin1String("CreateSession")) {
       const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().at(0));
-      const QString session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
-                                  .arg(senderPart(message), options.value(QStringLiteral("session_handle_token")).toString());
+      const QString session =
+          QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+              .arg(senderPart(message), options.value(QStringLiteral("session_handle_token")).toString());
       if (answer == 0) change([&] { m_sessions << session; });
       respond(message, connection, {{QStringLiteral("session_handle"), session}});
     } else if (member == QLatin1String("BindShortcuts")) {
@@ -83,17 +84,18 @@ public:
     return true;
   }
 
-private:
+ private:
   static QString senderPart(const QDBusMessage& message) {
     return message.service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
   }
   void respond(const QDBusMessage& call, const QDBusConnection& connection, const QVariantMap& results) {
     const QVariantMap options = qdbus_cast<QVariantMap>(call.arguments().constLast());
-    const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                                .arg(senderPart(call), options.value(QStringLiteral("handle_token")).toString());
+    const QString request =
+        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+            .arg(senderPart(call), options.value(QStringLiteral("handle_token")).toString());
     connection.send(call.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-    QDBusMessage response =
-        QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+    QDBusMessage response = QDBusMessage::createSignal(
+        request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
     response << answer.load() << results;
     connection.send(response);
   }
@@ -125,7 +127,7 @@ private:
 
 class PortalHotKeysTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void init();
   void cleanup();
   void offeredOnlyWhilePortalAnswers();
@@ -134,7 +136,7 @@ private slots:
   void userChoiceRebindsInANewSession();
   void refusalIsReported();
 
-private:
+ private:
   void makeService();
   QTemporaryDir m_dir;
   std::unique_ptr<ScriptedPortal> m_portal;
@@ -147,7 +149,8 @@ private:
 void PortalHotKeysTest::init() {
   m_portal = std::make_unique<ScriptedPortal>(QStringLiteral("portal-%1").arg(QTest::currentTestFunction()));
   QVERIFY(m_portal->start());
-  m_defaults = std::make_unique<Defaults>(m_dir.filePath(QStringLiteral("%1.conf").arg(QTest::currentTestFunction())));
+  m_defaults =
+      std::make_unique<Defaults>(m_dir.filePath(QStringLiteral("%1.conf").arg(QTest::currentTestFunction())));
   m_panel.clear();
   m_local = 0;
 }
@@ -159,7 +162,8 @@ void PortalHotKeysTest::cleanup() {
 }
 
 void PortalHotKeysTest::makeService() {
-  m_service = std::make_unique<HotKeyService>(*m_defaults, std::make_unique<PortalHotKeys>(QDBusConnection::sessionBus()));
+  m_service = std::make_unique<HotKeyService>(*m_defaults,
+                                              std::make_unique<PortalHotKeys>(QDBusConnection::sessionBus()));
   m_service->makeShortcut(HotKeyNames::showFloatingPanel, kCtrlShiftReturn);
   m_service->makeShortcut(HotKeyNames::toggleLocalGeneration, kCtrlShiftBackslash);
   m_service->onKeyUp(HotKeyNames::showFloatingPanel, [this](quint32 t) { m_panel << t; });
@@ -179,7 +183,8 @@ void PortalHotKeysTest::bindsNamesWithPreferredTriggers() {
   const QList<PortalShortcut> shortcuts = m_portal->bound().constLast();
   QCOMPARE(shortcuts.size(), 2);
   QCOMPARE(shortcuts[0].id, QStringLiteral("showFloatingPanel"));
-  QCOMPARE(shortcuts[0].options.value(QStringLiteral("preferred_trigger")).toString(), QStringLiteral("CTRL+SHIFT+Return"));
+  QCOMPARE(shortcuts[0].options.value(QStringLiteral("preferred_trigger")).toString(),
+           QStringLiteral("CTRL+SHIFT+Return"));
   QCOMPARE(shortcuts[1].id, QStringLiteral("toggleLocalGeneration"));
   QCOMPARE(shortcuts[1].options.value(QStringLiteral("preferred_trigger")).toString(),
            QStringLiteral("CTRL+SHIFT+backslash"));
@@ -199,7 +204,8 @@ void PortalHotKeysTest::firesWhenTheShortcutIsLetGo() {
   QTRY_COMPARE(m_local, 1);
 
   // The same signal from someone who does not own the portal's name is not heard.
-  QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("impostor"));
+  QDBusConnection impostor =
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("impostor"));
   m_portal->press(QStringLiteral("showFloatingPanel"), &impostor);
   QTest::qWait(150);
   QCOMPARE(m_panel.size(), 1);

@@ -1,19 +1,19 @@
-#include "platform/Bundle.h"
-#include "platform/Defaults.h"
-#include "platform/FileTypes.h"
-#include "platform/NamedColors.h"
-
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtConcurrent>
-#include <cstdlib>
 #include <QtTest>
+#include <cstdlib>
+
+#include "platform/Bundle.h"
+#include "platform/Defaults.h"
+#include "platform/FileTypes.h"
+#include "platform/NamedColors.h"
 
 class PlatformTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void defaultsRoundTrip();
   void defaultsAbsentAndMistyped();
   void defaultsSyncSharesWithAnotherStore();
@@ -42,7 +42,8 @@ void PlatformTest::defaultsRoundTrip() {
   d.sync();
 
   Defaults again(dir.filePath(QStringLiteral("d.conf")));
-  QCOMPARE(again.string(QStringLiteral("chatClearInterval")), std::optional<QString>(QStringLiteral("15min")));
+  QCOMPARE(again.string(QStringLiteral("chatClearInterval")),
+           std::optional<QString>(QStringLiteral("15min")));
   QCOMPARE(again.flag(QStringLiteral("hideDock")), std::optional<bool>(true));
   QCOMPARE(again.integer(QStringLiteral("numberOfTimesInteracted")), std::optional<qint64>(21));
   QCOMPARE(again.data(QStringLiteral("stream_nivolt_message")), std::optional<QByteArray>(json));
@@ -98,7 +99,8 @@ void PlatformTest::bundleInfoString_data() {
   QTest::addColumn<QString>("key");
   QTest::addColumn<QString>("expected");
   const QString missing = QString::fromUtf8("\xE2\x9A\xA0\xEF\xB8\x8F");
-  QTest::newRow("text value") << true << "CFBundleName" << "ChatNivolt";
+  QTest::newRow("text value") << true << "CFBundleName"
+                              << "ChatNivolt";
   QTest::newRow("absent key") << true << "CFBundleDisplayName" << missing;
   QTest::newRow("number value") << true << "CFBundleNumber" << missing;
   QTest::newRow("no table") << false << "CFBundleName" << missing;
@@ -119,10 +121,14 @@ void PlatformTest::bundleInfoString() {
 void PlatformTest::copyrightLineBreaks_data() {
   QTest::addColumn<QString>("stored");
   QTest::addColumn<QString>("shown");
-  QTest::newRow("two backslashes and n") << "A\\\\nB" << "A\nB";
-  QTest::newRow("one backslash and n") << "A\\nB" << "A\\nB";
-  QTest::newRow("several") << "1\\\\n2\\\\n3" << "1\n2\n3";
-  QTest::newRow("none") << "plain" << "plain";
+  QTest::newRow("two backslashes and n") << "A\\\\nB"
+                                         << "A\nB";
+  QTest::newRow("one backslash and n") << "A\\nB"
+                                       << "A\\nB";
+  QTest::newRow("several") << "1\\\\n2\\\\n3"
+                           << "1\n2\n3";
+  QTest::newRow("none") << "plain"
+                        << "plain";
 }
 
 void PlatformTest::copyrightLineBreaks() {
@@ -165,9 +171,12 @@ void PlatformTest::namedColors_data() {
   QVERIFY(table.open(QIODevice::ReadOnly));
   const QJsonObject values = QJsonDocument::fromJson(table.readAll()).object();
   const std::pair<const char*, const QColor& (*)()> accessors[] = {
-      {"fennick_white", &NamedColors::fennickWhite}, {"gray300", &NamedColors::gray300},
-      {"gray400", &NamedColors::gray400},            {"gray500", &NamedColors::gray500},
-      {"gray700", &NamedColors::gray700},            {"gray900", &NamedColors::gray900}};
+      {"fennick_white", &NamedColors::fennickWhite},
+      {"gray300", &NamedColors::gray300},
+      {"gray400", &NamedColors::gray400},
+      {"gray500", &NamedColors::gray500},
+      {"gray700", &NamedColors::gray700},
+      {"gray900", &NamedColors::gray900}};
   for (const auto& [name, accessor] : accessors) {
     const QColor expected(values.value(QString::fromLatin1(name)).toString());
     QVERIFY2(expected.isValid(), name);

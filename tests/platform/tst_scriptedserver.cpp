@@ -1,21 +1,21 @@
-#include "ScriptedHttpServer.h"
-
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QtTest>
+
+#include "ScriptedHttpServer.h"
 
 // The scripted server is what later tests lean on: it must frame, pace and
 // cut its answers as told, and record what it was sent.
 class ScriptedServerTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void answersAndRecords();
   void sendsPartsApart_data();
   void sendsPartsApart();
   void cutsMidBody();
   void unknownRouteIs404();
 
-private:
+ private:
   QNetworkAccessManager m_nam;
 };
 

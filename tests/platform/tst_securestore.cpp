@@ -1,16 +1,16 @@
-#include "platform/Defaults.h"
-#include "platform/SecureStore.h"
-#include "StdoutCapture.h"
-
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include "StdoutCapture.h"
+#include "platform/Defaults.h"
+#include "platform/SecureStore.h"
+
 // Runs against the session's real Secret Service (scripts/with-desktop).
 class SecureStoreTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void writeThenReadAnswersPromptly_data();
   void writeThenReadAnswersPromptly();
   void roundTripLeavesNoKeyInOutput();
@@ -20,8 +20,10 @@ private slots:
   void seesKeyStoredElsewhere();
   void keystrokeWritesEndWithLastKey();
 
-private:
-  QString service() const { return QStringLiteral("app.chatnivolt.test.%1").arg(QCoreApplication::applicationPid()); }
+ private:
+  QString service() const {
+    return QStringLiteral("app.chatnivolt.test.%1").arg(QCoreApplication::applicationPid());
+  }
 };
 
 // A read asked right after a write is answered as soon as the Secret Service
@@ -50,13 +52,15 @@ void SecureStoreTest::writeThenReadAnswersPromptly() {
     if (blocking) {
       stored = store.setApiKey(key);
       read = store.apiKey();
-      QVERIFY2(clock.elapsed() < kRoundMs, qPrintable(QStringLiteral("round %1 took %2 ms").arg(round).arg(clock.elapsed())));
+      QVERIFY2(clock.elapsed() < kRoundMs,
+               qPrintable(QStringLiteral("round %1 took %2 ms").arg(round).arg(clock.elapsed())));
     } else {
       store.writeApiKey(key, &context, [&](bool ok) {
         stored = ok;
         store.readApiKey(&context, [&](const QString& k) { read = k; });
       });
-      QTRY_VERIFY2_WITH_TIMEOUT(read.has_value(), qPrintable(QStringLiteral("round %1 unanswered").arg(round)), kRoundMs);
+      QTRY_VERIFY2_WITH_TIMEOUT(read.has_value(),
+                                qPrintable(QStringLiteral("round %1 unanswered").arg(round)), kRoundMs);
     }
     QCOMPARE(stored, std::optional<bool>(true));
     QCOMPARE(*read, key);
@@ -136,9 +140,8 @@ void SecureStoreTest::readsDuringReadsAndWrites() {
     store.readApiKey(&context, [&](const QString& key) { asyncReads << key; });
     queuedDone = true;
   });
-  store.writeApiKey(QStringLiteral("sk-nested-2"), &context, [&](bool) {
-    QTimer::singleShot(0, &context, [&] { blockingRead = store.apiKey(); });
-  });
+  store.writeApiKey(QStringLiteral("sk-nested-2"), &context,
+                    [&](bool) { QTimer::singleShot(0, &context, [&] { blockingRead = store.apiKey(); }); });
   blockingRead = store.apiKey();
   QCOMPARE(blockingRead, QStringLiteral("sk-nested-2"));  // asked after the write
   blockingRead.clear();

@@ -6,7 +6,7 @@
 
 class ShellQuickTestSetup : public QObject {
   Q_OBJECT
-public slots:
+ public slots:
   void applicationAvailable() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));

@@ -25,10 +25,11 @@ int main(int argc, char* argv[]) {
 
   // Sample data: a model list served on 127.0.0.1, one imported model.
   ScriptedHttpServer server;
-  server.on("GET", "/v1/models?llm=1",
-            ScriptedResponse::json(R"({"data":[{"id":"gpt-4o","object":"model"},)"
-                                   R"({"id":"gpt-4o-mini-2024-07-18","object":"model"},)"
-                                   R"({"id":"dall-e-3","object":"model"},{"id":"o3-mini","object":"model"}]})"));
+  server.on(
+      "GET", "/v1/models?llm=1",
+      ScriptedResponse::json(R"({"data":[{"id":"gpt-4o","object":"model"},)"
+                             R"({"id":"gpt-4o-mini-2024-07-18","object":"model"},)"
+                             R"({"id":"dall-e-3","object":"model"},{"id":"o3-mini","object":"model"}]})"));
   server.setHandler([](const RecordedRequest&) { return ScriptedResponse::json("{}", 404); });
   qputenv("CHATNIVOLT_NIVOLT_BASE_URL", server.url().toEncoded());
   qputenv("CHATNIVOLT_HUB_BASE_URL", server.url().toEncoded());
@@ -41,7 +42,8 @@ int main(int argc, char* argv[]) {
   QQuickWindow* window = host.open();
   if (!window) return 1;
   QTimer::singleShot(600, [&] {
-    if (QObject* tabs = host.find("settingsTabs")) tabs->setProperty("currentIndex", parser.value("tab").toInt());
+    if (QObject* tabs = host.find("settingsTabs"))
+      tabs->setProperty("currentIndex", parser.value("tab").toInt());
     if (parser.isSet("expand-preview"))
       if (QObject* preview = host.find("previewDisclosure")) preview->setProperty("expanded", true);
   });

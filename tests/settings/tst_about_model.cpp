@@ -1,22 +1,22 @@
 // The About window's texts and its tap counter.
-#include "platform/Bundle.h"
-#include "platform/Defaults.h"
-#include "settings/AboutModel.h"
-
 #include <QTemporaryDir>
 #include <QtTest>
 #include <limits>
 
+#include "platform/Bundle.h"
+#include "platform/Defaults.h"
+#include "settings/AboutModel.h"
+
 class AboutModelTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void init();
   void taps_data();
   void taps();
   void texts_data();
   void texts();
 
-private:
+ private:
   QTemporaryDir m_dir;
   std::unique_ptr<Defaults> m_defaults;
 };
@@ -66,13 +66,16 @@ void AboutModelTest::texts_data() {
   QTest::newRow("full table") << std::optional<QVariantMap>(QVariantMap{
                                      {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2")},
                                      {QStringLiteral("CFBundleVersion"), QStringLiteral("87")},
-                                     {QStringLiteral("NSHumanReadableCopyright"), QStringLiteral("Line one\\\\nLine two\\\\nthree")}})
-                              << "Version: 1.4.2 (87) " << "Line one\nLine two\nthree";
+                                     {QStringLiteral("NSHumanReadableCopyright"),
+                                      QStringLiteral("Line one\\\\nLine two\\\\nthree")}})
+                              << "Version: 1.4.2 (87) "
+                              << "Line one\nLine two\nthree";
   QTest::newRow("a single backslash is no break")
-      << std::optional<QVariantMap>(QVariantMap{{QStringLiteral("NSHumanReadableCopyright"), QStringLiteral("a\\nb")}})
+      << std::optional<QVariantMap>(
+             QVariantMap{{QStringLiteral("NSHumanReadableCopyright"), QStringLiteral("a\\nb")}})
       << QStringLiteral("Version: %1 (%1) ").arg(missing) << "a\\nb";
-  QTest::newRow("no table") << std::optional<QVariantMap>() << QStringLiteral("Version: %1 (%1) ").arg(missing)
-                            << missing;
+  QTest::newRow("no table") << std::optional<QVariantMap>()
+                            << QStringLiteral("Version: %1 (%1) ").arg(missing) << missing;
 }
 
 void AboutModelTest::texts() {

@@ -1,20 +1,20 @@
 // The confetti scene's spawn rule and emission, with scripted random draws.
-#include "settings/ConfettiScene.h"
-
 #include <QtTest>
 #include <cmath>
+
+#include "settings/ConfettiScene.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // Always draws one end of every range, or a fixed index.
 class EndsRandom : public ConfettiRandom {
-public:
+ public:
   EndsRandom(bool high, int index) : m_high(high), m_index(index) {}
   double uniform(double low, double high) override { return m_high ? high : low; }
   int pick(int count) override { return std::min(m_index, count - 1); }
 
-private:
+ private:
   bool m_high;
   int m_index;
 };
@@ -22,7 +22,7 @@ private:
 
 class ConfettiTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void spawnBounds_data();
   void spawnBounds();
   void motion();
@@ -60,7 +60,8 @@ void ConfettiTest::spawnBounds() {
   // Downward, at most 45 degrees off the vertical.
   QCOMPARE(p.direction, high ? 7 * kPi / 4 : 5 * kPi / 4);
   // About -212 .. 612 across, 310 .. 360 up.
-  QCOMPARE(p.start, high ? QPointF(400 + 0.7071067811865475 * 300, 360) : QPointF(-0.7071067811865475 * 300, 310));
+  QCOMPARE(p.start,
+           high ? QPointF(400 + 0.7071067811865475 * 300, 360) : QPointF(-0.7071067811865475 * 300, 310));
   QCOMPARE(p.growth, high ? 1.3 : 0.8);
   for (double period : p.spinPeriods) QCOMPARE(period, index == 0 ? -(high ? 4.0 : 0.3) : (high ? 4.0 : 0.3));
 }

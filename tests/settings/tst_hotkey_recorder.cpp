@@ -1,23 +1,24 @@
 // The shortcut recorder's decisions, over a service whose backend only
 // remembers what it was asked to grab.
+#include <QTemporaryDir>
+#include <QtTest>
+
 #include "platform/Defaults.h"
 #include "platform/HotKeyService.h"
 #include "settings/HotKeyRecorderModel.h"
-
-#include <QTemporaryDir>
-#include <QtTest>
 
 namespace {
 constexpr quint32 kBackslashScanCode = 51;
 
 class RecordingBackend : public HotKeyBackend {
-public:
+ public:
   QList<HotKeyGrab> grabs;
   QString taken;  // a name whose combination another program holds
   void setGrabs(const QList<HotKeyGrab>& g) override {
     grabs = g;
     for (const HotKeyGrab& grab : g)
-      emit grabResult(grab.name, grab.name == taken ? HotKeyProblem::takenByAnotherProgram : HotKeyProblem::none);
+      emit grabResult(grab.name,
+                      grab.name == taken ? HotKeyProblem::takenByAnotherProgram : HotKeyProblem::none);
   }
   int baseKey(int qtKey, quint32 scanCode) const override {
     return scanCode == kBackslashScanCode ? int(Qt::Key_Backslash) : qtKey;
@@ -29,12 +30,13 @@ public:
   }
 };
 
-constexpr int Ctrl = Qt::ControlModifier, Shift = Qt::ShiftModifier, Alt = Qt::AltModifier, Meta = Qt::MetaModifier;
+constexpr int Ctrl = Qt::ControlModifier, Shift = Qt::ShiftModifier, Alt = Qt::AltModifier,
+              Meta = Qt::MetaModifier;
 }  // namespace
 
 class HotKeyRecorderTest : public QObject {
   Q_OBJECT
-private slots:
+ private slots:
   void init();
   void keyPresses_data();
   void keyPresses();
@@ -42,7 +44,7 @@ private slots:
   void onlyOneRecorderListens();
   void showsWhyAComboDoesNotWork();
 
-private:
+ private:
   QTemporaryDir m_dir;
   std::unique_ptr<Defaults> m_defaults;
   RecordingBackend* m_backend = nullptr;
@@ -57,7 +59,8 @@ void HotKeyRecorderTest::init() {
   m_backend = backend.get();
   m_backend->taken = QStringLiteral("taken");
   m_service = std::make_unique<HotKeyService>(*m_defaults, std::move(backend));
-  m_service->makeShortcut(HotKeyNames::showFloatingPanel, QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Return));
+  m_service->makeShortcut(HotKeyNames::showFloatingPanel,
+                          QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Return));
   m_service->makeShortcut(HotKeyNames::toggleLocalGeneration,
                           QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Backslash));
   m_service->onKeyUp(HotKeyNames::showFloatingPanel, [](quint32) {});
@@ -72,23 +75,30 @@ void HotKeyRecorderTest::keyPresses_data() {
   QTest::addColumn<QString>("stored");  // the stored text afterwards; "(absent)" when untouched
   QTest::addColumn<QString>("problem");
   const QString untouched = QStringLiteral("(absent)");
-  QTest::newRow("Ctrl+Alt+K") << int(Qt::Key_K) << (Ctrl | Alt) << 0u << false << "Ctrl+Alt+K" << "";
-  QTest::newRow("Super+Space") << int(Qt::Key_Space) << Meta << 0u << false << "Meta+Space" << "";
-  QTest::newRow("a function key alone") << int(Qt::Key_F7) << 0 << 0u << false << "F7" << "";
+  QTest::newRow("Ctrl+Alt+K") << int(Qt::Key_K) << (Ctrl | Alt) << 0u << false << "Ctrl+Alt+K"
+                              << "";
+  QTest::newRow("Super+Space") << int(Qt::Key_Space) << Meta << 0u << false << "Meta+Space"
+                               << "";
+  QTest::newRow("a function key alone") << int(Qt::Key_F7) << 0 << 0u << false << "F7"
+                                        << "";
   QTest::newRow("Shift+\\ arrives as |, is stored as \\")
-      << int(Qt::Key_Bar) << (Ctrl | Alt | Shift) << kBackslashScanCode << false << "Ctrl+Alt+Shift+\\" << "";
+      << int(Qt::Key_Bar) << (Ctrl | Alt | Shift) << kBackslashScanCode << false << "Ctrl+Alt+Shift+\\"
+      << "";
   QTest::newRow("Escape cancels") << int(Qt::Key_Escape) << 0 << 0u << false << untouched << "";
-  QTest::newRow("Backspace removes") << int(Qt::Key_Backspace) << 0 << 0u << false << "" << "";
-  QTest::newRow("Delete removes") << int(Qt::Key_Delete) << 0 << 0u << false << "" << "";
-  QTest::newRow("a plain letter is refused") << int(Qt::Key_J) << 0 << 0u << true << untouched
-                                             << "Press the key together with Ctrl, Alt or Super.";
+  QTest::newRow("Backspace removes") << int(Qt::Key_Backspace) << 0 << 0u << false << ""
+                                     << "";
+  QTest::newRow("Delete removes") << int(Qt::Key_Delete) << 0 << 0u << false << ""
+                                  << "";
+  QTest::newRow("a plain letter is refused")
+      << int(Qt::Key_J) << 0 << 0u << true << untouched << "Press the key together with Ctrl, Alt or Super.";
   QTest::newRow("Shift alone is not enough") << int(Qt::Key_J) << Shift << 0u << true << untouched
                                              << "Press the key together with Ctrl, Alt or Super.";
   QTest::newRow("the other name's combination")
       << int(Qt::Key_Backslash) << (Ctrl | Shift) << 0u << true << untouched
       << "Ctrl+Shift+\\ is already used for another action.";
-  QTest::newRow("the same combination again") << int(Qt::Key_Return) << (Ctrl | Shift) << 0u << false
-                                              << "Ctrl+Shift+Return" << "";
+  QTest::newRow("the same combination again")
+      << int(Qt::Key_Return) << (Ctrl | Shift) << 0u << false << "Ctrl+Shift+Return"
+      << "";
 }
 
 void HotKeyRecorderTest::keyPresses() {
@@ -167,7 +177,8 @@ void HotKeyRecorderTest::showsWhyAComboDoesNotWork() {
   recorder.setName(QStringLiteral("taken"));
   QSignalSpy problem(&recorder, &HotKeyRecorderModel::problemTextChanged);
   m_service->onKeyUp(QStringLiteral("taken"), [](quint32) {});
-  QCOMPARE(recorder.problemText(), QStringLiteral("Ctrl+T is taken by another program. Choose another shortcut."));
+  QCOMPARE(recorder.problemText(),
+           QStringLiteral("Ctrl+T is taken by another program. Choose another shortcut."));
   QVERIFY(problem.count() >= 1);
   // Removing the shortcut leaves nothing to complain about.
   recorder.clear();

@@ -19,9 +19,9 @@ namespace {
 // The key item as another program sees it.
 QString lookUpItem() {
   QProcess tool;
-  tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("server"),
-                                             Bundle::main().bundleIdentifier(), QStringLiteral("user"),
-                                             QStringLiteral("apiKey")});
+  tool.start(QStringLiteral("secret-tool"),
+             {QStringLiteral("lookup"), QStringLiteral("server"), Bundle::main().bundleIdentifier(),
+              QStringLiteral("user"), QStringLiteral("apiKey")});
   tool.waitForFinished(10000);
   return QString::fromUtf8(tool.readAllStandardOutput());
 }
@@ -33,7 +33,8 @@ bool leaveItem(const QString& key) {
   if (key.isEmpty()) {
     tool.start("secret-tool", QStringList{"clear"} + attributes);
   } else {
-    tool.start("secret-tool", QStringList{"store", "--label=ChatNivolt"} + attributes + QStringList{"type", "plaintext"});
+    tool.start("secret-tool",
+               QStringList{"store", "--label=ChatNivolt"} + attributes + QStringList{"type", "plaintext"});
     tool.waitForStarted();
     tool.write(key.toUtf8());
     tool.closeWriteChannel();
@@ -51,9 +52,15 @@ class SettingsKeyTest : public QObject {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("leftInDefaults");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("the item wins") << "sk-item" << "sk-old" << "sk-item";
-    QTest::newRow("the old defaults key") << "" << "sk-old" << "sk-old";
-    QTest::newRow("nothing") << "" << "" << "";
+    QTest::newRow("the item wins") << "sk-item"
+                                   << "sk-old"
+                                   << "sk-item";
+    QTest::newRow("the old defaults key") << ""
+                                          << "sk-old"
+                                          << "sk-old";
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << "";
   }
   void firstTextOfTheField() {
     QFETCH(QString, item);

@@ -23,7 +23,8 @@ class SettingsLlamaServerTest : public QObject {
     QSignalSpy listed(&general, &GeneralSettingsModel::externalNivoltModelsChanged);
     general.refreshOnAppear();
     QVERIFY(listed.wait(20000));
-    QVERIFY2(general.serverModelIds().contains("chatnivolt-tiny"), qPrintable(general.serverModelIds().join(',')));
+    QVERIFY2(general.serverModelIds().contains("chatnivolt-tiny"),
+             qPrintable(general.serverModelIds().join(',')));
   }
 };
 

@@ -21,11 +21,11 @@
 #include "conversation/NetworkService.h"
 #include "conversation/PersistentCookieJar.h"
 #include "local/ModelManager.h"
+#include "markdownview/MarkdownRenderer.h"
 #include "platform/Defaults.h"
 #include "platform/LoginItem.h"
 #include "rendering/SyntaxHighlighter.h"
 #include "settings/AppearanceSettingsModel.h"
-#include "markdownview/MarkdownRenderer.h"
 #include "settings/GeneralSettingsModel.h"
 #include "settings/LocalModelTable.h"
 
@@ -93,11 +93,11 @@ class SettingsModelsTest : public QObject {
     for (const QFileInfo& entry : docs.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
       entry.isDir() && !entry.isSymLink() ? void(QDir(entry.filePath()).removeRecursively())
                                           : void(QFile::remove(entry.filePath()));
-    for (const QString& key : {QStringLiteral("externalModel"), QStringLiteral("active_nivolt_model"),
-                               QStringLiteral("nivoltmodels"), QStringLiteral("hideDock"),
-                               QStringLiteral("chatClearInterval"), QStringLiteral("appearance"),
-                               QStringLiteral("inlineCodeHiglight"), QStringLiteral("lightCodeBlockTheme"),
-                               QStringLiteral("darkCodeBlockTheme")})
+    for (const QString& key :
+         {QStringLiteral("externalModel"), QStringLiteral("active_nivolt_model"),
+          QStringLiteral("nivoltmodels"), QStringLiteral("hideDock"), QStringLiteral("chatClearInterval"),
+          QStringLiteral("appearance"), QStringLiteral("inlineCodeHiglight"),
+          QStringLiteral("lightCodeBlockTheme"), QStringLiteral("darkCodeBlockTheme")})
       Defaults::standard().remove(key);
   }
 
@@ -174,7 +174,8 @@ class SettingsModelsTest : public QObject {
     const QString printed = fetch(general, 2);
     QCOMPARE(general.serverModelIds(), (QStringList{"a", "b"}));
     const QString failure = FennickError::httpError(500, QByteArray(R"({"error":"down"})")).description();
-    QVERIFY2(printed.contains(QStringLiteral("Did fail fetching models:\n") + failure + '\n'), qPrintable(printed));
+    QVERIFY2(printed.contains(QStringLiteral("Did fail fetching models:\n") + failure + '\n'),
+             qPrintable(printed));
     QVERIFY(!printed.contains(QStringLiteral("getNivoltModels:")));
   }
 
@@ -244,7 +245,8 @@ class SettingsModelsTest : public QObject {
   void clearInterval() {
     QFETCH(QVariant, stored);
     QFETCH(int, index);
-    if (stored.isValid()) Defaults::standard().setString(QStringLiteral("chatClearInterval"), stored.toString());
+    if (stored.isValid())
+      Defaults::standard().setString(QStringLiteral("chatClearInterval"), stored.toString());
     GeneralSettingsModel general;
     QCOMPARE(general.clearIntervalIndex(), index);
     general.chooseClearInterval(1);
@@ -297,11 +299,16 @@ class SettingsModelsTest : public QObject {
   void execValue_data() {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("exec");
-    QTest::newRow("plain") << "/usr/bin/chatnivolt" << "/usr/bin/chatnivolt";
-    QTest::newRow("blank") << "/opt/Chat Nivolt/chatnivolt" << "\"/opt/Chat Nivolt/chatnivolt\"";
-    QTest::newRow("shell characters") << "/opt/a$b`c\"d/x" << "\"/opt/a\\\\$b\\\\`c\\\\\"d/x\"";
-    QTest::newRow("backslash") << "/opt/a\\b" << "\"/opt/a\\\\\\\\b\"";
-    QTest::newRow("percent") << "/opt/100%/x" << "/opt/100%%/x";
+    QTest::newRow("plain") << "/usr/bin/chatnivolt"
+                           << "/usr/bin/chatnivolt";
+    QTest::newRow("blank") << "/opt/Chat Nivolt/chatnivolt"
+                           << "\"/opt/Chat Nivolt/chatnivolt\"";
+    QTest::newRow("shell characters") << "/opt/a$b`c\"d/x"
+                                      << "\"/opt/a\\\\$b\\\\`c\\\\\"d/x\"";
+    QTest::newRow("backslash") << "/opt/a\\b"
+                               << "\"/opt/a\\\\\\\\b\"";
+    QTest::newRow("percent") << "/opt/100%/x"
+                             << "/opt/100%%/x";
   }
   void execValue() {
     QFETCH(QString, program);
@@ -314,12 +321,18 @@ class SettingsModelsTest : public QObject {
   void themeDisplayName_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("monokai-sublime") << "monokai-sublime" << "Monokai Sublime";
-    QTest::newRow("kimbie.light") << "kimbie.light" << "Kimbie Light";
-    QTest::newRow("qtcreator_light") << "qtcreator_light" << "Qtcreator Light";
-    QTest::newRow("a11y-light") << "a11y-light" << "A11y Light";
-    QTest::newRow("vs2015") << "vs2015" << "Vs2015";
-    QTest::newRow("runs of separators") << "--atom__ONE..dark-" << "Atom One Dark";
+    QTest::newRow("monokai-sublime") << "monokai-sublime"
+                                     << "Monokai Sublime";
+    QTest::newRow("kimbie.light") << "kimbie.light"
+                                  << "Kimbie Light";
+    QTest::newRow("qtcreator_light") << "qtcreator_light"
+                                     << "Qtcreator Light";
+    QTest::newRow("a11y-light") << "a11y-light"
+                                << "A11y Light";
+    QTest::newRow("vs2015") << "vs2015"
+                            << "Vs2015";
+    QTest::newRow("runs of separators") << "--atom__ONE..dark-"
+                                        << "Atom One Dark";
   }
   void themeDisplayName() {
     QFETCH(QString, name);
@@ -493,13 +506,17 @@ class SettingsModelsTest : public QObject {
   void importPicked_data() {
     QTest::addColumn<QString>("picked");
     QTest::addColumn<QString>("printed");
-    QTest::newRow("a GGUF file") << "model.gguf" << "";
+    QTest::newRow("a GGUF file") << "model.gguf"
+                                 << "";
     QTest::newRow("not a GGUF file")
-        << "notes.txt" << "Import failed: The file “notes.txt” couldn’t be opened because it isn’t in the correct format.";
+        << "notes.txt"
+        << "Import failed: The file “notes.txt” couldn’t be opened because it isn’t in the correct format.";
     QTest::newRow("no such file")
-        << "gone.gguf" << "Import failed: The file “gone.gguf” couldn’t be opened because there is no such file.";
+        << "gone.gguf"
+        << "Import failed: The file “gone.gguf” couldn’t be opened because there is no such file.";
     QTest::newRow("a folder named like a model")
-        << "folder.gguf" << "Import failed: The file “folder.gguf” couldn’t be opened because it isn’t in the correct format.";
+        << "folder.gguf"
+        << "Import failed: The file “folder.gguf” couldn’t be opened because it isn’t in the correct format.";
   }
   void importPicked() {
     QFETCH(QString, picked);

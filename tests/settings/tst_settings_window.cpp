@@ -82,9 +82,10 @@ class SettingsWindowTest : public QObject {
  private slots:
   void initTestCase() {
     m_server.on("GET", "/v1/models?llm=1",
-                ScriptedResponse::json(R"({"object":"list","data":[{"id":"gpt-4o","object":"model"},)"
-                                       R"({"id":"dall-e-3","object":"model"},{"id":"llama-local","object":"model"},)"
-                                       R"({"id":"whisper-1","object":"model"},{"id":"Whisper-1","object":"model"}]})"));
+                ScriptedResponse::json(
+                    R"({"object":"list","data":[{"id":"gpt-4o","object":"model"},)"
+                    R"({"id":"dall-e-3","object":"model"},{"id":"llama-local","object":"model"},)"
+                    R"({"id":"whisper-1","object":"model"},{"id":"Whisper-1","object":"model"}]})"));
     m_server.setHandler([](const RecordedRequest&) { return ScriptedResponse::json("{}", 404); });
     qputenv("CHATNIVOLT_NIVOLT_BASE_URL", m_server.url().toEncoded());
     qputenv("CHATNIVOLT_HUB_BASE_URL", m_server.url().toEncoded());
@@ -120,7 +121,8 @@ class SettingsWindowTest : public QObject {
 
   void pickerOffersTheFilteredList() {
     auto* picker = item("serverModelPicker");
-    QTRY_COMPARE(picker->property("model").toStringList(), (QStringList{"gpt-4o", "llama-local", "Whisper-1"}));
+    QTRY_COMPARE(picker->property("model").toStringList(),
+                 (QStringList{"gpt-4o", "llama-local", "Whisper-1"}));
     // The stored default is not offered: nothing is shown as chosen.
     QCOMPARE(picker->property("currentIndex").toInt(), -1);
   }
@@ -130,7 +132,8 @@ class SettingsWindowTest : public QObject {
     pick(picker, 1);
     QTRY_COMPARE(picker->property("currentIndex").toInt(), 1);
     const QJsonObject active =
-        QJsonDocument::fromJson(Defaults::standard().data("active_nivolt_model").value_or(QByteArray())).object();
+        QJsonDocument::fromJson(Defaults::standard().data("active_nivolt_model").value_or(QByteArray()))
+            .object();
     QCOMPARE(active.value("id").toString(), QStringLiteral("llama-local"));
     QCOMPARE(active.value("isAssistant").toBool(true), false);
     QCOMPARE(Defaults::standard().string("externalModel"), QStringLiteral("llama-local"));

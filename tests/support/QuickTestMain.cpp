@@ -5,7 +5,7 @@
 
 class QuickTestSetup : public QObject {
   Q_OBJECT
-public slots:
+ public slots:
   void applicationAvailable() { QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL); }
   void qmlEngineAvailable(QQmlEngine* engine) { engine->addImportPath(QStringLiteral("qrc:/qt/qml")); }
 };

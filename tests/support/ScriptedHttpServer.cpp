@@ -12,14 +12,14 @@
 namespace {
 // Writes one response's parts in turn; lives as long as its socket.
 class PartSender : public QObject {
-public:
+ public:
   PartSender(QTcpSocket* socket, ScriptedResponse r) : QObject(socket), m_socket(socket), m_r(std::move(r)) {}
 
   void next(int i) {
     QTimer::singleShot(m_r.delaysMs.value(i, 0), this, [this, i] { send(i); });
   }
 
-private:
+ private:
   void send(int i) {
     if (i < m_r.chunks.size()) {
       const QByteArray& part = m_r.chunks[i];
@@ -83,14 +83,20 @@ ScriptedHttpServer::ScriptedHttpServer() {
   // Create the listening socket on the server thread and wait until it listens.
   QObject context;
   context.moveToThread(&m_thread);
-  QMetaObject::invokeMethod(&context, [this] { startListening(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      &context, [this] { startListening(); }, Qt::BlockingQueuedConnection);
 }
 
 ScriptedHttpServer::~ScriptedHttpServer() {
   QObject context;
   context.moveToThread(&m_thread);
   QMetaObject::invokeMethod(
-      &context, [this] { delete m_server; m_server = nullptr; }, Qt::BlockingQueuedConnection);
+      &context,
+      [this] {
+        delete m_server;
+        m_server = nullptr;
+      },
+      Qt::BlockingQueuedConnection);
   m_thread.quit();
   m_thread.wait();
 }
@@ -104,9 +110,7 @@ void ScriptedHttpServer::startListening() {
   });
 }
 
-QUrl ScriptedHttpServer::url() const {
-  return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
-}
+QUrl ScriptedHttpServer::url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
 
 void ScriptedHttpServer::on(const QByteArray& method, const QByteArray& target, const ScriptedResponse& r) {
   QMutexLocker lock(&m_mutex);

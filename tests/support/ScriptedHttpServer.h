@@ -36,11 +36,13 @@ struct ScriptedResponse {
 
 struct RecordedRequest {
   QByteArray method;
-  QByteArray target;  // path with query, as sent
+  QByteArray target;                     // path with query, as sent
   QMap<QByteArray, QByteArray> headers;  // names in lower case
   QByteArray body;
   QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
-  QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
+  QByteArray path() const {
+    return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+  }
 };
 
 // A scripted HTTP/1.1 server on 127.0.0.1, running on its own thread so that
@@ -48,7 +50,7 @@ struct RecordedRequest {
 // request it receives.
 class ScriptedHttpServer : public QObject {
   Q_OBJECT
-public:
+ public:
   using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
   ScriptedHttpServer();
@@ -67,7 +69,7 @@ public:
   // Waits (spinning the caller's event loop) until at least n requests arrived.
   bool waitForRequests(int n, int timeoutMs = 5000) const;
 
-private:
+ private:
   void startListening();
   void onConnection(QTcpSocket* socket);
   void serve(QTcpSocket* socket, const RecordedRequest& request);

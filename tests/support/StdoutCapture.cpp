@@ -1,7 +1,8 @@
 #include "StdoutCapture.h"
 
-#include <QByteArray>
 #include <unistd.h>
+
+#include <QByteArray>
 
 StdoutCapture::StdoutCapture(bool withStderr) : m_file(std::tmpfile()) {
   std::fflush(stdout);

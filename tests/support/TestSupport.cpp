@@ -38,21 +38,19 @@ LlamaServer::~LlamaServer() {
   }
 }
 
-QString LlamaServer::log() const {
-  return m_process ? QString::fromUtf8(m_process->readAll()) : QString();
-}
+QString LlamaServer::log() const { return m_process ? QString::fromUtf8(m_process->readAll()) : QString(); }
 
 bool LlamaServer::start(const QString& modelPath, const QStringList& extraArgs, int timeoutMs) {
   const quint16 port = freePort();
   m_url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
   m_process = std::make_unique<QProcess>();
   m_process->setProcessChannelMode(QProcess::MergedChannels);
-  m_process->start(QStringLiteral(CN_LLAMA_SERVER),
-                   QStringList{QStringLiteral("-m"), modelPath, QStringLiteral("--host"),
-                               QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port),
-                               QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("-c"),
-                               QStringLiteral("1024"), QStringLiteral("--no-webui")} +
-                       extraArgs);
+  m_process->start(
+      QStringLiteral(CN_LLAMA_SERVER),
+      QStringList{QStringLiteral("-m"), modelPath, QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                  QStringLiteral("--port"), QString::number(port), QStringLiteral("-t"), QStringLiteral("2"),
+                  QStringLiteral("-c"), QStringLiteral("1024"), QStringLiteral("--no-webui")} +
+          extraArgs);
   if (!m_process->waitForStarted(10000)) return false;
 
   QNetworkAccessManager nam;

@@ -18,14 +18,14 @@ QString highlightJsDir();
 
 // llama-server on 127.0.0.1 serving one model; stopped on destruction.
 class LlamaServer {
-public:
+ public:
   ~LlamaServer();
   // Starts and waits until the server answers /health; false on failure.
   bool start(const QString& modelPath, const QStringList& extraArgs = {}, int timeoutMs = 60000);
   QUrl url() const { return m_url; }
   QString log() const;
 
-private:
+ private:
   std::unique_ptr<QProcess> m_process;
   QUrl m_url;
 };

@@ -21,7 +21,9 @@ class SettingsHost {
   // An object of the window by its objectName.
   QObject* find(const QString& name) const;
   template <typename T>
-  T* find(const QString& name) const { return qobject_cast<T*>(find(name)); }
+  T* find(const QString& name) const {
+    return qobject_cast<T*>(find(name));
+  }
 
  private:
   std::unique_ptr<ChatNivoltApp> m_app;
