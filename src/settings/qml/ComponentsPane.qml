@@ -78,6 +78,13 @@ Pane {
                 enabled: table.hasSelection
                 onClicked: table.deleteSelectedModels()
             }
+            // A model being copied in: the copy runs in the background.
+            ProgressRing {
+                objectName: "importProgress"
+                visible: pane.modelManager ? pane.modelManager.importing : false
+                value: pane.modelManager ? pane.modelManager.importProgress : 0
+                Layout.leftMargin: 6
+            }
             Item { Layout.fillWidth: true }
         }
     }
