@@ -191,6 +191,7 @@ class SettingsWindowTest : public QObject {
     click(item("componentsTab"));
     QTRY_COMPARE(listings(), before + 2);
     m_host->window()->hide();
+    QTRY_VERIFY(!m_host->window()->isExposed());
     m_host->window()->show();
     QTRY_COMPARE(listings(), before + 3);
     m_host->window()->requestActivate();
