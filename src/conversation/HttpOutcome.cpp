@@ -4,13 +4,36 @@
 
 #include "platform/SecureStore.h"
 
+namespace {
+// What went wrong on the way, in words a person can act on: Qt names a
+// time-out "Operation canceled" and a redirect loop "Unknown error".
+QString transportFailure(QNetworkReply* reply) {
+  switch (reply->error()) {
+    case QNetworkReply::OperationCanceledError: {
+      const int ms = reply->request().transferTimeout();
+      if (ms <= 0) break;
+      return QStringLiteral("The server did not answer in time (nothing arrived for %1 seconds).")
+          .arg(ms / 1000.0);
+    }
+    case QNetworkReply::TooManyRedirectsError:
+      return QStringLiteral("The server redirected the request in a loop (more than %1 redirects).")
+          .arg(reply->request().maximumRedirectsAllowed());
+    case QNetworkReply::InsecureRedirectError:
+      return QStringLiteral("The server redirected the request to an address that is not followed.");
+    default:
+      break;
+  }
+  return reply->errorString();
+}
+}  // namespace
+
 std::optional<FennickError> HttpOutcome::failure(QNetworkReply* reply, const QByteArray& body) const {
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const QNetworkReply::NetworkError error = reply->error();
   // Qt reports HTTP error statuses as errors too (codes 200 and up); below
   // 200 the transport itself failed: refused, cut, timed out, TLS.
   if (error != QNetworkReply::NoError && (int(error) < 200 || !status.isValid()))
-    return FennickError::networkError(FennickError::underlying(reply->errorString()));
+    return FennickError::networkError(FennickError::underlying(transportFailure(reply)));
   const std::optional<QByteArray> attached = attachBody ? std::optional<QByteArray>(body) : std::nullopt;
   if (!status.isValid()) {
     const QString scheme = reply->url().scheme();

@@ -54,6 +54,13 @@ class PostStream : public QObject {
   static QByteArray requestBody(const NivoltPromptRequest& request);
   // One event's data: a token, a skip marker, or nothing.
   static std::optional<StreamResult> decodeEvent(const QByteArray& data);
+  // The message of an event that reports an error in place of an answer
+  // ("error" as an object with a "message", or as a text), or nothing.
+  static std::optional<QString> errorOfEvent(const QByteArray& data);
+  // A readable message out of a body that is not an event stream: the error
+  // text of a JSON answer, the title or text of an HTML page, or the text;
+  // shortened and on one line.
+  static QString serverMessage(const QByteArray& body);
 
   const QString BASE_URL;
 
@@ -65,6 +72,7 @@ class PostStream : public QObject {
  private:
   void post(QNetworkRequest request);
   void onFinished();
+  void take(const QByteArray& chunk);
 
   QNetworkAccessManager* m_session = nullptr;
   QNetworkRequest m_request;
@@ -75,4 +83,9 @@ class PostStream : public QObject {
   bool m_awaitingKey = false;
   bool m_cancelled = false;
   int m_timeoutMs = 60000;
+  // A successful answer that is not an event stream (an HTML page, a plain
+  // JSON answer) is kept, up to a bound, for the failure it ends in.
+  std::optional<bool> m_eventStream;
+  QByteArray m_contentType;
+  QByteArray m_otherBody;
 };

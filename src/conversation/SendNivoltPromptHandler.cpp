@@ -108,10 +108,16 @@ void SendNivoltPromptHandler::sendPrompt(const QString& prompt) {
 }
 
 void SendNivoltPromptHandler::onChunk(const QByteArray& chunk) {
-  m_reader.feed(chunk, [this](QByteArrayView data) {
-    const std::optional<StreamResult> result =
-        PostStream::decodeEvent(QByteArray::fromRawData(data.data(), data.size()));
-    if (!result) return;
+  std::optional<QString> serverError;
+  m_reader.feed(chunk, [this, &serverError](QByteArrayView data) {
+    if (serverError) return;
+    const QByteArray bytes = QByteArray::fromRawData(data.data(), data.size());
+    const std::optional<StreamResult> result = PostStream::decodeEvent(bytes);
+    if (!result) {
+      // How servers say "context length exceeded" in the middle of a stream.
+      serverError = PostStream::errorOfEvent(bytes);
+      return;
+    }
     if (result->kind == StreamResult::Kind::token) {
       emit privateNivoltUpdate(StreamNivoltMessageType::token(result->text));
       tmpMessage += result->text;
@@ -120,6 +126,14 @@ void SendNivoltPromptHandler::onChunk(const QByteArray& chunk) {
     }
   });
   assistanContentBlock(tmpMessage);
+  if (serverError) {
+    // The answer ends here, as a failure with the server's words.
+    cancel();
+    const FennickError error =
+        FennickError::verbose(QStringLiteral("The server reported an error: ") + *serverError);
+    printLine(QStringLiteral("error ") + error.description());
+    emit privateNivoltFailed(error);
+  }
 }
 
 void SendNivoltPromptHandler::cancel() {

@@ -49,9 +49,23 @@ bool LlamaModel::abortRequested() const {
 
 bool LlamaModel::abortCallback(void* model) { return static_cast<LlamaModel*>(model)->abortRequested(); }
 
+std::optional<LlamaModel::FileIdentity> LlamaModel::identify(const QByteArray& path) {
+  struct stat info {};
+  if (::stat(path.constData(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+bool LlamaModel::fileChanged() const {
+  if (!m_identity) return false;
+  const std::optional<FileIdentity> now = identify(m_path);
+  return now && !(*now == *m_identity);
+}
+
 LlamaModel::LlamaModel(const QString& path, const LlamaConfiguration& configuration)
-    : m_configuration(configuration) {
-  const QByteArray nativePath = path.toUtf8();
+    : m_configuration(configuration), m_path(path.toUtf8()) {
+  const QByteArray& nativePath = m_path;
+  // Taken before the load: a change while it runs counts as a change.
+  m_identity = identify(nativePath);
   m_model.reset(llama_model_load_from_file(nativePath.constData(), llama_model_default_params()));
   if (!m_model) throw LlamaError::others(QStringLiteral("Cannot load model at path ") + path);
   m_vocab = llama_model_get_vocab(m_model.get());

@@ -2,6 +2,7 @@
 
 #include <ggml-cpu.h>
 #include <llama.h>
+#include <sys/stat.h>
 
 #include <QByteArray>
 #include <QString>
@@ -44,6 +45,13 @@ class LlamaModel {
   // Empties the prompt tokens and carried bytes and clears the key/value cache.
   void clear();
 
+  // Whether the file the model was loaded from was rewritten, truncated or
+  // replaced since (inode, size, modification time). The weights are mapped
+  // from that file: a page it no longer holds kills the process when read.
+  // A file that was only removed is no danger (the mapping keeps it). Safe
+  // from any thread.
+  bool fileChanged() const;
+
   bool ended() const { return m_ended; }
   int32_t generatedTokenAccount() const { return m_generatedTokenAccount; }
   uint32_t contextLength() const { return m_nCtx; }
@@ -66,6 +74,18 @@ class LlamaModel {
   void checkContextLength() const;
   bool abortRequested() const;
   static bool abortCallback(void* model);
+
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileIdentity& o) const {
+      return device == o.device && inode == o.inode && size == o.size &&
+             modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+  };
+  static std::optional<FileIdentity> identify(const QByteArray& path);
 
   struct BackendGuard {
     BackendGuard();
@@ -100,6 +120,8 @@ class LlamaModel {
   // model, then the back end.
   BackendGuard m_backend;
   LlamaConfiguration m_configuration;
+  QByteArray m_path;
+  std::optional<FileIdentity> m_identity;  // of the file as it was loaded
   std::unique_ptr<llama_model, ModelFree> m_model;
   const llama_vocab* m_vocab = nullptr;
   std::unique_ptr<ggml_threadpool, ThreadpoolFree> m_threadpool;  // outlives the context that uses it

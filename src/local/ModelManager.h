@@ -90,7 +90,7 @@ struct LocalModel {
 size_t qHash(const LocalModel& model, size_t seed = 0);
 
 // Copies a picked file into Documents under its own name; an existing file of
-// that name is kept and the error printed.
+// that name is kept and the error printed. Documents is made when missing.
 void copyModelToDocuments(const QUrl& from);
 
 // The observable front of the local engine: lists the model files in
@@ -104,6 +104,9 @@ class ModelManager : public QObject {
   Q_PROPERTY(bool llamaRunner READ hasLlamaRunner NOTIFY llamaRunnerChanged)
   Q_PROPERTY(bool usingStream READ usingStream CONSTANT)
   Q_PROPERTY(QVariant local_error READ localErrorValue NOTIFY local_errorChanged)
+  // An import under way and how far it is, 0 to 1.
+  Q_PROPERTY(bool importing READ importing NOTIFY importingChanged)
+  Q_PROPERTY(double importProgress READ importProgress NOTIFY importProgressChanged)
 
  public:
   explicit ModelManager(QObject* parent = nullptr);
@@ -123,6 +126,13 @@ class ModelManager : public QObject {
   Q_INVOKABLE void generate(const QString& prompt);
   void handleError(const GenerationFailure& failure);
   Q_INVOKABLE void copyModelToDocuments(const QUrl& from);
+  // Copies the files into Documents on a worker, one after the other, then
+  // rescans; a multi-gigabyte model must not hold up the GUI. Files asked for
+  // while an import runs join it. Destroying the manager cancels the copy
+  // and removes the part written.
+  void importModels(const QList<QUrl>& urls);
+  bool importing() const { return bool(m_import); }
+  double importProgress() const { return m_importProgress; }
   // The chat view's clear and the input view's new conversation.
   Q_INVOKABLE void clearGeneratedText();
   Q_INVOKABLE void resetConversation();
@@ -136,8 +146,16 @@ class ModelManager : public QObject {
   void generatedTextChanged();
   void llamaRunnerChanged();
   void local_errorChanged();
+  void importingChanged();
+  void importProgressChanged();
+  // An import ended (copied, refused or cancelled) and the list was rescanned.
+  void importFinished();
 
  private:
+  struct Import;
+  void startLoad(const QString& path, const std::optional<QString>& promptAfter);
+  void reloadAndAnswer(const QString& prompt);
+  void startImport();
   QVariantList availableModelsList() const;
   QVariant localErrorValue() const;
   void setStatus(const LocalModelState& status);
@@ -158,6 +176,16 @@ class ModelManager : public QObject {
   std::shared_ptr<LlamaRunner> m_answeringRunner;  // the runner of the answer under way
   quint64 m_loadsAsked = 0;
   std::shared_ptr<QueuedReceiver> m_receiver;
+  // Why the last load failed, for the prompt that then finds no runner.
+  std::optional<LlamaError> m_loadFailure;
+  // The file of the loaded model, and of one let go because it changed on
+  // disk (the next prompt loads it again).
+  QString m_modelPath;
+  QString m_changedModelPath;
+
+  std::shared_ptr<Import> m_import;
+  QList<QUrl> m_importQueue;
+  double m_importProgress = 0;
 };
 
 // Declared for model downloads; nothing changes its values.

@@ -22,6 +22,15 @@ ChatViewModel::ChatViewModel(QObject* parent)
       m_attachments(new AttachmentListModel(this)),
       m_lastChatTime(QDateTime::currentDateTimeUtc()) {
   reloadSettings();
+  m_storeError = Defaults::standard().writeError().value_or(QString());
+  updateErrorCard();
+  connect(
+      &Defaults::standard(), &Defaults::writeFailed, this,
+      [this](const QString& message) {
+        m_storeError = message;
+        updateErrorCard();
+      },
+      Qt::QueuedConnection);
   connect(
       &Defaults::standard(), &Defaults::changed, this,
       [this](const QString& key) {
@@ -197,6 +206,11 @@ void ChatViewModel::submit(bool isLocal) {
 }
 
 void ChatViewModel::sendPrompt(bool isLocal) {
+  // The store's failure was told; the card is for this prompt now.
+  if (!m_storeError.isEmpty() && !m_storeErrorShown) {
+    m_storeErrorShown = true;
+    updateErrorCard();
+  }
   setIsResponseVisible(true);
   setAnimatablePrompt(m_prompt);
   setFieldVisibility(false, true);
@@ -287,6 +301,10 @@ void ChatViewModel::updateErrorCard() {
   } else if (m_cardIndex == 1 && serverFailed) {
     card = ServerErrorCard;
     text = m_conversation->errorText();
+  }
+  if (card == NoErrorCard && !m_storeError.isEmpty() && !m_storeErrorShown) {
+    card = StoreErrorCard;
+    text = m_storeError;
   }
   if (card == m_errorCard && text == m_errorText) return;
   m_errorCard = card;

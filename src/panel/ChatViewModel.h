@@ -48,7 +48,8 @@ class ChatViewModel : public QObject {
  public:
   enum FocusedField { NoField, LocalInput, ServerInput };
   Q_ENUM(FocusedField)
-  enum ErrorCard { NoErrorCard, LocalErrorCard, ServerErrorCard };
+  // StoreErrorCard: the defaults store could not be written; shown until the next prompt.
+  enum ErrorCard { NoErrorCard, LocalErrorCard, ServerErrorCard, StoreErrorCard };
   Q_ENUM(ErrorCard)
 
   explicit ChatViewModel(QObject* parent = nullptr);
@@ -150,6 +151,8 @@ class ChatViewModel : public QObject {
   qreal m_errorHeight = 100;
   ErrorCard m_errorCard = NoErrorCard;
   QString m_errorText;
+  QString m_storeError;  // why the defaults store could not be written
+  bool m_storeErrorShown = false;
   bool m_hasLocalCard = false;
   bool m_isLocalGeneration = false;
   QDateTime m_lastChatTime;

@@ -1,7 +1,12 @@
 #include "platform/Defaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QStorageInfo>
+#include <cstdio>
 
 namespace {
 QString standardFile() {
@@ -16,7 +21,57 @@ Defaults& Defaults::standard() {
 }
 
 Defaults::Defaults(const QString& fileName, QObject* parent)
-    : QObject(parent), m_settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat)) {}
+    : QObject(parent), m_settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat)) {
+  // The delayed writes run on the GUI thread, whichever thread made the store first.
+  if (QCoreApplication* app = QCoreApplication::instance(); app && !parent) {
+    moveToThread(app->thread());
+    m_settings->moveToThread(app->thread());
+  }
+  m_settings->installEventFilter(this);
+}
+
+bool Defaults::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != m_settings.get() || event->type() != QEvent::UpdateRequest) return false;
+  sync();
+  return true;
+}
+
+QString Defaults::describeWriteFailure(const QString& fileName) {
+  const QFileInfo file(fileName);
+  const QFileInfo folder(file.absolutePath());
+  QString why;
+  if (file.isDir())
+    why = QStringLiteral("a folder of that name is in the way");
+  else if (!folder.exists())
+    why = QStringLiteral("its folder “%1” could not be made").arg(folder.absoluteFilePath());
+  else if (!folder.isDir())
+    why = QStringLiteral("“%1” is not a folder").arg(folder.absoluteFilePath());
+  else if (!folder.isWritable())
+    why = QStringLiteral("its folder “%1” is read-only").arg(folder.absoluteFilePath());
+  else if (file.exists() && !file.isWritable())
+    why = QStringLiteral("the file is read-only");
+  else if (QStorageInfo(folder.absoluteFilePath()).bytesAvailable() == 0)
+    why = QStringLiteral("the disk is full");
+  else
+    why = QStringLiteral("the file could not be written");
+  return QStringLiteral(
+             "Settings could not be saved to “%1”: %2. What you change now is lost at the next start.")
+      .arg(file.absoluteFilePath(), why);
+}
+
+std::optional<QString> Defaults::writeError() const {
+  QMutexLocker lock(&m_mutex);
+  return m_writeError;
+}
+
+void Defaults::scheduleWrite() {
+  {
+    QMutexLocker lock(&m_mutex);
+    if (m_writeQueued) return;
+    m_writeQueued = true;
+  }
+  QMetaObject::invokeMethod(this, &Defaults::sync, Qt::QueuedConnection);
+}
 
 bool Defaults::contains(const QString& key) const {
   QMutexLocker lock(&m_mutex);
@@ -65,6 +120,7 @@ void Defaults::setValue(const QString& key, const QVariant& value) {
     m_settings->setValue(key, value);
   }
   emit changed(key);
+  scheduleWrite();
 }
 
 void Defaults::remove(const QString& key) {
@@ -73,11 +129,23 @@ void Defaults::remove(const QString& key) {
     m_settings->remove(key);
   }
   emit changed(key);
+  scheduleWrite();
 }
 
 void Defaults::sync() {
-  QMutexLocker lock(&m_mutex);
-  m_settings->sync();
+  QString failure;
+  {
+    QMutexLocker lock(&m_mutex);
+    m_writeQueued = false;
+    m_settings->sync();
+    // The status keeps the first error; it is told once.
+    if (m_settings->status() == QSettings::NoError || m_writeError) return;
+    failure = describeWriteFailure(m_settings->fileName());
+    m_writeError = failure;
+  }
+  std::fprintf(stderr, "%s\n", qPrintable(failure));
+  std::fflush(stderr);
+  emit writeFailed(failure);
 }
 
 QString Defaults::fileName() const {

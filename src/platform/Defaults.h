@@ -39,13 +39,32 @@ class Defaults : public QObject {
   void remove(const QString& key);
 
   // Writes pending changes to disk and takes in changes made by other processes.
+  // A write that fails is reported once (writeFailed); the changes stay
+  // pending and go out with a later write that succeeds.
   void sync();
   QString fileName() const;
 
+  // Why the store could not be written, once that happened; else nothing.
+  std::optional<QString> writeError() const;
+  // The text for a store at `fileName` that could not be written.
+  static QString describeWriteFailure(const QString& fileName);
+
  signals:
   void changed(const QString& key);
+  // The first failed write: also printed on standard error. Emitted on the
+  // writer's thread.
+  void writeFailed(const QString& message);
 
  private:
+  // Changes are written in one go a moment after they are made, so that a
+  // failure is seen while the user is still there.
+  void scheduleWrite();
+  // QSettings writes on its own too, in its thread's loop and outside our
+  // lock, racing a writer on another thread: that write goes through sync().
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
   mutable QMutex m_mutex;
   std::unique_ptr<QSettings> m_settings;
+  bool m_writeQueued = false;           // under m_mutex
+  std::optional<QString> m_writeError;  // under m_mutex
 };

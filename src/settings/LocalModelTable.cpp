@@ -181,9 +181,10 @@ void LocalModelTable::importFailed(const QString& description) {
 }
 
 void LocalModelTable::importModels(const QList<QUrl>& urls) {
-  // Access to a picked file is always granted here.
+  // Access to a picked file is always granted here. The manager copies on a
+  // worker and rescans when the copy is done.
+  if (m_modelManager) return m_modelManager->importModels(urls);
   for (const QUrl& url : urls) copyModelToDocuments(url);
-  if (m_modelManager) m_modelManager->fetchLocalModels();
 }
 
 void LocalModelTable::deleteSelectedModels() {

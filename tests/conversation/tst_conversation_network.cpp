@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QNetworkCookie>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include "ConversationTestSupport.h"
@@ -399,8 +400,29 @@ class ConversationNetworkTest : public QObject {
                          << "Too Many Requests. Please try logging in." << QStringList();
     QTest::newRow("500") << ScriptedResponse::text("", 500) << 60000 << int(FennickError::Kind::httpError)
                          << "httpError code 500" << QStringList();
-    QTest::newRow("time-out") << slow << 500 << int(FennickError::Kind::networkError) << QString()
-                              << QStringList{"A"};
+    QTest::newRow("time-out mid-answer")
+        << slow << 500 << int(FennickError::Kind::networkError)
+        << "Network error: The server did not answer in time (nothing arrived for 0.5 seconds)."
+        << QStringList{"A"};
+    // A 200 that is not an event stream is no answer: a failure with what the server said.
+    ScriptedResponse page = ScriptedResponse::text(
+        "<!DOCTYPE html><html><head><title>502 Bad Gateway</title><style>h1{}</style></head>"
+        "<body><h1>Bad Gateway</h1></body></html>");
+    page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    QTest::newRow("HTML page") << page << 60000 << int(FennickError::Kind::verbose)
+                               << "The server did not send an answer stream (text/html; charset=utf-8): "
+                                  "502 Bad Gateway"
+                               << QStringList();
+    QTest::newRow("plain JSON answer")
+        << ScriptedResponse::json(R"({"choices":[{"message":{"role":"assistant","content":"hi"}}]})") << 60000
+        << int(FennickError::Kind::verbose)
+        << R"(The server did not send an answer stream (application/json): {"choices":[{"message":{"role":"assistant","content":"hi"}}]})"
+        << QStringList();
+    ScriptedResponse untyped = ScriptedResponse::json(R"({"error":{"message":"model is loading"}})");
+    untyped.headers.clear();
+    QTest::newRow("JSON without a content type")
+        << untyped << 60000 << int(FennickError::Kind::verbose)
+        << "The server did not send an answer stream (no event stream): model is loading" << QStringList();
   }
   void streamCompletions() {
     QFETCH(ScriptedResponse, response);
@@ -421,6 +443,37 @@ class ConversationNetworkTest : public QObject {
       QCOMPARE(int(run.failure->kind()), kind);
       if (!description.isNull()) QCOMPARE(run.failure->description(), description);
     }
+  }
+
+  // A redirect loop fails with words that say so, on both kinds of request.
+  void redirectLoop() {
+    const auto loop = [](const RecordedRequest& r) {
+      ScriptedResponse again = ScriptedResponse::text("", 302);
+      again.headers.append({"Location", r.path()});
+      return again;
+    };
+    m_nivolt->setHandler(loop);
+    m_hub->setHandler(loop);
+    const QString description = QStringLiteral(
+        "Network error: The server redirected the request in a loop (more than 50 redirects).");
+    const StreamRun run = runStream({QStringLiteral("m"), QStringLiteral("p"), QString()});
+    QVERIFY(run.failure);
+    QCOMPARE(run.failure->description(), description);
+    const auto result = awaitResult(NetworkService::getModels());
+    QVERIFY(result && !result->hasValue());
+    QCOMPARE(result->error().description(), description);
+  }
+
+  // A server that takes the connection and never sends its headers.
+  void silentServerTimesOut() {
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    qputenv("CHATNIVOLT_NIVOLT_BASE_URL", "http://127.0.0.1:" + QByteArray::number(silent.serverPort()));
+    const StreamRun run = runStream({QStringLiteral("m"), QStringLiteral("p"), QString()}, 400);
+    QVERIFY(run.failure);
+    QCOMPARE(run.failure->description(),
+             QStringLiteral(
+                 "Network error: The server did not answer in time (nothing arrived for 0.4 seconds)."));
   }
 };
 

@@ -139,6 +139,20 @@ class ConversationViewModelTest : public QObject {
                          << "Too Many Requests";
     QTest::newRow("dropped") << dropped << "Network error: "
                              << "The operation couldn't be completed.";
+    // How servers report "context length exceeded": an error object in the stream.
+    ScriptedResponse inStream = ScriptedResponse::events(
+        {eventOf("Par"),
+         "data: {\"error\":{\"message\":\"This model's maximum context length is 8192 tokens.\","
+         "\"type\":\"invalid_request_error\",\"code\":\"context_length_exceeded\"}}\n\n",
+         eventOf("never shown"), "data: [DONE]\n\n"});
+    QTest::newRow("error in the stream")
+        << inStream << "The server reported an error: This model's maximum context length is 8192 tokens."
+        << "The operation couldn't be completed.";
+    ScriptedResponse page = ScriptedResponse::text("<html><title>Sign in to the proxy</title></html>");
+    page.headers = {{"Content-Type", "text/html"}};
+    QTest::newRow("page in place of the stream")
+        << page << "The server did not send an answer stream (text/html): Sign in to the proxy"
+        << "The operation couldn't be completed.";
   }
   void failures() {
     QFETCH(ScriptedResponse, response);

@@ -1,5 +1,7 @@
 // The local model manager: scanning Documents, importing, loading in the
 // background, answering prompts and recording failures; the file texts.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -8,7 +10,10 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
+#include <atomic>
+#include <cstdio>
 #include <future>
+#include <thread>
 
 #include "LocalFixtures.h"
 #include "local/ModelManager.h"
@@ -82,6 +87,9 @@ class ModelManagerTest : public QObject {
   void fileSizeText();
   void relativeDate_data();
   void relativeDate();
+  void importMakesDocuments();
+  void importCopiesOnAWorker();
+  void quitCancelsAnImport();
   void importKeepsAnExistingFile();
   void coreMLEntryIsNotLoaded();
   void failingLoad_data();
@@ -97,6 +105,8 @@ class ModelManagerTest : public QObject {
   void lastLoadAskedForWins();
   void publisherPath();
   void destroyedWhileAnswering();
+  void modelFileChangedBetweenPrompts_data();
+  void modelFileChangedBetweenPrompts();
 };
 
 void ModelManagerTest::init() {
@@ -142,8 +152,8 @@ void ModelManagerTest::scanListsModelFilesOnly() {
 void ModelManagerTest::scanWithoutDocuments_data() {
   QTest::addColumn<bool>("unreadable");  // else missing
   QTest::addColumn<QString>("line");
-  QTest::newRow("missing") << false
-                           << QStringLiteral("Error fetching local models: The folder “%1” doesn’t exist.");
+  // A new machine may have no Documents folder: an empty list, nothing printed.
+  QTest::newRow("missing") << false << QString();
   QTest::newRow("unreadable") << true
                               << QStringLiteral(
                                      "Error fetching local models: The file “%1” couldn’t be opened "
@@ -170,7 +180,7 @@ void ModelManagerTest::scanWithoutDocuments() {
   QFile::setPermissions(documents(),
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   QVERIFY(manager->availableModels().isEmpty());
-  QCOMPARE(printed, QStringList{line.arg(QDir(documents()).dirName())});
+  QCOMPARE(printed, line.isNull() ? QStringList() : QStringList{line.arg(QDir(documents()).dirName())});
 }
 
 void ModelManagerTest::fileSizeText_data() {
@@ -207,6 +217,89 @@ void ModelManagerTest::relativeDate() {
   QFETCH(QString, text);
   const QDateTime now = QDateTime::currentDateTime();
   QCOMPARE(FileInfoText::relativeDate(now.addSecs(-secondsAgo), now), text);
+}
+
+// Importing into a machine without a Documents folder makes it.
+void ModelManagerTest::importMakesDocuments() {
+  QVERIFY(QDir(documents()).removeRecursively());
+  QTemporaryDir picked;
+  writeFile(picked.filePath(QStringLiteral("first.gguf")), "model");
+  copyModelToDocuments(QUrl::fromLocalFile(picked.filePath(QStringLiteral("first.gguf"))));
+  QFile copied(documents() + QStringLiteral("/first.gguf"));
+  QVERIFY(copied.open(QIODevice::ReadOnly));
+  QCOMPARE(copied.readAll(), QByteArray("model"));
+}
+
+namespace {
+// A pipe that stands for a big file being read: the copy can only go as far
+// as the test writes.
+struct PipedFile {
+  QString path;
+  int writer = -1;
+  explicit PipedFile(const QString& p) : path(p) {
+    if (::mkfifo(QFile::encodeName(p).constData(), 0600) == 0)
+      writer = ::open(QFile::encodeName(p).constData(), O_RDWR);  // does not wait for a reader
+  }
+  ~PipedFile() { close(); }
+  bool write(const QByteArray& bytes) const {
+    return ::write(writer, bytes.constData(), bytes.size()) == bytes.size();
+  }
+  void close() {
+    if (writer >= 0) ::close(writer);
+    writer = -1;
+  }
+};
+}  // namespace
+
+// The copy runs on a worker: the manager answers while it waits for data,
+// the file takes its name only once whole, and the list follows.
+void ModelManagerTest::importCopiesOnAWorker() {
+  QTemporaryDir picked;
+  PipedFile source(picked.filePath(QStringLiteral("piped.gguf")));
+  QVERIFY(source.writer >= 0);
+  ModelManager manager;
+  QSignalSpy finished(&manager, &ModelManager::importFinished);
+  QSignalSpy importing(&manager, &ModelManager::importingChanged);
+  manager.importModels({QUrl::fromLocalFile(source.path)});
+  QVERIFY(manager.importing());
+  QCOMPARE(importing.count(), 1);
+  QVERIFY(source.write(QByteArray(100000, 'a')));
+  QTRY_VERIFY(manager.importProgress() > 0);
+  QVERIFY(!QFile::exists(documents() + QStringLiteral("/piped.gguf")));  // not yet under its name
+  QVERIFY(source.write(QByteArray(5000, 'b')));
+  source.close();
+  QVERIFY(finished.wait(20000));
+  QVERIFY(!manager.importing());
+  QFile copied(documents() + QStringLiteral("/piped.gguf"));
+  QVERIFY(copied.open(QIODevice::ReadOnly));
+  QCOMPARE(copied.readAll(), QByteArray(100000, 'a') + QByteArray(5000, 'b'));
+  QCOMPARE(QDir(documents()).entryList(QDir::Files | QDir::Hidden),
+           QStringList{QStringLiteral("piped.gguf")});
+  QCOMPARE(manager.availableModels().size(), 1);
+  QCOMPARE(manager.availableModels().first().name, QStringLiteral("piped"));
+}
+
+// Quitting during a copy stops it and leaves nothing half-copied behind.
+void ModelManagerTest::quitCancelsAnImport() {
+  QTemporaryDir picked;
+  PipedFile source(picked.filePath(QStringLiteral("endless.gguf")));
+  QVERIFY(source.writer >= 0);
+  auto manager = std::make_unique<ModelManager>();
+  manager->importModels({QUrl::fromLocalFile(source.path)});
+  QVERIFY(source.write(QByteArray(1000, 'a')));
+  QTRY_VERIFY(manager->importProgress() > 0);
+  // The source never ends: a byte now and then keeps the copy going until it is stopped.
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      source.write("a");
+      QThread::msleep(5);
+    }
+  });
+  manager.reset();
+  stop = true;
+  trickle.join();
+  QCOMPARE(QDir(documents()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void ModelManagerTest::importKeepsAnExistingFile() {
@@ -270,6 +363,12 @@ void ModelManagerTest::failingLoad() {
                path);
   QVERIFY(!manager.hasLlamaRunner());
   QCOMPARE(status.count(), 2);
+
+  // The prompt after it fails with the reason, not with "not initialized".
+  const LlamaError loadError = *manager.local_error();
+  manager.generate(QStringLiteral("hi"));
+  QCOMPARE(manager.status(), LocalModelState::error());
+  QCOMPARE(*manager.local_error(), loadError);
 }
 
 void ModelManagerTest::promptWithoutModel() {
@@ -492,6 +591,67 @@ void ModelManagerTest::destroyedWhileAnswering() {
   }
   // The generation stopped and the model went with the manager.
   QVERIFY(runner.expired());
+}
+
+// The weights are mapped from the model file. Copying another model over its
+// name, replacing it or cutting it short between two prompts must never kill
+// the program: the next prompt loads the file as it is now, or fails saying why.
+void ModelManagerTest::modelFileChangedBetweenPrompts_data() {
+  QTest::addColumn<QString>("change");
+  QTest::addColumn<bool>("answered");  // by the new model, else a failure
+  QTest::newRow("another model copied over it") << "rewrite" << true;
+  QTest::newRow("replaced by another file") << "rename" << true;
+  QTest::newRow("cut short") << "truncate" << false;
+}
+
+void ModelManagerTest::modelFileChangedBetweenPrompts() {
+  QFETCH(QString, change);
+  QFETCH(bool, answered);
+  const QString bye =
+      model(QStringLiteral("bye"), {QStringLiteral("--script"), wordStart + QStringLiteral("bye")});
+  const QString path = placeModel(helloModel(), QStringLiteral("changing.gguf"));
+  ModelManager manager;
+  QVERIFY(loadAndWait(manager, path));
+  manager.generate(QStringLiteral("hi"));
+  QVERIFY(waitForStatus(manager, LocalModelState::Ready));
+  QCOMPARE(manager.generatedText(), QStringLiteral("hello world!"));
+
+  QFile byeFile(bye);
+  QVERIFY(byeFile.open(QIODevice::ReadOnly));
+  const QByteArray byeBytes = byeFile.readAll();
+  if (change == QLatin1String("rewrite")) {
+    QFile target(path);  // the same file, written anew, as cp does
+    QVERIFY(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(target.write(byeBytes), byeBytes.size());
+  } else if (change == QLatin1String("rename")) {
+    writeFile(path + QStringLiteral(".new"), byeBytes);
+    QVERIFY(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                     QFile::encodeName(path).constData()) == 0);
+  } else {
+    QFile target(path);
+    QVERIFY(target.resize(target.size() / 3));
+  }
+
+  manager.generate(QStringLiteral("hi again"));
+  QVERIFY(waitUntilSettled(manager));
+  if (answered) {
+    QCOMPARE(manager.status(), LocalModelState::ready(0.0));
+    QCOMPARE(manager.generatedText(), QStringLiteral("bye"));
+    QVERIFY(!manager.local_error());
+    return;
+  }
+  QCOMPARE(manager.status(), LocalModelState::error());
+  QVERIFY(manager.local_error());
+  QVERIFY2(manager.local_error()->description().startsWith(
+               QStringLiteral("Llama error: The model file changed on disk and could not be loaded again: ")),
+           qPrintable(manager.local_error()->description()));
+  QVERIFY(!manager.hasLlamaRunner());
+
+  // Once the file is whole again, the next prompt loads it and is answered.
+  writeFile(path, byeBytes);
+  manager.generate(QStringLiteral("and now"));
+  QVERIFY(waitForStatus(manager, LocalModelState::Ready));
+  QCOMPARE(manager.generatedText(), QStringLiteral("bye"));
 }
 
 QTEST_GUILESS_MAIN(ModelManagerTest)

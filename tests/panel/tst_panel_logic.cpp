@@ -262,6 +262,9 @@ class PanelLogicTest : public QObject {
     const QDateTime launch = QDateTime::currentDateTimeUtc().addDays(-3);
     chat.setLastChatTime(launch);
     chat.setPrompt(prompt);
+    // Listening from the start: the request comes 300 ms after the send,
+    // which a slow answer can outlast.
+    QSignalSpy focus(&chat, &ChatViewModel::mainFieldFocusRequested);
     chat.submit(false);
     settle(conversation);
     QCOMPARE(sentPrompts(), sent);
@@ -278,8 +281,7 @@ class PanelLogicTest : public QObject {
     QVERIFY(chat.isMainTextFieldVisible());
     QVERIFY(!chat.isSecondaryTextFieldVisible());
     QVERIFY(chat.lastChatTime() > launch);
-    QSignalSpy focus(&chat, &ChatViewModel::mainFieldFocusRequested);
-    QVERIFY(focus.wait(2000));
+    QVERIFY(focus.count() > 0 || focus.wait(2000));
     QCOMPARE(focus.first().first().toBool(), false);
   }
 
@@ -412,6 +414,31 @@ class PanelLogicTest : public QObject {
     QCOMPARE(chat.prompt(), QStringLiteral("question"));
     QVERIFY(Defaults::standard().flag("isChromeDinoUnlocked", false));
     QVERIFY(!chat.startLoadingAnimation());
+  }
+
+  // A store that cannot be written is told in the error card, once: the
+  // card stays until the next prompt, and a prompt's own failure goes first.
+  void storeFailureInTheErrorCard() {
+    ConversationViewModel conversation;
+    ModelManager manager;
+    ChatViewModel chat;
+    chat.setConversationModel(&conversation);
+    chat.setModelManager(&manager);
+    chat.appeared();
+    chat.setCardIndex(1);
+    const QString message = QStringLiteral("Settings could not be saved to “x”: the disk is full.");
+    emit Defaults::standard().writeFailed(message);
+    QTRY_COMPARE(int(chat.errorCard()), int(ChatViewModel::StoreErrorCard));
+    QCOMPARE(chat.errorText(), message);
+
+    m_nivolt->failWith(429);
+    chat.setPrompt(QStringLiteral("question"));
+    chat.submit(false);
+    QCOMPARE(int(chat.errorCard()), int(ChatViewModel::NoErrorCard));
+    QTRY_COMPARE(conversation.state(), ConversationState::error);
+    QCOMPARE(int(chat.errorCard()), int(ChatViewModel::ServerErrorCard));
+    conversation.newConversation();
+    QCOMPARE(int(chat.errorCard()), int(ChatViewModel::NoErrorCard));  // told once
   }
 
   // The border follows whichever engine changed last.

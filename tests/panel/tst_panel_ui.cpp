@@ -84,7 +84,6 @@ class PanelUiTest : public QObject {
     QTRY_VERIFY(field(panel)->hasActiveFocus());
     QQuickItem* holder = itemNamed(panel.chatView(), "shakeHolder");
     qreal widest = 0;
-    connect(holder, &QQuickItem::xChanged, this, [] {});
     QTimer sampler;
     connect(&sampler, &QTimer::timeout, this,
             [&] { widest = qMax(widest, qAbs(holder->property("shakeOffset").toReal())); });

@@ -1,6 +1,11 @@
 // The settings panes' models without a window: the General pane against a
 // scripted server, the Appearance pane's lists and keys, the Components
 // pane's table, and the login item.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -8,6 +13,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkCookie>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -58,6 +64,27 @@ void writeFile(const QString& path, const QByteArray& bytes = QByteArray(64, 'x'
   f.write(bytes);
 }
 
+// Marks a file so that it cannot be removed, or lifts the mark: immutable
+// when the process may set that (root), else its folder made read-only.
+bool pin(const QString& path, bool on) {
+  if (geteuid() != 0) {
+    const QString folder = QFileInfo(path).absolutePath();
+    const auto perms = QFile::permissions(folder);
+    const auto write = QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    return QFile::setPermissions(folder, on ? perms & ~write : perms | write);
+  }
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
 // The table row of a model name, or -1.
 int rowNamed(const LocalModelTable& table, const QString& name) {
   for (int r = 0; r < table.rowCount(); ++r)
@@ -72,13 +99,20 @@ class SettingsModelsTest : public QObject {
   std::unique_ptr<ScriptedHttpServer> m_nivolt;
   std::unique_ptr<ScriptedHttpServer> m_hub;
 
-  // Runs one fetch and returns what it printed.
-  QString fetch(GeneralSettingsModel& general, int expectedRequests) {
+  // Runs one fetch until its answer has reached the GUI thread (it prints its
+  // last line there) and returns what it printed; nothing when no answer came.
+  std::optional<QString> fetch(GeneralSettingsModel& general) {
     StdoutCapture out;
     general.fetchServerModels();
-    m_nivolt->waitForRequests(expectedRequests);
-    QTest::qWait(200);  // the answer reaches the GUI thread
-    return out.text();
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+      const QString printed = out.text();
+      if (printed.contains(QStringLiteral("Did finish fetching models")) ||
+          printed.contains(QStringLiteral("Did fail fetching models")))
+        return printed;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return std::nullopt;
   }
 
  private slots:
@@ -168,10 +202,12 @@ class SettingsModelsTest : public QObject {
                           : ScriptedResponse::json(R"({"error":"down"})", 500);
     });
     GeneralSettingsModel general;
-    fetch(general, 1);
+    QVERIFY(fetch(general));
     QCOMPARE(general.serverModelIds(), (QStringList{"a", "b"}));
 
-    const QString printed = fetch(general, 2);
+    const std::optional<QString> answer = fetch(general);
+    QVERIFY(answer);
+    const QString printed = *answer;
     QCOMPARE(general.serverModelIds(), (QStringList{"a", "b"}));
     const QString failure = FennickError::httpError(500, QByteArray(R"({"error":"down"})")).description();
     QVERIFY2(printed.contains(QStringLiteral("Did fail fetching models:\n") + failure + '\n'),
@@ -189,7 +225,9 @@ class SettingsModelsTest : public QObject {
     Defaults::standard().setString(QStringLiteral("externalModel"), QStringLiteral("kept-model"));
     m_nivolt->on("GET", kModelsTarget, ScriptedResponse::json(modelList(fetched)));
     GeneralSettingsModel general;
-    fetch(general, 1);
+    const std::optional<QString> printed = fetch(general);
+    QVERIFY(printed);
+    QVERIFY(printed->contains(QStringLiteral("getNivoltModels:%1").arg(fetched.size())));
     QVERIFY(general.serverModelIds().isEmpty());
     QCOMPARE(general.selectedServerModelIndex(), -1);
     QCOMPARE(Defaults::standard().string(QStringLiteral("externalModel")), QStringLiteral("kept-model"));
@@ -201,7 +239,7 @@ class SettingsModelsTest : public QObject {
     conversation.setState(ConversationState::generating);
     GeneralSettingsModel general;
     general.setConversationModel(&conversation);
-    fetch(general, 1);
+    QVERIFY(fetch(general));
 
     // The stored default is not offered: no selection, nothing written.
     QCOMPARE(general.selectedServerModelIndex(), -1);
@@ -343,12 +381,99 @@ class SettingsModelsTest : public QObject {
   void themeListsAndSample() {
     const QStringList& light = AppearanceSettingsModel::lightThemes();
     const QStringList& dark = AppearanceSettingsModel::darkThemes();
-    QCOMPARE(light.size(), 38);
-    QCOMPARE(dark.size(), 52);
-    QCOMPARE(light.first(), QStringLiteral("a11y-light"));
-    QCOMPARE(dark.last(), QStringLiteral("zenburn"));
-    QVERIFY(light.contains("xcode") && dark.contains("monokai-sublime"));
-    QVERIFY(light.contains("docco") && dark.contains("docco"));
+    QCOMPARE(light, (QStringList{"a11y-light",
+                                 "arduino-light",
+                                 "ascetic",
+                                 "atelier-cave-light",
+                                 "atelier-dune-light",
+                                 "atelier-estuary-light",
+                                 "atelier-forest-light",
+                                 "atelier-heath-light",
+                                 "atelier-lakeside-light",
+                                 "atelier-plateau-light",
+                                 "atelier-savanna-light",
+                                 "atelier-seaside-light",
+                                 "atelier-sulphurpool-light",
+                                 "atom-one-light",
+                                 "brown-paper",
+                                 "color-brewer",
+                                 "default",
+                                 "docco",
+                                 "foundation",
+                                 "github-gist",
+                                 "github",
+                                 "googlecode",
+                                 "grayscale",
+                                 "gruvbox-light",
+                                 "idea",
+                                 "isbl-editor-light",
+                                 "kimbie.light",
+                                 "lightfair",
+                                 "mono-blue",
+                                 "paraiso-light",
+                                 "purebasic",
+                                 "qtcreator_light",
+                                 "routeros",
+                                 "school-book",
+                                 "solarized-light",
+                                 "tomorrow",
+                                 "vs",
+                                 "xcode"}));
+    QCOMPARE(dark, (QStringList{"agate",
+                                "an-old-hope",
+                                "androidstudio",
+                                "arta",
+                                "atelier-cave-dark",
+                                "atelier-dune-dark",
+                                "atelier-estuary-dark",
+                                "atelier-forest-dark",
+                                "atelier-heath-dark",
+                                "atelier-lakeside-dark",
+                                "atelier-plateau-dark",
+                                "atelier-savanna-dark",
+                                "atelier-seaside-dark",
+                                "atelier-sulphurpool-dark",
+                                "atom-one-dark-reasonable",
+                                "atom-one-dark",
+                                "codepen-embed",
+                                "darcula",
+                                "dark",
+                                "darkula",
+                                "docco",
+                                "dracula",
+                                "far",
+                                "gml",
+                                "gruvbox-dark",
+                                "hopscotch",
+                                "hybrid",
+                                "ir-black",
+                                "isbl-editor-dark",
+                                "kimbie.dark",
+                                "magula",
+                                "monokai-sublime",
+                                "monokai",
+                                "nord",
+                                "obsidian",
+                                "ocean",
+                                "paraiso-dark",
+                                "pojoaque",
+                                "qtcreator_dark",
+                                "railscasts",
+                                "rainbow",
+                                "shades-of-purple",
+                                "solarized-dark",
+                                "sunburst",
+                                "tomorrow-night-blue",
+                                "tomorrow-night-bright",
+                                "tomorrow-night-eighties",
+                                "tomorrow-night",
+                                "vs2015",
+                                "xcode-dark",
+                                "xt256",
+                                "zenburn"}));
+    // Every name is one the highlighter knows.
+    for (const QString& name : light + dark)
+      QVERIFY2(SyntaxHighlighter::availableThemes().contains(name), qPrintable(name));
     // The preview's code blocks: the body font, monospaced, medium weight.
     const QVariantList group = AppearanceSettingsModel::previewFontGroup();
     const QList<QFont> defaults = MarkdownStyle::defaultFonts();
@@ -360,9 +485,11 @@ class SettingsModelsTest : public QObject {
     QCOMPARE(group.at(int(MarkdownRole::heading1)).value<QFont>(), defaults.first());
 
     const QString sample = AppearanceSettingsModel::codeSample();
+    QCOMPARE(sample.split('\n'),
+             (QStringList{"Here's an `inline code sample`, followed by a code block: ", "```python",
+                          "# This is a comment", "def function():", "    return \"Here's a string\"", "",
+                          "squares = [x**2 for x in range(5)]", "```"}));
     QCOMPARE(sample.size(), 173);
-    QCOMPARE(sample.split('\n').size(), 8);
-    QVERIFY(!sample.endsWith('\n'));
   }
 
   void storedRawValues_data() {
@@ -460,46 +587,80 @@ class SettingsModelsTest : public QObject {
 
   void deleteSelected_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("plain file") << "file";
-    QTest::newRow("recommended row") << "recommended";
-    QTest::newRow("file already gone") << "vanished";
-    QTest::newRow("symbolic link") << "link";
-    QTest::newRow("dangling symbolic link") << "dangling";
+    QTest::addColumn<QString>("printed");  // empty: nothing
+    QTest::newRow("plain file") << "file" << QString();
+    QTest::newRow("folder model") << "folder" << QString();
+    QTest::newRow("recommended row") << "recommended" << QString();
+    QTest::newRow("file already gone") << "vanished" << QString();
+    QTest::newRow("symbolic link") << "link" << QString();
+    QTest::newRow("dangling symbolic link") << "dangling" << QString();
+    QTest::newRow("file that cannot be removed") << "stuck file"
+                                                 << "Error deleting local model: ";
+    QTest::newRow("folder that cannot be removed")
+        << "stuck folder"
+        << "Error deleting local model: The folder “victim.mlpackage” couldn’t be removed.";
   }
   void deleteSelected() {
     QFETCH(QString, kind);
+    QFETCH(QString, printed);
     QTemporaryDir elsewhere;
     const QString target = elsewhere.filePath("target.gguf");
     writeFile(target);
-    const QString path = QDir(documents()).filePath("victim.gguf");
+    const bool folder = kind == "folder" || kind == "stuck folder";
+    const QString path = QDir(documents()).filePath(folder ? "victim.mlpackage" : "victim.gguf");
     const QString bystander = QDir(documents()).filePath("bystander.gguf");
     writeFile(bystander);
-    if (kind == "link" || kind == "dangling")
+    if (kind == "link" || kind == "dangling") {
       QVERIFY(QFile::link(kind == "link" ? target : elsewhere.filePath("missing.gguf"), path));
-    else
+    } else if (folder) {
+      QVERIFY(QDir().mkpath(path + "/Data/weights"));
+      writeFile(path + "/Data/weights/weight.bin");
+      writeFile(path + "/Manifest.json");
+    } else {
       writeFile(path);
+    }
+    const bool stuck = kind.startsWith("stuck");
+    // What cannot be removed: a file marked immutable (root is not held back
+    // by permissions), else a folder without write permission.
+    const QString pinned = kind == "stuck folder" ? path + "/Manifest.json" : path;
+    // Without root a lone file is held only by a read-only Documents, which would hold the bystander too.
+    if (kind == "stuck file" && geteuid() != 0) QSKIP("only root can pin a single file");
+    if (stuck && !pin(pinned, true)) QSKIP("no way to make a file that cannot be removed here");
+    auto unpin = qScopeGuard([&] {
+      if (stuck) pin(pinned, false);
+    });
 
     ModelManager manager;
     LocalModelTable table;
     table.setModelManager(&manager);
     QCOMPARE(table.rowCount(), 3);
     table.select(kind == "recommended" ? 0 : rowNamed(table, "victim"));
+    if (kind != "recommended") table.select(rowNamed(table, "bystander"), Qt::ControlModifier);
     if (kind == "vanished") QFile::remove(path);
 
     QSignalSpy rescanned(&manager, &ModelManager::availableModelsChanged);
     StdoutCapture out;
     table.deleteSelectedModels();
-    const QStringList printed = out.lines();
+    const QStringList lines = out.lines();
     out.restore();
 
-    QVERIFY2(printed.isEmpty(), qPrintable(printed.join('\n')));
+    if (printed.isEmpty()) {
+      QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
+    } else {
+      QCOMPARE(lines.size(), 1);
+      QVERIFY2(lines.first().startsWith(printed), qPrintable(lines.first()));
+      QVERIFY(lines.first().size() > printed.size() || kind == "stuck folder");  // the reason follows
+    }
     QVERIFY(rescanned.count() > 0);
     const QFileInfo victim(path);
-    QCOMPARE(victim.exists() || victim.isSymLink(), kind == "recommended");
-    QVERIFY(QFile::exists(target));  // a link's target stays
-    QVERIFY(QFile::exists(bystander));
-    QCOMPARE(rowNamed(table, "victim") >= 0, kind == "recommended");
-    QFile::remove(path);
+    const bool kept = kind == "recommended" || stuck;
+    QCOMPARE(victim.exists() || victim.isSymLink(), kept);
+    QVERIFY(QFile::exists(target));                             // a link's target stays
+    QCOMPARE(QFile::exists(bystander), kind == "recommended");  // the other selected file goes all the same
+    QCOMPARE(rowNamed(table, "victim") >= 0, kept);
+    unpin.dismiss();
+    if (stuck) pin(pinned, false);
+    folder ? void(QDir(path).removeRecursively()) : void(QFile::remove(path));
     QFile::remove(bystander);
   }
 
@@ -531,8 +692,10 @@ class SettingsModelsTest : public QObject {
     ModelManager manager;
     LocalModelTable table;
     table.setModelManager(&manager);
+    QSignalSpy finished(&manager, &ModelManager::importFinished);
     StdoutCapture out;
     table.importPicked({QUrl::fromLocalFile(path)});
+    if (printed.isEmpty()) QVERIFY(finished.wait(20000));  // copied on a worker
     const QStringList lines = out.lines();
     out.restore();
 
@@ -551,8 +714,10 @@ class SettingsModelsTest : public QObject {
     LocalModelTable table;
     table.setModelManager(&manager);
     QSignalSpy rescanned(&manager, &ModelManager::availableModelsChanged);
+    QSignalSpy finished(&manager, &ModelManager::importFinished);
     StdoutCapture out;
     table.importPicked({QUrl::fromLocalFile(source.filePath("same.gguf"))});
+    QVERIFY(finished.wait(20000));
     const QStringList lines = out.lines();
     out.restore();
     QCOMPARE(lines.size(), 1);

@@ -173,6 +173,41 @@ class SettingsWindowTest : public QObject {
     QVERIFY(!Defaults::standard().contains("lightCodeBlockTheme"));
   }
 
+  // Each showing of the Components pane, by a tab change or by the window
+  // opening again, lists the speech models anew.
+  void componentsRefreshesSpeechModelsEachTimeShown() {
+    const auto listings = [this] {
+      int n = 0;
+      for (const RecordedRequest& r : m_server.requests())
+        n += r.path().startsWith("/api/models/") && r.path().endsWith("/files");
+      return n;
+    };
+    const int before = listings();
+    click(item("componentsTab"));
+    QTRY_COMPARE(listings(), before + 1);
+    click(item("generalTab"));
+    QTRY_VERIFY(item("generalPane")->isVisible());
+    QCOMPARE(listings(), before + 1);
+    click(item("componentsTab"));
+    QTRY_COMPARE(listings(), before + 2);
+    m_host->window()->hide();
+    QTRY_VERIFY(!m_host->window()->isExposed());
+    m_host->window()->show();
+    QTRY_COMPARE(listings(), before + 3);
+    m_host->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_host->window()));
+  }
+
+  // A store that cannot be written is said in the window, under the panes.
+  void storeWriteFailureIsShown() {
+    auto* line = item("storeWriteError");
+    QVERIFY(!line->isVisible());
+    const QString message = QStringLiteral("Settings could not be saved to “x”: the disk is full.");
+    emit Defaults::standard().writeFailed(message);
+    QTRY_VERIFY(line->isVisible());
+    QCOMPARE(line->property("text").toString(), message);
+  }
+
   void importAndDeleteAModelFile() {
     QTemporaryDir source;
     const QString model = TestSupport::makeTinyGguf(source.path(), "imported-tiny.gguf");

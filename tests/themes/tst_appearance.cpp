@@ -10,6 +10,7 @@
 #include "themes/Appearance.h"
 #include "themes/AppearanceValues.h"
 #include "themes/DesktopColorScheme.h"
+#include "themes/StandardColors.h"
 #include "themes/Theme.h"
 
 class TestAppearance : public QObject {
@@ -76,26 +77,32 @@ class TestAppearance : public QObject {
     QCOMPARE(read, expected);
   }
 
+  // The tint of each option is the desktop's standard colour of that name,
+  // in the shade of the scheme shown; any other stored text tints blue.
   void accentColor_data() {
-    QTest::addColumn<QString>("raw");
-    QTest::addColumn<QColor>("light");
-    QTest::addColumn<QColor>("dark");
-    QTest::newRow("blue") << "blue" << QColor("#007aff") << QColor("#0a84ff");
-    QTest::newRow("purple") << "purple" << QColor("#af52de") << QColor("#bf5af2");
-    QTest::newRow("pink") << "pink" << QColor("#ff2d55") << QColor("#ff375f");
-    QTest::newRow("red") << "red" << QColor("#ff3b30") << QColor("#ff453a");
-    QTest::newRow("orange") << "orange" << QColor("#ff9500") << QColor("#ff9f0a");
-    QTest::newRow("yellow") << "yellow" << QColor("#ffcc00") << QColor("#ffd60a");
-    QTest::newRow("green") << "green" << QColor("#34c759") << QColor("#30d158");
-    QTest::newRow("gray") << "gray" << QColor("#8e8e93") << QColor("#8e8e93");
-    QTest::newRow("outside value") << "Gray" << QColor("#007aff") << QColor("#0a84ff");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("named");
+    for (const QString& raw : allRawValues<AccentColorOption>()) QTest::newRow(qPrintable(raw)) << raw << raw;
+    QTest::newRow("Gray") << "Gray"
+                          << "blue";
+    QTest::newRow("grey") << "grey"
+                          << "blue";
+    QTest::newRow("indigo, a standard colour but no option") << "indigo"
+                                                             << "blue";
+    QTest::newRow("empty") << ""
+                           << "blue";
   }
   void accentColor() {
-    QFETCH(QString, raw);
-    QFETCH(QColor, light);
-    QFETCH(QColor, dark);
-    QCOMPARE(AppearanceValues::accentColor(raw, false), light);
-    QCOMPARE(AppearanceValues::accentColor(raw, true), dark);
+    QFETCH(QString, stored);
+    QFETCH(QString, named);
+    for (const bool dark : {false, true}) {
+      const QColor tint = AppearanceValues::accentColor(stored, dark);
+      QVERIFY(tint.isValid());
+      QCOMPARE(tint, StandardColors::named(named, dark));
+    }
+    // The chromatic options have a shade of their own in the dark scheme.
+    if (named != QLatin1String("gray"))
+      QVERIFY(AppearanceValues::accentColor(stored, false) != AppearanceValues::accentColor(stored, true));
   }
 
   // light and dark force their scheme; auto and anything else follow the desktop.

@@ -4,6 +4,8 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QJSEngine>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "platform/Defaults.h"
@@ -51,9 +53,18 @@ class TestThemes : public QObject {
     QCOMPARE(engine.currentTheme(), Theme::forName(*fromRawValue<ThemeNames>(expected)));
   }
 
+  // QML and C++ read one engine: what QML is given is the shared instance,
+  // which no QML engine may delete, and a theme set on it reaches every reader.
   void sharedEngineIsOneInstance() {
-    QCOMPARE(ThemingEngine::shared(), ThemingEngine::shared());
-    QCOMPARE(ThemingEngine::create(nullptr, nullptr), ThemingEngine::shared());
+    ThemingEngine* forQml = ThemingEngine::create(nullptr, nullptr);
+    QCOMPARE(forQml, ThemingEngine::shared());
+    QCOMPARE(QJSEngine::objectOwnership(forQml), QJSEngine::CppOwnership);
+    const Theme before = ThemingEngine::shared()->currentTheme();
+    QSignalSpy changed(forQml, &ThemingEngine::currentThemeChanged);
+    ThemingEngine::shared()->setCurrentTheme(Theme::pixelPals());
+    QCOMPARE(forQml->currentTheme(), Theme::pixelPals());
+    QCOMPARE(changed.count(), 1);
+    ThemingEngine::shared()->setCurrentTheme(before);
   }
 
   void themeTable_data() {
@@ -109,10 +120,17 @@ class TestThemes : public QObject {
       QVERIFY2(QFile::exists(":" + Theme::assetUrl(asset).path()), qPrintable(asset));
   }
 
-  void buildersGiveFreshRecords() {
-    Theme t = Theme::chromeDino();
-    t.quickBarIcon = "changed";
-    QCOMPARE(Theme::chromeDino().quickBarIcon, QString("chromeDino"));
+  // Views rebind on a change of theme, and only on a change.
+  void settingTheSameThemeTellsNobody() {
+    ThemingEngine engine;
+    QSignalSpy changed(&engine, &ThemingEngine::currentThemeChanged);
+    engine.setCurrentTheme(engine.currentTheme());
+    engine.setCurrentTheme(Theme::forName(engine.currentTheme().name));
+    QCOMPARE(changed.count(), 0);
+    engine.setCurrentTheme(Theme::chromeDino());
+    engine.setCurrentTheme(Theme::chromeDino());
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(engine.currentTheme(), Theme::chromeDino());
   }
 
   void pointSize_data() {

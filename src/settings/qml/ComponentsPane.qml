@@ -78,6 +78,19 @@ Pane {
                 enabled: table.hasSelection
                 onClicked: table.deleteSelectedModels()
             }
+            // A model being copied in: the copy runs in the background. The
+            // slot stays in the row, so the ring shows where it belongs.
+            Item {
+                implicitWidth: 14
+                implicitHeight: 14
+                Layout.leftMargin: 6
+                ProgressRing {
+                    objectName: "importProgress"
+                    anchors.fill: parent
+                    visible: pane.modelManager ? pane.modelManager.importing : false
+                    value: pane.modelManager ? pane.modelManager.importProgress : 0
+                }
+            }
             Item { Layout.fillWidth: true }
         }
     }

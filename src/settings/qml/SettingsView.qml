@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ChatNivolt.Settings
+import ChatNivolt.Themes
 
 // The settings window's content: the General, Appearance and Components tabs.
 // General is selected each time the content is built.
@@ -51,6 +52,17 @@ Page {
             // Symbolic icons are drawn in the text colour, so they show in dark too.
             icon.color: palette.buttonText
         }
+    }
+
+    // A store that cannot be written loses every change made here: say so.
+    StoreStatus { id: store }
+    footer: Label {
+        objectName: "storeWriteError"
+        visible: store.writeError !== ""
+        text: store.writeError
+        wrapMode: Text.Wrap
+        padding: 10
+        color: "#ff3b30"
     }
 
     StackLayout {
