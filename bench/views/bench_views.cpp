@@ -6,6 +6,7 @@
 // card and prints the longest the GUI thread was busy at once (goal: 50 ms),
 // and how soon a call to hide the window runs during a 5 MB answer (goal:
 // 100 ms). Run it under scripts/with-desktop.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -29,6 +30,7 @@
 #include "conversation/ConversationViewModel.h"
 #include "conversation/SendNivoltPromptHandler.h"
 #include "markdownview/MarkdownViewController.h"
+#include "platform/Defaults.h"
 
 namespace {
 
@@ -216,6 +218,31 @@ Window {
   auto* controller =
       qobject_cast<MarkdownViewController*>(markdown->property("controller").value<QObject*>());
 
+  // --show FILE [light|dark] [top|end] [PNG]: shows the card with the file's
+  // answer until closed, scrolled to its top (or its end); with PNG, saves
+  // what the window shows there instead, for screenshots.
+  if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--show")); at > 0) {
+    const QStringList args = app.arguments().mid(at + 1);
+    QFile file(args.value(0));
+    if (!file.open(QIODevice::ReadOnly)) return 1;
+    Defaults::standard().setString(QStringLiteral("appearance"), args.value(1, QStringLiteral("light")));
+    window->setColor(args.value(1) == QLatin1String("dark") ? QColor(40, 40, 40) : QColor(Qt::white));
+    conversation.setMessage(std::make_shared<MessageRow>(
+        QStringLiteral("r"), MessageType::assistant, true,
+        MessageRowType::rawText(QString::fromUtf8(file.readAll())), std::nullopt));
+    if (args.contains(QStringLiteral("end"))) {
+      QElapsedTimer clock;
+      clock.start();
+      do {
+        runUntil(clock, clock.elapsed() + 50);
+      } while (!markdown->property("rendered").toBool());
+      runUntil(clock, clock.elapsed() + 500);
+      auto* scroller = card->property("scroller").value<QQuickItem*>();
+      scroller->setProperty(
+          "contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
+    }
+    return app.exec();
+  }
   if (memoryOnly) {
     // Resident memory: a short answer, a 1 MB one, a short one again.
     const auto showAll = [&](const QString& text) {
@@ -242,6 +269,12 @@ Window {
     }
     showAll(longAnswer);
     const double shown = residentMb();
+    if (qEnvironmentVariableIsSet("CN_BENCH_DETAIL")) {
+      std::printf("heap in use %.1f MB, held %.1f MB\n", mallinfo2().uordblks / 1048576.0,
+                  mallinfo2().arena / 1048576.0);
+      malloc_trim(0);
+      std::printf("after trim: resident %.1f MB\n", residentMb());
+    }
     showAll(sampleAnswer(2000));
     const double after = residentMb();
     QProcess peer;
