@@ -241,6 +241,15 @@ Window {
       scroller->setProperty(
           "contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
     }
+    if (args.size() > 3) {
+      QElapsedTimer clock;
+      clock.start();
+      do {
+        runUntil(clock, clock.elapsed() + 50);
+      } while (!markdown->property("rendered").toBool());
+      runUntil(clock, clock.elapsed() + 1500);
+      return window->grabWindow().copy(0, 0, window->width(), 340).save(args[3]) ? 0 : 1;
+    }
     return app.exec();
   }
   if (memoryOnly) {
