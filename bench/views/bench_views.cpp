@@ -218,8 +218,8 @@ Window {
   auto* controller =
       qobject_cast<MarkdownViewController*>(markdown->property("controller").value<QObject*>());
 
-  // --show FILE [light|dark] [top|end] [PNG]: shows the card with the file's
-  // answer until closed, scrolled to its top (or its end); with PNG, saves
+  // --show FILE [light|dark] [end|middle] [PNG]: shows the card with the
+  // file's answer until closed, scrolled to its end or middle; with PNG, saves
   // what the window shows there instead, for screenshots.
   if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--show")); at > 0) {
     const QStringList args = app.arguments().mid(at + 1);
@@ -230,7 +230,7 @@ Window {
     conversation.setMessage(std::make_shared<MessageRow>(
         QStringLiteral("r"), MessageType::assistant, true,
         MessageRowType::rawText(QString::fromUtf8(file.readAll())), std::nullopt));
-    if (args.contains(QStringLiteral("end"))) {
+    if (args.contains(QStringLiteral("end")) || args.contains(QStringLiteral("middle"))) {
       QElapsedTimer clock;
       clock.start();
       do {
@@ -238,8 +238,9 @@ Window {
       } while (!markdown->property("rendered").toBool());
       runUntil(clock, clock.elapsed() + 500);
       auto* scroller = card->property("scroller").value<QQuickItem*>();
-      scroller->setProperty(
-          "contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
+      const double end = std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height());
+      scroller->setProperty("following", false);
+      scroller->setProperty("contentY", args.contains(QStringLiteral("middle")) ? end / 2 : end);
     }
     if (args.size() > 3) {
       QElapsedTimer clock;
