@@ -1,15 +1,23 @@
-// Streams a long mixed answer through the parse path the prompt handler takes
-// after each token (answer so far → segments) and prints the cost of one token
-// at three answer lengths, beside a bare cmark-gfm parse of the same text.
+// Streams a long mixed answer through the parsing task after each token
+// (answer so far → segments) and prints the cost of one token at three answer
+// lengths, beside a bare cmark-gfm parse of the same text. Then streams an
+// answer of each shape through the prompt handler and the view's rendering
+// worker, paced as a fast model sends it, and prints the CPU of the whole
+// process for the whole answer beside a bare cmark-gfm parse of the final text.
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
+#include "AnswerShapes.h"
 #include "MixedAnswer.h"
+#include "conversation/SendNivoltPromptHandler.h"
+#include "markdownview/MarkdownRenderWorker.h"
 #include "rendering/MarkdownTree.h"
 #include "rendering/ResponseParsingTask.h"
 
@@ -130,6 +138,81 @@ void run(const char* title, const QString& answer, Goals& goals) {
   goals.met = goals.met && growth <= 3 && parseCpu < 2;
 }
 
+// Runs the event loop until `ms` have passed since `since`.
+void runUntil(const QElapsedTimer& since, qint64 ms) {
+  while (since.elapsed() < ms) {
+    QEventLoop loop;
+    QTimer::singleShot(int(std::max<qint64>(0, ms - since.elapsed())), &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+}
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// One answer of a shape streamed as the program takes it: every token to the
+// prompt handler (its row's segments are rendered ahead on their own thread)
+// and to a view's rendering worker. Whole-process CPU ÷ one bare cmark-gfm
+// parse of the final text; goal <= 20.
+bool streamShape(const AnswerShape& shape, int size, int tokenChars, qint64 tokenMs) {
+  const QString answer = shape.make(size);
+  SendNivoltPromptHandler handler(QStringLiteral("1"));
+  MarkdownRenderWorker* view = MarkdownRenderWorker::create();
+  const MarkdownStyle style = [] {
+    MarkdownStyle s;
+    s.fonts = MarkdownStyle::defaultFonts();
+    s.inlineCodeTint = QColor(0x00, 0x7a, 0xff);
+    s.themeName = QStringLiteral("xcode");
+    return s;
+  }();
+  quint64 last = 0;
+  QObject::connect(view, &MarkdownRenderWorker::ready, view, [] {});
+  const double cpu0 = cpuSeconds();
+  const double gui0 = threadCpuMs();
+  QElapsedTimer clock;
+  clock.start();
+  qint64 due = 0;
+  std::shared_ptr<MessageRow> row;
+  for (qsizetype at = 0; at < answer.size(); at += tokenChars) {
+    row = handler.update(StreamNivoltMessageType::token(answer.mid(at, tokenChars)));
+    last = view->request(row->contentType.text(), style, false);
+    due += tokenMs;
+    if (tokenMs > 0) {
+      runUntil(clock, due);
+    } else {
+      QCoreApplication::processEvents();
+    }
+  }
+  row = handler.settleAnswer();
+  // The last rendering of each, both rendered ahead.
+  while (!row->contentType.isRendered()) runUntil(clock, clock.elapsed() + 2);
+  const qsizetype segments = row->contentType.attributedOutput().results.size();
+  view->request(row->contentType.text(), style, true);
+  quint64 got = 0;
+  while (got <= last) {
+    if (auto snapshot = view->take()) got = snapshot->serial;
+    runUntil(clock, clock.elapsed() + 2);
+  }
+  const double cpu = cpuSeconds() - cpu0;
+  const double gui = (threadCpuMs() - gui0) / 1000;
+  view->deleteLater();
+  std::vector<double> cmark;
+  for (int i = 0; i < 16; ++i) {
+    const double c0 = threadCpuMs();
+    const MarkdownDocument doc(answer);
+    cmark.push_back((threadCpuMs() - c0) / 1000);
+  }
+  const double floor = median(cmark);
+  const double ratio = cpu / std::max(1e-6, floor);
+  std::printf("%-22s %6lld %8lld %9lld %12.3f %12.3f %14.4f %10.1f %8s\n", shape.name, qlonglong(tokenMs),
+              qlonglong(answer.size()), qlonglong(segments), cpu, gui, floor, ratio,
+              ratio <= 20 ? "met" : "MISSED");
+  return ratio <= 20;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,5 +234,22 @@ int main(int argc, char** argv) {
   }
   run("prose and lists only", prose, proseGoals);
   std::printf("\ngoals for the mixed answer %s\n", goals.met ? "met" : "missed");
-  return 0;
+
+  const int tokenChars = 16;
+  const qint64 tokenMs = qEnvironmentVariableIntValue("CN_BENCH_TOKEN_MS") > 0
+                             ? qEnvironmentVariableIntValue("CN_BENCH_TOKEN_MS")
+                             : 1;
+  std::printf(
+      "\neach shape at 100 KB in %d-character tokens through the prompt handler and a view's rendering "
+      "worker: as fast as they come (0 ms apart), and one every %lld ms\n",
+      tokenChars, qlonglong(tokenMs));
+  std::printf("%-22s %6s %8s %9s %12s %12s %14s %10s %8s\n", "shape", "ms", "chars", "segments",
+              "process CPU s", "GUI CPU s", "cmark parse s", "ratio", "<= 20");
+  bool shapesMet = true;
+  for (const AnswerShape& shape : answerShapes()) {
+    shapesMet = streamShape(shape, total, tokenChars, 0) && shapesMet;
+    shapesMet = streamShape(shape, total, tokenChars, tokenMs) && shapesMet;
+  }
+  std::printf("goals for the shapes %s\n", shapesMet ? "met" : "missed");
+  return shapesMet ? 0 : 1;
 }

@@ -1,11 +1,19 @@
 // Streams a long mixed answer in 4-character tokens into the real answer card
 // in a window and prints what a token costs the GUI thread at three answer
 // lengths, beside a text item that is given the whole answer after every
-// token (the way a view without in-place edits must work). Run it under
-// scripts/with-desktop.
+// token (the way a view without in-place edits must work). Then streams an
+// answer of each shape at 100 KB and 1 MB through the prompt handler into the
+// card and prints the longest the GUI thread was busy at once (goal: 50 ms),
+// and how soon a call to hide the window runs during a 5 MB answer (goal:
+// 100 ms). Run it under scripts/with-desktop.
+#include <malloc.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -17,9 +25,12 @@
 #include <memory>
 #include <vector>
 
+#include "../rendering/AnswerShapes.h"
 #include "../rendering/MixedAnswer.h"
 #include "conversation/ConversationViewModel.h"
+#include "conversation/SendNivoltPromptHandler.h"
 #include "markdownview/MarkdownViewController.h"
+#include "platform/Defaults.h"
 
 namespace {
 
@@ -47,11 +58,116 @@ void runUntil(const QElapsedTimer& since, qint64 ms) {
   }
 }
 
+// Streams `answer` through a prompt handler into the card, `tokenChars` every
+// millisecond, and returns the longest gap between beats of a 2 ms timer
+// beyond its interval: the longest the GUI thread was busy at once. With
+// `hideAt`, also asks the window to hide (and show again) at those lengths
+// and returns in `hideMs` the longest wait before the call ran.
+double longestStall(ConversationViewModel& conversation, QQuickWindow* window, QQuickItem* markdown,
+                    const QString& answer, int tokenChars, const std::vector<qsizetype>& hideAt = {},
+                    double* hideMs = nullptr) {
+  QElapsedTimer clock;
+  clock.start();
+  qint64 lastBeat = clock.nsecsElapsed();
+  qint64 longest = 0;
+  QTimer beat;
+  beat.setTimerType(Qt::PreciseTimer);
+  beat.setInterval(2);
+  QObject::connect(&beat, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    longest = std::max(longest, now - lastBeat);
+    lastBeat = now;
+  });
+  beat.start();
+  auto* handler = new SendNivoltPromptHandler(QStringLiteral("1"));
+  std::size_t nextHide = 0;
+  qint64 due = 0;
+  for (qsizetype at = 0; at < answer.size(); at += tokenChars) {
+    std::shared_ptr<MessageRow> row =
+        handler->update(StreamNivoltMessageType::token(answer.mid(at, tokenChars)));
+    // As the view model does: the row is applied in a later turn.
+    QMetaObject::invokeMethod(
+        &conversation, [&conversation, row] { conversation.setMessage(row); }, Qt::QueuedConnection);
+    if (hideMs && nextHide < hideAt.size() && at >= hideAt[nextHide]) {
+      ++nextHide;
+      QElapsedTimer asked;
+      asked.start();
+      double waited = -1;
+      QMetaObject::invokeMethod(
+          window,
+          [&] {
+            waited = asked.nsecsElapsed() / 1e6;
+            window->hide();
+          },
+          Qt::QueuedConnection);
+      while (waited < 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      *hideMs = std::max(*hideMs, waited);
+      window->show();
+    }
+    due += 1;
+    runUntil(clock, due);
+  }
+  conversation.setMessage(handler->settleAnswer());
+  QCoreApplication::processEvents();
+  while (!markdown->property("rendered").toBool()) runUntil(clock, clock.elapsed() + 5);
+  runUntil(clock, clock.elapsed() + 50);
+  beat.stop();
+  delete handler;
+  return (longest - 2'000'000) / 1e6;
+}
+
+double residentMb() {
+  QFile f(QStringLiteral("/proc/self/statm"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = f.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024) : 0;
+}
+
+// Lets a few frames pass.
+void frames(QQuickWindow* window, int n) {
+  for (int i = 0; i < n; ++i) {
+    window->update();
+    QEventLoop loop;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+}
+
+// Child process: resident memory of a bare text item showing a 1 MB answer.
+int memoryPeer() {
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+Window {
+    property alias edit: edit
+    width: 500; height: 340; visible: true
+    Flickable {
+        anchors.fill: parent; clip: true
+        contentHeight: edit.contentHeight
+        contentY: Math.max(0, contentHeight - height)
+        TextEdit { id: edit; width: parent.width; readOnly: true; wrapMode: TextEdit.Wrap; textFormat: TextEdit.MarkdownText }
+    }
+})",
+                    QUrl());
+  std::unique_ptr<QObject> root(component.create());
+  auto* window = qobject_cast<QQuickWindow*>(root.get());
+  if (!window) return 1;
+  frames(window, 3);
+  window->property("edit").value<QObject*>()->setProperty("text", sampleAnswer(1024 * 1024));
+  frames(window, 10);
+  std::printf("%.1f\n", residentMb());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  if (app.arguments().contains(QStringLiteral("--memory-peer"))) return memoryPeer();
+  const bool memoryOnly = app.arguments().contains(QStringLiteral("--memory"));
   QQmlEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   ConversationViewModel conversation;
@@ -101,6 +217,91 @@ Window {
   auto* markdown = card->property("markdownView").value<QQuickItem*>();
   auto* controller =
       qobject_cast<MarkdownViewController*>(markdown->property("controller").value<QObject*>());
+
+  // --show FILE [light|dark] [end|middle] [PNG]: shows the card with the
+  // file's answer until closed, scrolled to its end or middle; with PNG, saves
+  // what the window shows there instead, for screenshots.
+  if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--show")); at > 0) {
+    const QStringList args = app.arguments().mid(at + 1);
+    QFile file(args.value(0));
+    if (!file.open(QIODevice::ReadOnly)) return 1;
+    Defaults::standard().setString(QStringLiteral("appearance"), args.value(1, QStringLiteral("light")));
+    window->setColor(args.value(1) == QLatin1String("dark") ? QColor(40, 40, 40) : QColor(Qt::white));
+    conversation.setMessage(std::make_shared<MessageRow>(
+        QStringLiteral("r"), MessageType::assistant, true,
+        MessageRowType::rawText(QString::fromUtf8(file.readAll())), std::nullopt));
+    if (args.contains(QStringLiteral("end")) || args.contains(QStringLiteral("middle"))) {
+      QElapsedTimer clock;
+      clock.start();
+      do {
+        runUntil(clock, clock.elapsed() + 50);
+      } while (!markdown->property("rendered").toBool());
+      runUntil(clock, clock.elapsed() + 500);
+      auto* scroller = card->property("scroller").value<QQuickItem*>();
+      const double end = std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height());
+      scroller->setProperty("following", false);
+      scroller->setProperty("contentY", args.contains(QStringLiteral("middle")) ? end / 2 : end);
+    }
+    if (args.size() > 3) {
+      QElapsedTimer clock;
+      clock.start();
+      do {
+        runUntil(clock, clock.elapsed() + 50);
+      } while (!markdown->property("rendered").toBool());
+      runUntil(clock, clock.elapsed() + 1500);
+      return window->grabWindow().copy(0, 0, window->width(), 340).save(args[3]) ? 0 : 1;
+    }
+    return app.exec();
+  }
+  if (memoryOnly) {
+    // Resident memory: a short answer, a 1 MB one, a short one again.
+    const auto showAll = [&](const QString& text) {
+      conversation.setMessage(std::make_shared<MessageRow>(QStringLiteral("r"), MessageType::assistant, true,
+                                                           MessageRowType::rawText(text), std::nullopt));
+      QElapsedTimer clock;
+      clock.start();
+      do {
+        runUntil(clock, clock.elapsed() + 20);
+      } while (!markdown->property("rendered").toBool());
+      frames(window, 10);
+    };
+    showAll(sampleAnswer(2000));
+    const double start = residentMb();
+    // The long answer streams in, in 4 KB pieces.
+    const QString longAnswer = sampleAnswer(1024 * 1024);
+    QElapsedTimer clock;
+    clock.start();
+    for (qsizetype at = 4096; at < longAnswer.size(); at += 4096) {
+      conversation.setMessage(std::make_shared<MessageRow>(QStringLiteral("r"), MessageType::assistant, true,
+                                                           MessageRowType::rawText(longAnswer.left(at)),
+                                                           std::nullopt));
+      runUntil(clock, clock.elapsed() + 16);
+    }
+    showAll(longAnswer);
+    const double shown = residentMb();
+    if (qEnvironmentVariableIsSet("CN_BENCH_DETAIL")) {
+      std::printf("heap in use %.1f MB, held %.1f MB\n", mallinfo2().uordblks / 1048576.0,
+                  mallinfo2().arena / 1048576.0);
+      malloc_trim(0);
+      std::printf("after trim: resident %.1f MB\n", residentMb());
+    }
+    showAll(sampleAnswer(2000));
+    const double after = residentMb();
+    QProcess peer;
+    peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory-peer")});
+    peer.waitForFinished(120000);
+    const double bare = peer.readAllStandardOutput().trimmed().toDouble();
+    const double ratio = bare > 0 ? shown / bare : 0;
+    const double back = after / start;
+    std::printf(
+        "\nresident memory: card with a short answer %.1f MB; with a 1 MB answer %.1f MB; a bare text "
+        "item showing it %.1f MB: ratio %.2f (goal <= 1.5)\n",
+        start, shown, bare, ratio);
+    std::printf("after a short answer replaces it: %.1f MB, %.2f of the start (goal <= 1.10)\n", after, back);
+    const bool met = ratio > 0 && ratio <= 1.5 && back <= 1.10;
+    std::printf("memory goals %s\n", met ? "met" : "missed");
+    return met ? 0 : 1;
+  }
 
   const int total = 100 * 1024;
   const QString answer = sampleAnswer(total);
@@ -180,5 +381,28 @@ Window {
               mostPerFrame);
   const bool met = growth <= 3 && viewTotalMs < 2000 && mostPerFrame <= 1;
   std::printf("goals %s\n", met ? "met" : "missed");
-  return 0;
+
+  // Longest GUI-thread stall per shape and size.
+  std::printf(
+      "\nlongest GUI-thread stall while streaming through the prompt handler into the card, in ms "
+      "(goal <= 50)\n");
+  std::printf("%-22s %12s %12s\n", "shape", "100 KB", "1 MB");
+  bool stallsMet = true;
+  for (const AnswerShape& shape : answerShapes()) {
+    const double small = longestStall(conversation, window, markdown, shape.make(100 * 1024), 16);
+    const double large = longestStall(conversation, window, markdown, shape.make(1024 * 1024), 64);
+    std::printf("%-22s %12.1f %12.1f\n", shape.name, small, large);
+    stallsMet = stallsMet && small <= 50 && large <= 50;
+  }
+  // Hiding the window while a 5 MB answer streams.
+  const int big = 5 * 1024 * 1024;
+  double hideMs = 0;
+  const double bigStall = longestStall(conversation, window, markdown, sampleAnswer(big), 256,
+                                       {big / 2, big * 3 / 4, big - 4096}, &hideMs);
+  std::printf(
+      "5 MB mixed answer: longest stall %.1f ms, hiding the window waited at most %.1f ms (goal <= 100)\n",
+      bigStall, hideMs);
+  const bool allMet = stallsMet && hideMs <= 100;
+  std::printf("stall goals %s\n", allMet ? "met" : "missed");
+  return allMet ? 0 : 1;
 }

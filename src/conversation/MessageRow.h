@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "conversation/ChatServiceRecords.h"
+#include "rendering/AnswerSegments.h"
 #include "rendering/ParserResult.h"
 
 namespace ConversationStates {
@@ -19,27 +20,34 @@ using ConversationStates::ConversationState;
 enum class MessageType { user, assistant };
 QString toString(MessageType type);
 
-// An answer's Markdown source with its rendered segments, in document order.
-struct AttributedOutput {
-  QString string;
-  QList<ParserResult> results;
-};
-
 // The content of a reply row: rendered segments, or the answer text alone.
+// Segments of a streamed answer are rendered when first read, unless its
+// parsing thread got there first.
 class MessageRowType {
  public:
   static MessageRowType attributed(AttributedOutput output) { return MessageRowType(std::move(output)); }
+  static MessageRowType attributed(std::shared_ptr<AnswerSegments> segments) {
+    return MessageRowType(std::move(segments));
+  }
   static MessageRowType rawText(QString text) { return MessageRowType(std::move(text)); }
 
-  bool isAttributed() const { return m_attributed.has_value(); }
-  const AttributedOutput& attributedOutput() const { return *m_attributed; }
+  bool isAttributed() const { return m_attributed.has_value() || m_segments; }
+  const AttributedOutput& attributedOutput() const {
+    return m_segments ? m_segments->output() : *m_attributed;
+  }
+  // False while the segments wait to be rendered.
+  bool isRendered() const { return !m_segments || m_segments->isRendered(); }
   // The answer text, whichever case holds it.
-  const QString& text() const { return m_attributed ? m_attributed->string : m_raw; }
+  const QString& text() const {
+    return m_segments ? m_segments->text() : m_attributed ? m_attributed->string : m_raw;
+  }
 
  private:
   explicit MessageRowType(AttributedOutput output) : m_attributed(std::move(output)) {}
+  explicit MessageRowType(std::shared_ptr<AnswerSegments> segments) : m_segments(std::move(segments)) {}
   explicit MessageRowType(QString text) : m_raw(std::move(text)) {}
   std::optional<AttributedOutput> m_attributed;
+  std::shared_ptr<AnswerSegments> m_segments;
   QString m_raw;
 };
 

@@ -1,15 +1,14 @@
 #include "conversation/SendNivoltPromptHandler.h"
 
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QUuid>
+#include <algorithm>
 
 #include "conversation/DataService.h"
 #include "conversation/Diagnostics.h"
 #include "conversation/PostStream.h"
-#include "rendering/AttributedString.h"
-#include "rendering/ResponseParsingTask.h"
+#include "rendering/AnswerSegments.h"
 
 namespace {
 bool isDarkMode() {
@@ -18,6 +17,9 @@ bool isDarkMode() {
 }
 
 QString newRowId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+
+constexpr int kFrameMs = 16;
+constexpr qint64 kLongestPauseMs = 250;
 }  // namespace
 
 PromptHandlerBase::PromptHandlerBase(QString conversationId, QObject* parent)
@@ -25,51 +27,52 @@ PromptHandlerBase::PromptHandlerBase(QString conversationId, QObject* parent)
       conversationId(std::move(conversationId)),
       messageRow(std::make_shared<MessageRow>(newRowId(), MessageType::assistant, true,
                                               MessageRowType::rawText(QStringLiteral(" ")), std::nullopt)),
-      postPrompt(new PostStream(this)) {}
+      postPrompt(new PostStream(this)) {
+  m_pace.setSingleShot(true);
+  connect(&m_pace, &QTimer::timeout, this, &PromptHandlerBase::renderNewest);
+}
 
 PromptHandlerBase::~PromptHandlerBase() = default;
 
-QList<ParserResult> PromptHandlerBase::parse(const QString& markdown, bool ended) {
-  if (!m_parsingTask) m_parsingTask = std::make_unique<ResponseParsingTask>(isDarkMode());
-  return m_parsingTask->parserResults(markdown, ended);
-}
-
 std::shared_ptr<MessageRow> PromptHandlerBase::settleAnswer() {
   if (responseMessage.isEmpty()) return nullptr;
-  messageRow->contentType = MessageRowType::attributed({responseMessage, parse(responseMessage, true)});
+  show(true);
   return messageRow;
 }
 
 std::shared_ptr<MessageRow> PromptHandlerBase::appendToken(const QString& text) {
   responseMessage += text;
-  currentTextCount += int(text.size());
-  if (currentTextCount >= parserThresholdTextCount || text.contains(QStringLiteral("```"))) {
-    currentOutput = AttributedOutput{responseMessage, parse(responseMessage)};
-    currentTextCount = 0;
-  }
-  if (currentOutput && !currentOutput->results.isEmpty()) {
-    const QString rest = responseMessage.startsWith(currentOutput->string)
-                             ? responseMessage.mid(currentOutput->string.size())
-                             : responseMessage;
-    ParserResult last = currentOutput->results.last();
-    TextAttributes attributes;
-    if (last.resultType.kind == ParserResultType::Kind::codeBlock) {
-      QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-      attributes.font = TextFont{font.family(), 12, QFont::Normal, false};
-      attributes.foregroundColor = QColor(Qt::white);
-    }
-    if (last.attributedString) last.attributedString->append(rest, attributes);
-    currentOutput->results.last() = ParserResult{freshResultId(), last.attributedString, last.resultType};
-    messageRow->contentType = MessageRowType::attributed({responseMessage, currentOutput->results});
-  } else {
-    messageRow->contentType = MessageRowType::attributed(
-        {responseMessage,
-         {ParserResult{freshResultId(), std::make_shared<AttributedString>(responseMessage),
-                       ParserResultType::text()}}});
-  }
-  if (currentOutput && currentOutput->string != responseMessage)
-    messageRow->contentType = MessageRowType::attributed({responseMessage, parse(responseMessage)});
+  show(false);
   return messageRow;
+}
+
+void PromptHandlerBase::show(bool ended) {
+  // The answer keeps the appearance it started in.
+  if (!m_task) m_task = std::make_shared<SharedParsingTask>(isDarkMode());
+  m_newest = std::make_shared<AnswerSegments>(responseMessage, ended, m_task);
+  messageRow->contentType = MessageRowType::attributed(m_newest);
+  if (!m_rendering && !m_pace.isActive()) m_pace.start(kFrameMs);
+}
+
+void PromptHandlerBase::renderNewest() {
+  if (!m_newest) return;
+  m_rendering = true;
+  QPointer<PromptHandlerBase> self(this);
+  AnswerSegments::renderAhead(std::exchange(m_newest, nullptr), [self](qint64 ms) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, ms] {
+          if (self) self->renderedAhead(ms);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void PromptHandlerBase::renderedAhead(qint64 ms) {
+  m_rendering = false;
+  // After a long rendering a pause of twice its time (a quarter of a second
+  // at most), so rendering ahead takes about a third of a core at most.
+  if (m_newest) m_pace.start(int(std::clamp<qint64>(2 * ms, kFrameMs, kLongestPauseMs)));
 }
 
 SendNivoltPromptHandler::SendNivoltPromptHandler(QString conversationId, QObject* parent)

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,7 +13,6 @@
 #include "conversation/SseReader.h"
 
 class PostStream;
-class ResponseParsingTask;
 
 struct StreamWebSearch {
   enum class Kind { message, sources };
@@ -39,37 +39,41 @@ struct StreamNivoltMessageType {
 struct StreamMessageType : StreamNivoltMessageType {};
 
 // Shared state and rendering of both prompt handlers: the answer so far and
-// the row that shows it.
+// the row that shows it. A token only appends: the row's segments are those of
+// the whole answer, rendered on the answer's parsing thread at most once per
+// frame (less often while a rendering takes long), or when first read.
 class PromptHandlerBase : public QObject {
   Q_OBJECT
  public:
   explicit PromptHandlerBase(QString conversationId, QObject* parent = nullptr);
   ~PromptHandlerBase() override;
 
-  // Extends the answer by one piece and renders it again; returns the row.
+  // Extends the answer by one piece; returns the row.
   std::shared_ptr<MessageRow> appendToken(const QString& text);
-  // Renders the whole answer once more as complete, after its stream ended:
-  // a code block left open at the end is coloured as a whole. The row, or
-  // nothing when no text arrived.
+  // The whole answer once more, as complete, after its stream ended: a code
+  // block left open at the end is coloured as a whole. The row, or nothing
+  // when no text arrived.
   std::shared_ptr<MessageRow> settleAnswer();
 
   QString responseMessage;
-  int currentTextCount = 0;
   const QString conversationId;
-  const int parserThresholdTextCount = 0;
-  std::optional<AttributedOutput> currentOutput;
   std::shared_ptr<MessageRow> messageRow;
   QPointer<PostStream> postPrompt;
   QString tmpMessage;
-  AttributedOutput attributedSend;
 
  signals:
   // Nothing sends on it.
   void privateUpdate(const StreamMessageType& event);
 
- protected:
-  QList<ParserResult> parse(const QString& markdown, bool ended = false);
-  std::unique_ptr<ResponseParsingTask> m_parsingTask;
+ private:
+  void show(bool ended);
+  void renderNewest();
+  void renderedAhead(qint64 ms);
+
+  std::shared_ptr<SharedParsingTask> m_task;
+  std::shared_ptr<AnswerSegments> m_newest;  // shown, not yet rendered ahead
+  QTimer m_pace;
+  bool m_rendering = false;
 };
 
 // Runs one prompt of the Nivolt conversation: records it in the stored

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -42,6 +43,7 @@ class MarkdownRenderWorker : public QObject {
  private:
   MarkdownRenderWorker();
   ~MarkdownRenderWorker() override;
+  void schedule();
   void run();
   static QThread* renderThread();
 
@@ -58,6 +60,8 @@ class MarkdownRenderWorker : public QObject {
   quint64 m_serial = 0;
 
   // Rendering thread only.
+  QElapsedTimer m_clock;
+  qint64 m_nextRun = 0;
   std::optional<MarkdownStyle> m_style;
   std::unique_ptr<ResponseParsingTask> m_task;
   MarkdownMathSource m_source;

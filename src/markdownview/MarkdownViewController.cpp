@@ -1,13 +1,17 @@
 #include "markdownview/MarkdownViewController.h"
 
+#include <malloc.h>
+
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
+#include <QQuickWindow>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
 #include "markdownview/MarkdownMath.h"
 #include "markdownview/MarkdownRenderWorker.h"
@@ -27,6 +31,9 @@ class FormulaImageProvider : public QQuickImageProvider {
 }  // namespace
 
 namespace {
+// Characters from which an answer counts as long.
+constexpr int kLongDocument = 256 * 1024;
+
 QRectF geometryOf(const MarkdownDecoration& d, QTextDocument* doc) {
   if (!doc) return {};
   const QTextBlock first = doc->findBlock(d.start);
@@ -132,6 +139,10 @@ void MarkdownViewController::setDocument(QQuickTextDocument* document) {
   if (m_document == document) return;
   m_document = document;
   if (m_document) {
+    // The text item puts only the blocks in view into the scene graph when
+    // asked to; otherwise every glyph of a long answer stays there.
+    if (auto* edit = qobject_cast<QQuickItem*>(m_document->parent()))
+      edit->setFlag(QQuickItem::ItemObservesViewport, true);
     m_document->textDocument()->setUndoRedoEnabled(false);
     m_document->textDocument()->clear();
   }
@@ -260,7 +271,17 @@ void MarkdownViewController::applySnapshot() {
   std::optional<MarkdownSnapshot> snapshot = m_worker->take();
   if (!snapshot) return;
   QTextDocument* doc = m_document ? m_document->textDocument() : nullptr;
+  const int lengthBefore = m_writer.length();
   const auto change = doc ? m_writer.apply(*doc, snapshot->segments) : std::nullopt;
+  // A long answer replaced by a short one: the scene graph's buffers and the
+  // heap sized for the long one are given back, once the frames that follow
+  // have dropped what drew it.
+  if (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4 && window()) {
+    QTimer::singleShot(200, this, [this] {
+      if (window()) window()->releaseResources();
+      QTimer::singleShot(200, this, [] { ::malloc_trim(0); });
+    });
+  }
   m_decorations.setDecorations(snapshot->decorations, doc, change ? change->position : -1);
   if (change) {
     ++m_updates;

@@ -336,6 +336,32 @@ class ConversationViewModelTest : public QObject {
     QCOMPARE(before.results.last().attributedString->string(), QStringLiteral("Hi there"));
   }
 
+  // Tokens only append: the row's segments are rendered ahead on the answer's
+  // parsing thread, once for many tokens, and are still those of the whole
+  // answer.
+  void tokensLeaveRenderingToTheParsingThread() {
+    SendNivoltPromptHandler handler(QStringLiteral("1"));
+    QList<MessageRowType> contents;
+    QString answer;
+    for (int i = 0; i < 300; ++i) {
+      const QString token = QStringLiteral("- item **%1**\n").arg(i);
+      answer += token;
+      contents << handler.update(StreamNivoltMessageType::token(token))->contentType;
+    }
+    QTRY_VERIFY(contents.last().isRendered());
+    const auto rendered = std::count_if(contents.begin(), contents.end(),
+                                        [](const MessageRowType& c) { return c.isRendered(); });
+    QCOMPARE(rendered, 1);
+    QCOMPARE(contents.last().text(), answer);
+    SendNivoltPromptHandler fresh(QStringLiteral("2"));
+    const AttributedOutput want =
+        fresh.update(StreamNivoltMessageType::token(answer))->contentType.attributedOutput();
+    const AttributedOutput got = contents.last().attributedOutput();
+    QCOMPARE(got.results.size(), want.results.size());
+    for (qsizetype i = 0; i < got.results.size(); ++i)
+      QVERIFY(*got.results[i].attributedString == *want.results[i].attributedString);
+  }
+
   // An answer keeps the appearance it started in: a switch from light to
   // dark while it streams does not change its colours.
   void answerKeepsItsAppearance() {

@@ -39,6 +39,13 @@ QString mixedAnswer(int targetChars) {
   return out.left(targetChars).trimmed() + QStringLiteral("\n\nThe end.");
 }
 
+// An answer whose last block keeps growing: `head`, then `part` for 0, 1, ...
+QString growing(int targetChars, const QString& head, const QString& part) {
+  QString out = head;
+  for (int i = 0; out.size() < targetChars; ++i) out += part.arg(i);
+  return out;
+}
+
 QTextDocument* documentOf(QQuickItem* markdownView) {
   for (QQuickItem* child : markdownView->childItems()) {
     if (child->inherits("QQuickTextEdit"))
@@ -143,7 +150,24 @@ Window {
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
   }
 
+  // Answers of every shape: many short blocks, or one block that keeps
+  // growing (a list, a table, a code block, a paragraph of broken lines).
+  void streamedDocumentEqualsAFreshRendering_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("mixed") << mixedAnswer(6000);
+    QTest::newRow("list") << growing(6000, QStringLiteral("Steps:\n\n"),
+                                     QStringLiteral("- Item %1 keeps **rows** and calls `reload`\n"));
+    QTest::newRow("table") << growing(6000, QStringLiteral("| Option | Default |\n|---|--:|\n"),
+                                      QStringLiteral("| `opt%1` | *%1* seconds |\n"));
+    QTest::newRow("code block") << growing(
+        6000, QStringLiteral("```python\n"),
+        QStringLiteral("def step_%1(rows):\n    return rows[%1:]  # keep\n"));
+    QTest::newRow("line breaks") << growing(6000, QString(),
+                                            QStringLiteral("Line %1 with *some* `code`  \n"));
+  }
+
   void streamedDocumentEqualsAFreshRendering() {
+    QFETCH(QString, answer);
     auto window = load(R"(
 import QtQuick
 import ChatNivolt.MarkdownView
@@ -174,11 +198,16 @@ Window {
     const auto counting = connect(controller, &MarkdownViewController::documentUpdated, this,
                                   [&] { mostPerFrame = std::max(mostPerFrame, ++updatesThisFrame); });
 
-    const QString answer = mixedAnswer(6000);
+    // The first rendering loads the highlighting and TeX engines; the rest
+    // streams in while renderings take their usual time.
+    streamed->setProperty("text", QStringLiteral("```c\nint x;\n```\n\n$x$"));
+    QVERIFY(waitRendered(streamed));
+    const int warmUpdates = controller->documentUpdates();
     for (qsizetype at = 0; at < answer.size(); at += 4) {
       streamed->setProperty("text", answer.left(at + 4));
       QCoreApplication::processEvents();
-      if (at % 32 == 0) QTest::qWait(4);  // frames come while the answer streams
+      // Now and then the view catches up, however slow the frames are.
+      if (at % 400 == 0) QVERIFY(waitRendered(streamed));
     }
     QVERIFY(waitRendered(streamed));
     fresh->setProperty("text", answer);
@@ -188,7 +217,7 @@ Window {
     QTextDocument* a = documentOf(streamed);
     QTextDocument* b = documentOf(fresh);
     QVERIFY(a && b);
-    QVERIFY(a->toPlainText().contains(QStringLiteral("The end.")));
+    QVERIFY(!a->isEmpty());
     const QStringList got = describe(*a);
     const QStringList want = describe(*b);
     for (qsizetype i = 0; i < std::min(got.size(), want.size()); ++i) QCOMPARE(got[i], want[i]);
@@ -197,7 +226,7 @@ Window {
     QVERIFY2(mostPerFrame <= 1, qPrintable(QStringLiteral("%1 updates in one frame").arg(mostPerFrame)));
     // Streaming edited the document many times; each edit was a small one.
     QVERIFY2(
-        controller->documentUpdates() > 10,
+        controller->documentUpdates() - warmUpdates > 10,
         qPrintable(QStringLiteral("%1 updates in %2 frames").arg(controller->documentUpdates()).arg(frames)));
   }
 

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "rendering/ParserResult.h"
+
+class ResponseParsingTask;
+
+// An answer's Markdown source with its rendered segments, in document order.
+struct AttributedOutput {
+  QString string;
+  QList<ParserResult> results;
+};
+
+// The parsing task of one streamed answer, shared by the thread that renders
+// ahead and whoever reads a rendering: one call at a time.
+class SharedParsingTask {
+ public:
+  explicit SharedParsingTask(bool isDarkMode);
+  ~SharedParsingTask();
+  QList<ParserResult> parserResults(const QString& markdown, bool ended);
+
+ private:
+  QMutex m_mutex;
+  std::unique_ptr<ResponseParsingTask> m_task;
+};
+
+// One text of a streamed answer and its segments, rendered once, by the first
+// to ask: the answer's parsing thread, which renders the newest text at most
+// once per frame, or a reader on any other thread, which then waits for it.
+// So a token costs the thread that receives it nothing but the append.
+class AnswerSegments {
+ public:
+  AnswerSegments(QString text, bool ended, std::shared_ptr<SharedParsingTask> task)
+      : m_text(std::move(text)), m_ended(ended), m_task(std::move(task)) {}
+
+  const QString& text() const { return m_text; }
+  // Any thread.
+  const AttributedOutput& output();
+  bool isRendered() const;
+
+  // Renders `segments` on the parsing thread shared by every answer. `done`
+  // runs there afterwards with the time it took, in milliseconds.
+  static void renderAhead(std::shared_ptr<AnswerSegments> segments, std::function<void(qint64)> done);
+
+ private:
+  const QString m_text;
+  const bool m_ended;
+  const std::shared_ptr<SharedParsingTask> m_task;
+  mutable QMutex m_mutex;
+  std::optional<AttributedOutput> m_output;
+};
