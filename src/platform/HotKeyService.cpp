@@ -112,10 +112,13 @@ std::optional<QKeyCombination> HotKeyService::defaultShortcut(const QString& nam
 std::optional<QKeyCombination> HotKeyService::shortcut(const QString& name) const {
   auto it = m_entries.constFind(name);
   if (it == m_entries.constEnd()) return std::nullopt;
-  const std::optional<QString> stored = m_defaults.string(defaultsKey(name));
-  if (!stored) return it->defaultShortcut;
-  if (stored->isEmpty()) return std::nullopt;
-  if (auto combination = fromStoredText(*stored)) return combination;
+  // Only text can hold a choice; anything else in the file (a rectangle, a
+  // list, bytes) is as unreadable as garbage text and gives the default.
+  const QVariant stored = m_defaults.value(defaultsKey(name));
+  if (stored.typeId() != QMetaType::QString) return it->defaultShortcut;
+  const QString text = stored.toString();
+  if (text.isEmpty()) return std::nullopt;
+  if (auto combination = fromStoredText(text)) return combination;
   return it->defaultShortcut;
 }
 
