@@ -6,6 +6,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include "app/StartupNotice.h"
 #include "app/StatusItem.h"
 #include "conversation/ConversationViewModel.h"
 #include "dictation/AudioModelManager.h"
@@ -75,8 +76,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   connect(m_statusItem.get(), &StatusItem::settingsRequested, this, &AppDelegate::openPreferencesWindow);
   connect(m_statusItem.get(), &StatusItem::quitRequested, qApp, &QCoreApplication::quit,
           Qt::QueuedConnection);
-  const auto panelKeys = hotKeys.shortcut(HotKeyNames::showFloatingPanel);
-  m_statusItem->install(panelKeys ? HotKeyService::displayText(*panelKeys) : QString());
+  m_statusItem->install();
+  announcePanelAccess(hotKeys, QSystemTrayIcon::isSystemTrayAvailable(), this);
 
   defaults.remove(kHistory);
   defaults.sync();

@@ -4,7 +4,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
-#include <QTextStream>
 
 TrayClick trayClickAction(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers) {
   if (reason == QSystemTrayIcon::Context) return TrayClick::menu;
@@ -31,7 +30,7 @@ QIcon StatusItem::icon() {
   return icon;
 }
 
-void StatusItem::install(const QString& panelShortcutText) {
+void StatusItem::install() {
   m_menu = std::make_unique<QMenu>();
   connect(m_menu->addAction(tr("About")), &QAction::triggered, this, &StatusItem::aboutRequested);
   connect(m_menu->addAction(tr("Settings...")), &QAction::triggered, this, &StatusItem::settingsRequested);
@@ -40,12 +39,6 @@ void StatusItem::install(const QString& panelShortcutText) {
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(quit, &QAction::triggered, this, &StatusItem::quitRequested);
 
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    QTextStream(stdout) << "No system tray is running, so ChatNivolt shows no tray icon; "
-                        << (panelShortcutText.isEmpty() ? QStringLiteral("its global shortcut")
-                                                        : panelShortcutText)
-                        << " opens the chat panel\n";
-  }
   // Shown all the same: a tray that starts later picks it up.
   m_tray = std::make_unique<QSystemTrayIcon>(icon());
   m_tray->setToolTip(QStringLiteral("ChatNivolt"));

@@ -21,8 +21,8 @@ class StatusItem : public QObject {
   // The icon in the sizes trays ask for, drawn from the vector logo.
   static QIcon icon();
 
-  // Shows the icon; without a tray to hold it, says once why there is none.
-  void install(const QString& panelShortcutText);
+  // Shows the icon, also without a tray to hold it yet.
+  void install();
   bool isInstalled() const { return m_tray != nullptr; }
   QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
   QMenu* menu() const { return m_menu.get(); }

@@ -5,10 +5,13 @@
 #include <QIcon>
 #include <QQuickStyle>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <csignal>
 
 #include "app/ChatNivoltApp.h"
+#include "app/SingleInstance.h"
 #include "platform/Bundle.h"
+#include "platform/Defaults.h"
 
 namespace {
 int signalPipe[2];
@@ -51,7 +54,23 @@ int main(int argc, char* argv[]) {
   QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
   installQuitOnSignal(&qtApp);
 
+  // A second start shows the running instance's panel and ends before it
+  // touches the store or the hot keys. This is also how a desktop shortcut
+  // bound to the program's command opens the panel where no hot key works.
+  SingleInstance instance(Defaults::standard().fileName(),
+                          QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+  switch (instance.claim(SingleInstance::launchTimestamp())) {
+    case SingleInstance::Role::handedOver:
+      return 0;
+    case SingleInstance::Role::failed:
+      return 1;
+    case SingleInstance::Role::first:
+      break;
+  }
+
   ChatNivoltApp app;
+  QObject::connect(&instance, &SingleInstance::showRequested, &app,
+                   [&app](quint32 timestamp) { app.delegate().panel()->showAndFocus(timestamp); });
   app.launch();
   return QApplication::exec();
 }

@@ -24,6 +24,13 @@ bool isWaylandSession() {
          qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
 
+// What is left once the service has shut down: grabs nothing, says nothing.
+class Silent : public HotKeyBackend {
+ public:
+  using HotKeyBackend::HotKeyBackend;
+  void setGrabs(const QList<HotKeyGrab>&) override {}
+};
+
 std::unique_ptr<HotKeyBackend> backendForThisSession() {
   const bool wayland = isWaylandSession();
   const bool portal = wayland && PortalHotKeys::offered(QDBusConnection::sessionBus());
@@ -31,7 +38,10 @@ std::unique_ptr<HotKeyBackend> backendForThisSession() {
     case HotKeyBackendKind::portal:
       return std::make_unique<PortalHotKeys>(QDBusConnection::sessionBus());
     case HotKeyBackendKind::x11:
-      if (auto x11 = X11HotKeys::connect()) return x11;
+      if (auto x11 = X11HotKeys::connect()) {
+        x11->setSeesOnlyX11Windows(wayland);
+        return x11;
+      }
       break;
     case HotKeyBackendKind::none:
       break;
@@ -56,6 +66,8 @@ HotKeyService& HotKeyService::shared() {
                           QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Return));
     service->makeShortcut(HotKeyNames::toggleLocalGeneration,
                           QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Backslash));
+    // The service outlives the event loop; its keys and portal session do not.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, service, &HotKeyService::shutdown);
     return service;
   }();
   return *instance;
@@ -112,10 +124,13 @@ std::optional<QKeyCombination> HotKeyService::defaultShortcut(const QString& nam
 std::optional<QKeyCombination> HotKeyService::shortcut(const QString& name) const {
   auto it = m_entries.constFind(name);
   if (it == m_entries.constEnd()) return std::nullopt;
-  const std::optional<QString> stored = m_defaults.string(defaultsKey(name));
-  if (!stored) return it->defaultShortcut;
-  if (stored->isEmpty()) return std::nullopt;
-  if (auto combination = fromStoredText(*stored)) return combination;
+  // Only text can hold a choice; anything else in the file (a rectangle, a
+  // list, bytes) is as unreadable as garbage text and gives the default.
+  const QVariant stored = m_defaults.value(defaultsKey(name));
+  if (stored.typeId() != QMetaType::QString) return it->defaultShortcut;
+  const QString text = stored.toString();
+  if (text.isEmpty()) return std::nullopt;
+  if (auto combination = fromStoredText(text)) return combination;
   return it->defaultShortcut;
 }
 
@@ -137,6 +152,22 @@ QString HotKeyService::nameUsing(QKeyCombination combination, const QString& exc
 }
 
 HotKeyProblem HotKeyService::problem(const QString& name) const { return m_entries.value(name).problem; }
+
+bool HotKeyService::isSettled(const QString& name) const { return m_entries.value(name).settled; }
+
+QString HotKeyService::keysText(const QString& name) const {
+  const QString bound = m_backend->boundTrigger(name);
+  if (!bound.isEmpty()) return bound;
+  const auto combination = shortcut(name);
+  return combination ? displayText(*combination) : QString();
+}
+
+void HotKeyService::shutdown() {
+  if (m_shutDown) return;
+  m_shutDown = true;
+  m_backend->setGrabs({});
+  m_backend = std::make_unique<Silent>();
+}
 
 QString HotKeyService::problemText(const QString& name) const {
   const auto combination = shortcut(name);
@@ -163,6 +194,7 @@ void HotKeyService::setPaused(bool paused) {
 }
 
 void HotKeyService::regrab() {
+  if (m_shutDown) return;
   QList<HotKeyGrab> grabs;
   if (!m_paused)
     for (const QString& name : std::as_const(m_order)) {
@@ -182,12 +214,15 @@ void HotKeyService::onGrabResult(const QString& name, HotKeyProblem problem) {
   auto it = m_entries.find(name);
   if (it == m_entries.end()) return;
   const auto combination = shortcut(name);
-  if (it->problem == problem && it->reported == combination) return;
-  it->problem = problem;
-  it->reported = combination;
-  if (problem != HotKeyProblem::none)
-    QTextStream(stdout) << "Hot key " << name << ": " << problemText(name) << '\n';
-  emit problemChanged(name);
+  it->settled = true;
+  if (it->problem != problem || it->reported != combination) {
+    it->problem = problem;
+    it->reported = combination;
+    if (problem != HotKeyProblem::none)
+      QTextStream(stdout) << "Hot key " << name << ": " << problemText(name) << '\n';
+    emit problemChanged(name);
+  }
+  emit settled(name);
 }
 
 void HotKeyService::onReleased(const QString& name, quint32 timestamp) {

@@ -15,6 +15,9 @@ class Defaults;
 struct HotKeyGrab {
   QString name;
   QKeyCombination combination;
+  friend bool operator==(const HotKeyGrab& a, const HotKeyGrab& b) {
+    return a.name == b.name && a.combination == b.combination;
+  }
 };
 
 // Why a name's combination does not work.
@@ -35,10 +38,21 @@ class HotKeyBackend : public QObject {
     Q_UNUSED(nativeScanCode);
     return qtKey;
   }
+  // The desktop's own text for the keys it bound to a name, where it says.
+  virtual QString boundTrigger(const QString& name) const {
+    Q_UNUSED(name);
+    return {};
+  }
+  // X11 grabs under XWayland see keys only while an X11 window has the focus.
+  bool seesOnlyX11Windows() const { return m_onlyX11Windows; }
+  void setSeesOnlyX11Windows(bool only) { m_onlyX11Windows = only; }
 
  signals:
   void grabResult(const QString& name, HotKeyProblem problem);
   void released(const QString& name, quint32 timestamp);
+
+ private:
+  bool m_onlyX11Windows = false;
 };
 
 // Named global shortcuts with default keys, key-up handlers and the user's own
@@ -81,6 +95,11 @@ class HotKeyService : public QObject {
   QString nameUsing(QKeyCombination combination, const QString& except = {}) const;
 
   HotKeyProblem problem(const QString& name) const;
+  // Whether the backend has answered for the name's keys at least once.
+  bool isSettled(const QString& name) const;
+  // The keys that fire the name now, as the user reads them: the desktop's
+  // text where it bound them, else the combination; empty without a shortcut.
+  QString keysText(const QString& name) const;
   // The user-facing text for a name's problem, or empty.
   QString problemText(const QString& name) const;
 
@@ -90,6 +109,9 @@ class HotKeyService : public QObject {
   bool isPaused() const { return m_paused; }
 
   HotKeyBackend* backend() const { return m_backend.get(); }
+
+  // Lets go of every key and the backend's session for good; at quit.
+  void shutdown();
 
   // The portable text that stores a combination, and back; unreadable text
   // gives nothing.
@@ -101,12 +123,15 @@ class HotKeyService : public QObject {
  signals:
   void shortcutChanged(const QString& name);
   void problemChanged(const QString& name);
+  // The backend answered for the name's keys (whether or not anything changed).
+  void settled(const QString& name);
 
  private:
   struct Entry {
     QKeyCombination defaultShortcut;
     Handler handler;
     HotKeyProblem problem = HotKeyProblem::none;
+    bool settled = false;
     std::optional<QKeyCombination> reported;  // the combination the problem is about
   };
   void regrab();
@@ -119,6 +144,7 @@ class HotKeyService : public QObject {
   QHash<QString, Entry> m_entries;
   QStringList m_order;
   bool m_paused = false;
+  bool m_shutDown = false;
 };
 
 // Picks the backend for a session: X11 grabs where the program runs on X11,

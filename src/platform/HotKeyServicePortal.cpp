@@ -6,6 +6,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QTextStream>
+#include <QTimer>
 
 #include "platform/HotKeyServiceKeys.h"
 
@@ -25,14 +26,33 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, PortalShortcut& shortc
 
 namespace {
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString kShortcuts = QStringLiteral("shortcuts");
 
+// A signal whose slot takes a type the meta-type system does not know by name
+// yet is never subscribed (connect returns false), so every type the portal's
+// signals carry is registered before the first connect.
 void registerTypes() {
   static const bool done = [] {
+    qRegisterMetaType<QDBusObjectPath>();
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
     return true;
   }();
   Q_UNUSED(done);
+}
+
+void say(const QString& line) { QTextStream(stdout) << "Hot keys: " << line << '\n'; }
+
+// The ids in a "shortcuts" result, each with the desktop's text for its trigger.
+QHash<QString, QString> triggersIn(const QVariant& shortcuts) {
+  QHash<QString, QString> triggers;
+  if (!shortcuts.isValid()) return triggers;
+  const QList<PortalShortcut> list = shortcuts.canConvert<QDBusArgument>()
+                                         ? qdbus_cast<QList<PortalShortcut>>(shortcuts.value<QDBusArgument>())
+                                         : shortcuts.value<QList<PortalShortcut>>();
+  for (const PortalShortcut& s : list)
+    triggers.insert(s.id, s.options.value(QStringLiteral("trigger_description")).toString());
+  return triggers;
 }
 
 // Hears one Request's Response, then goes away.
@@ -82,17 +102,26 @@ bool PortalHotKeys::offered(const QDBusConnection& bus, int timeoutMs) {
   return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-PortalHotKeys::PortalHotKeys(const QDBusConnection& bus, QObject* parent)
-    : HotKeyBackend(parent), m_bus(bus) {
+PortalHotKeys::PortalHotKeys(const QDBusConnection& bus, int unreleasedPressMs, QObject* parent)
+    : HotKeyBackend(parent), m_bus(bus), m_unreleasedPressMs(unreleasedPressMs) {
   registerTypes();
-  m_bus.connect(QString::fromLatin1(service), QString::fromLatin1(path), QString::fromLatin1(interface),
-                QStringLiteral("Deactivated"), this,
-                SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+  const auto subscribe = [this](const char* signal, const char* slot) {
+    const bool ok = m_bus.connect(QString::fromLatin1(service), QString::fromLatin1(path),
+                                  QString::fromLatin1(interface), QString::fromLatin1(signal), this, slot);
+    if (!ok) say(QStringLiteral("cannot hear the desktop portal's %1 signal").arg(QLatin1String(signal)));
+    return ok;
+  };
+  m_listening = subscribe("Activated", SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+  m_listening =
+      subscribe("Deactivated", SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap))) &&
+      m_listening;
+  // Without it a binding made later in the desktop's settings goes unnoticed; the keys still work.
+  subscribe("ShortcutsChanged", SLOT(onShortcutsChanged(QDBusObjectPath, QList<PortalShortcut>)));
 }
 
 PortalHotKeys::~PortalHotKeys() { closeSession(); }
 
-QString PortalHotKeys::nextToken() { return QStringLiteral("chatnivolt%1").arg(++m_tokens); }
+QString PortalHotKeys::nextToken() { return QStringLiteral("chatnivolt_%1").arg(++m_tokens); }
 
 QString PortalHotKeys::requestPath(const QString& token) const {
   QString sender = m_bus.baseService().mid(1);
@@ -100,89 +129,224 @@ QString PortalHotKeys::requestPath(const QString& token) const {
   return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
 }
 
-void PortalHotKeys::request(const QString& method, QVariantList args, const QString& token,
-                            std::function<void(uint, const QVariantMap&)> done) {
+void PortalHotKeys::request(const QString& method, QVariantList args, const QString& token, Done done) {
   // Listen before calling: the portal may answer before the call returns.
   auto* receiver = new ResponseReceiver(m_bus, std::move(done));
   receiver->setParent(this);
-  receiver->listen(requestPath(token));
+  if (!receiver->listen(requestPath(token))) {
+    say(QStringLiteral("cannot hear the desktop portal's answer to %1").arg(method));
+    QMetaObject::invokeMethod(
+        receiver, [receiver] { receiver->finish(2, {}); }, Qt::QueuedConnection);
+    return;
+  }
   QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
                                                      QString::fromLatin1(interface), method);
   call.setArguments(args);
   auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), receiver);
   QObject::connect(
-      watcher, &QDBusPendingCallWatcher::finished, receiver, [receiver](QDBusPendingCallWatcher* w) {
+      watcher, &QDBusPendingCallWatcher::finished, receiver, [receiver, method](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         QDBusPendingReply<QDBusObjectPath> reply = *w;
         if (reply.isError()) {
-          QTextStream(stdout) << "Hot keys: the desktop portal failed: " << reply.error().message() << '\n';
+          say(QStringLiteral("the desktop portal failed %1: %2").arg(method, reply.error().message()));
           receiver->finish(2, {});
           return;
         }
         // Older portals pick their own request path.
-        receiver->listen(reply.value().path());
+        if (!receiver->listen(reply.value().path())) {
+          say(QStringLiteral("cannot hear the desktop portal's answer to %1").arg(method));
+          receiver->finish(2, {});
+        }
       });
 }
 
-void PortalHotKeys::closeSession() {
-  if (m_session.isEmpty()) return;
-  m_bus.asyncCall(QDBusMessage::createMethodCall(QString::fromLatin1(service), m_session,
-                                                 QStringLiteral("org.freedesktop.portal.Session"),
-                                                 QStringLiteral("Close")));
-  m_session.clear();
+QList<PortalShortcut> PortalHotKeys::wantedShortcuts() const {
+  QList<PortalShortcut> shortcuts;
+  for (const HotKeyGrab& g : std::as_const(m_wanted))
+    shortcuts.append({g.name,
+                      {{QStringLiteral("description"), g.name},
+                       {QStringLiteral("preferred_trigger"), HotKeyKeys::portalTrigger(g.combination)}}});
+  return shortcuts;
+}
+
+void PortalHotKeys::setGrabs(const QList<HotKeyGrab>& grabs) {
+  m_wanted = grabs;
+  // Names are handed over one after another at start-up; they go to the desktop together.
+  if (m_applyQueued) return;
+  m_applyQueued = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        m_applyQueued = false;
+        apply();
+      },
+      Qt::QueuedConnection);
+}
+
+void PortalHotKeys::apply() {
+  // Nothing wanted (paused, or every handler gone): the session stays, and
+  // what the desktop sends for names not wanted is not passed on.
+  if (m_wanted.isEmpty()) return;
+  if (!m_listening) {
+    reportAll(HotKeyProblem::unavailable);
+    return;
+  }
+  switch (m_state) {
+    case State::none:
+    case State::failed:
+      createSession();
+      return;
+    case State::creating:
+      return;  // binds what is wanted once the session is there
+    case State::ready:
+      if (m_binding) return;  // binds again once the desktop has answered
+      if (m_wanted == m_bound)
+        report();
+      else
+        bind();
+      return;
+  }
+}
+
+void PortalHotKeys::createSession() {
+  m_state = State::creating;
+  const QString token = nextToken();
+  const QVariantMap options{{QStringLiteral("handle_token"), token},
+                            {QStringLiteral("session_handle_token"), QString::fromLatin1(sessionToken)},
+                            {kShortcuts, QVariant::fromValue(wantedShortcuts())}};
+  request(QStringLiteral("CreateSession"), {options}, token, [this](uint code, const QVariantMap& results) {
+    const QVariant handle = results.value(QStringLiteral("session_handle"));
+    const QString session =
+        handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : handle.toString();
+    if (code != 0 || session.isEmpty()) {
+      m_state = State::failed;
+      say(QStringLiteral("the desktop portal opened no session (response %1)").arg(code));
+      reportAll(HotKeyProblem::refusedByDesktop);
+      return;
+    }
+    m_state = State::ready;
+    m_session = session;
+    apply();
+  });
+}
+
+void PortalHotKeys::bind() {
+  m_binding = true;
+  const QList<HotKeyGrab> asked = m_wanted;
+  const QString token = nextToken();
+  const QVariantList args{QVariant::fromValue(QDBusObjectPath(m_session)),
+                          QVariant::fromValue(wantedShortcuts()), QString(),
+                          QVariantMap{{QStringLiteral("handle_token"), token}}};
+  request(QStringLiteral("BindShortcuts"), args, token, [this, asked](uint code, const QVariantMap& results) {
+    const QHash<QString, QString> bound =
+        code == 0 ? triggersIn(results.value(kShortcuts)) : QHash<QString, QString>();
+    for (const HotKeyGrab& g : asked)
+      if (!bound.contains(g.name)) {
+        // A desktop that binds elsewhere (Plasma 5.27 from CreateSession's
+        // option, or the user in its settings) still lists what it bound.
+        list(asked, bound);
+        return;
+      }
+    settle(asked, bound);
+  });
+}
+
+void PortalHotKeys::list(const QList<HotKeyGrab>& asked, QHash<QString, QString> bound) {
+  const QString token = nextToken();
+  const QVariantList args{QVariant::fromValue(QDBusObjectPath(m_session)),
+                          QVariantMap{{QStringLiteral("handle_token"), token}}};
+  request(QStringLiteral("ListShortcuts"), args, token,
+          [this, asked, bound](uint code, const QVariantMap& results) mutable {
+            if (code == 0) bound.insert(triggersIn(results.value(kShortcuts)));
+            settle(asked, bound);
+          });
+}
+
+void PortalHotKeys::settle(const QList<HotKeyGrab>& asked, const QHash<QString, QString>& bound) {
+  m_binding = false;
+  m_bound = asked;
+  m_triggers = bound;
+  if (m_wanted != asked) {
+    apply();
+    return;
+  }
+  report();
+}
+
+void PortalHotKeys::report() {
+  for (const HotKeyGrab& g : std::as_const(m_wanted))
+    emit grabResult(g.name,
+                    m_triggers.contains(g.name) ? HotKeyProblem::none : HotKeyProblem::refusedByDesktop);
 }
 
 void PortalHotKeys::reportAll(HotKeyProblem problem) {
   for (const HotKeyGrab& g : std::as_const(m_wanted)) emit grabResult(g.name, problem);
 }
 
-void PortalHotKeys::setGrabs(const QList<HotKeyGrab>& grabs) {
-  closeSession();
-  m_wanted = grabs;
-  const quint64 generation = ++m_generation;
-  if (grabs.isEmpty()) return;
-  const QString token = nextToken();
-  const QVariantMap options{{QStringLiteral("handle_token"), token},
-                            {QStringLiteral("session_handle_token"), nextToken()}};
-  request(QStringLiteral("CreateSession"), {options}, token,
-          [this, generation](uint code, const QVariantMap& results) {
-            if (generation != m_generation) return;  // superseded by newer grabs
-            const QVariant handle = results.value(QStringLiteral("session_handle"));
-            m_session = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
-                                                             : handle.toString();
-            if (code != 0 || m_session.isEmpty()) {
-              m_session.clear();
-              reportAll(HotKeyProblem::refusedByDesktop);
-              return;
-            }
-            bind(generation);
-          });
+void PortalHotKeys::closeSession() {
+  if (m_session.isEmpty()) return;
+  // Waited for, briefly: at quit nothing else would send it before the connection goes.
+  m_bus.call(QDBusMessage::createMethodCall(QString::fromLatin1(service), m_session,
+                                            QStringLiteral("org.freedesktop.portal.Session"),
+                                            QStringLiteral("Close")),
+             QDBus::Block, 1000);
+  m_session.clear();
+  m_state = State::none;
 }
 
-void PortalHotKeys::bind(quint64 generation) {
-  QList<PortalShortcut> shortcuts;
-  for (const HotKeyGrab& g : std::as_const(m_wanted))
-    shortcuts.append({g.name,
-                      {{QStringLiteral("description"), g.name},
-                       {QStringLiteral("preferred_trigger"), HotKeyKeys::portalTrigger(g.combination)}}});
-  const QString token = nextToken();
-  const QVariantList args{QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts),
-                          QString(), QVariantMap{{QStringLiteral("handle_token"), token}}};
-  request(QStringLiteral("BindShortcuts"), args, token, [this, generation](uint code, const QVariantMap&) {
-    if (generation != m_generation) return;
-    reportAll(code == 0 ? HotKeyProblem::none : HotKeyProblem::refusedByDesktop);
-  });
+bool PortalHotKeys::ours(const QDBusObjectPath& session, const QString& id) const {
+  if (m_session.isEmpty() || session.path() != m_session) return false;
+  for (const HotKeyGrab& g : m_wanted)
+    if (g.name == id) return true;
+  return false;
+}
+
+void PortalHotKeys::fire(const QString& id) {
+  // The portal's timestamp is not X server time; the panel takes 0 as "now".
+  emit released(id, 0);
+}
+
+void PortalHotKeys::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong,
+                                const QVariantMap&) {
+  if (!ours(session, id)) return;
+  Press& press = m_presses[id];
+  press.counted = false;
+  if (!press.timer) {
+    press.timer = new QTimer(this);
+    press.timer->setSingleShot(true);
+    press.timer->setTimerType(Qt::PreciseTimer);
+    press.timer->setInterval(m_unreleasedPressMs);
+    connect(press.timer, &QTimer::timeout, this, [this, id] {
+      m_presses[id].counted = true;
+      fire(id);
+    });
+  }
+  // A repeated Activated while the keys are held is the same press.
+  if (!press.timer->isActive()) press.timer->start();
 }
 
 void PortalHotKeys::onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong,
                                   const QVariantMap&) {
-  if (session.path() != m_session) return;
-  for (const HotKeyGrab& g : std::as_const(m_wanted))
-    if (g.name == id) {
-      // The portal's timestamp is not X server time; the panel takes 0 as "now".
-      emit released(id, 0);
-      return;
-    }
+  if (!ours(session, id)) return;
+  Press& press = m_presses[id];
+  if (press.timer && press.timer->isActive()) {
+    press.timer->stop();
+  } else if (press.counted) {
+    press.counted = false;  // counted when the time ran out
+    return;
+  }
+  fire(id);
+}
+
+void PortalHotKeys::onShortcutsChanged(const QDBusObjectPath& session,
+                                       const QList<PortalShortcut>& shortcuts) {
+  if (m_session.isEmpty() || session.path() != m_session) return;
+  // The user bound or changed a key in the desktop's settings.
+  QHash<QString, QString> triggers;
+  for (const PortalShortcut& s : shortcuts)
+    triggers.insert(s.id, s.options.value(QStringLiteral("trigger_description")).toString());
+  m_triggers = triggers;
+  if (!m_binding) report();
 }
 
 #include "HotKeyServicePortal.moc"

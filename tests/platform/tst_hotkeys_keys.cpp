@@ -1,8 +1,19 @@
 // What needs no display: key translation, stored texts, the choice of backend.
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include "platform/Defaults.h"
 #include "platform/HotKeyService.h"
 #include "platform/HotKeyServiceKeys.h"
+
+namespace {
+// Grabs nothing and reports nothing: only the stored choice matters here.
+class InertBackend : public HotKeyBackend {
+ public:
+  void setGrabs(const QList<HotKeyGrab>&) override {}
+};
+}  // namespace
 
 class HotKeyKeysTest : public QObject {
   Q_OBJECT
@@ -13,6 +24,8 @@ class HotKeyKeysTest : public QObject {
   void portalTriggers();
   void storedTexts_data();
   void storedTexts();
+  void storedValuesInTheFile_data();
+  void storedValuesInTheFile();
   void backendChoice_data();
   void backendChoice();
 };
@@ -81,6 +94,42 @@ void HotKeyKeysTest::storedTexts() {
   QFETCH(std::optional<QKeyCombination>, combination);
   QCOMPARE(HotKeyService::fromStoredText(text), combination);
   if (combination) QCOMPARE(HotKeyService::storedText(*combination), text);
+}
+
+void HotKeyKeysTest::storedValuesInTheFile_data() {
+  // The line as it stands in the settings file, hand-edited or left by another program.
+  QTest::addColumn<QByteArray>("line");
+  QTest::addColumn<std::optional<QKeyCombination>>("shortcut");
+  const auto fallback =
+      std::optional(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Return));
+  QTest::newRow("absent") << QByteArray() << fallback;
+  QTest::newRow("the user's choice") << QByteArray("hotKey_showFloatingPanel=Ctrl+Alt+J")
+                                     << std::optional(QKeyCombination(Qt::ControlModifier | Qt::AltModifier,
+                                                                      Qt::Key_J));
+  QTest::newRow("empty: no shortcut")
+      << QByteArray("hotKey_showFloatingPanel=") << std::optional<QKeyCombination>();
+  QTest::newRow("garbage text") << QByteArray("hotKey_showFloatingPanel=Ctrl+Nonsense+") << fallback;
+  QTest::newRow("a rectangle") << QByteArray("hotKey_showFloatingPanel=@Rect(0 0 0 0)") << fallback;
+  QTest::newRow("a size") << QByteArray("hotKey_showFloatingPanel=@Size(0 0)") << fallback;
+  QTest::newRow("bytes") << QByteArray("hotKey_showFloatingPanel=@ByteArray(Ctrl+Alt+J)") << fallback;
+  QTest::newRow("an empty list") << QByteArray("hotKey_showFloatingPanel=@Invalid()") << fallback;
+  QTest::newRow("a list") << QByteArray("hotKey_showFloatingPanel=Ctrl+A, Ctrl+B") << fallback;
+}
+
+void HotKeyKeysTest::storedValuesInTheFile() {
+  QFETCH(QByteArray, line);
+  QFETCH(std::optional<QKeyCombination>, shortcut);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("store.conf"));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("[General]\n" + line + '\n');
+  file.close();
+  Defaults defaults(path);
+  HotKeyService service(defaults, std::make_unique<InertBackend>());
+  service.makeShortcut(HotKeyNames::showFloatingPanel,
+                       QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Return));
+  QCOMPARE(service.shortcut(HotKeyNames::showFloatingPanel), shortcut);
 }
 
 void HotKeyKeysTest::backendChoice_data() {

@@ -1,143 +1,72 @@
-// Global shortcuts through the desktop portal, against a scripted portal
-// that owns the portal's name on the test session's bus.
+// Global shortcuts through the desktop portal, against scripted portals that
+// own the portal's name on the test session's bus. Each test function also
+// passes when it is the only one run, in a process of its own.
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
-#include <QDBusVirtualObject>
 #include <QGuiApplication>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
-#include <atomic>
 
+#include "ScriptedPortal.h"
+#include "StdoutCapture.h"
 #include "platform/Defaults.h"
 #include "platform/HotKeyService.h"
 #include "platform/HotKeyServicePortal.h"
 
 namespace {
-const QString kIface = QString::fromLatin1(PortalHotKeys::interface);
-const QString kPath = QString::fromLatin1(PortalHotKeys::path);
 const QKeyCombination kCtrlShiftReturn(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Return);
 const QKeyCombination kCtrlShiftBackslash(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Backslash);
+const QString kPanel = QStringLiteral("showFloatingPanel");
+const QString kLocal = QStringLiteral("toggleLocalGeneration");
+// Longer than any test takes: a press is only counted without its release when a test wants it.
+constexpr int kNever = 600000;
 
-// The portal side: answers CreateSession and BindShortcuts through Request
-// objects, as the real portal does, and remembers what was bound. It runs on
-// a thread of its own, so a blocking call from the test's thread is answered.
-class ScriptedPortal : public QDBusVirtualObject {
+// Hears the portal's key signals from anyone, after the backend does: once it
+// has heard one, the backend has handled it. It takes whole messages, so it
+// needs no type of its own registered.
+class SignalTap : public QObject {
+  Q_OBJECT
  public:
-  explicit ScriptedPortal(const QString& connectionName)
-      : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)) {
-    moveToThread(&m_thread);
-    m_thread.start();
+  int activated = 0;
+  int deactivated = 0;
+  bool listen() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto tap = [&](const QString& signal) {
+      return bus.connect(QString(), QString::fromLatin1(PortalHotKeys::path),
+                         QString::fromLatin1(PortalHotKeys::interface), signal, this,
+                         SLOT(heard(QDBusMessage)));
+    };
+    return tap(QStringLiteral("Activated")) && tap(QStringLiteral("Deactivated"));
   }
-  ~ScriptedPortal() override {
-    stop();
-    m_thread.quit();
-    m_thread.wait();
+ public slots:
+  void heard(const QDBusMessage& message) {
+    ++(message.member() == QLatin1String("Activated") ? activated : deactivated);
   }
-  bool start() {
-    return m_bus.registerVirtualObject(kPath, this, QDBusConnection::SubPath) &&
-           m_bus.registerService(QString::fromLatin1(PortalHotKeys::service));
-  }
-  void stop() {
-    m_bus.unregisterService(QString::fromLatin1(PortalHotKeys::service));
-    m_bus.unregisterObject(kPath);
-  }
-
-  std::atomic<uint> answer{0};  // the response code of every request: 0 granted, 1 refused
-  QList<QList<PortalShortcut>> bound() const { return read(m_bound); }
-  QStringList sessions() const { return read(m_sessions); }
-  QStringList closed() const { return read(m_closed); }
-
-  // What the desktop sends when the user presses and lets go of a shortcut.
-  void press(const QString& id, const QDBusConnection* from = nullptr) {
-    signal(QStringLiteral("Activated"), id, from);
-    signal(QStringLiteral("Deactivated"), id, from);
-  }
-  void pressDown(const QString& id) { signal(QStringLiteral("Activated"), id, nullptr); }
-
-  QString introspect(const QString&) const override { return {}; }
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    const QString member = message.member();
-    if (member == QLatin1String("Get")) {
-      connection.send(message.createReply(QVariant::fromValue(QDBusVariant(1u))));
-    } else if (member == QLatin1String("CreateSession")) {
-      const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().at(0));
-      const QString session =
-          QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
-              .arg(senderPart(message), options.value(QStringLiteral("session_handle_token")).toString());
-      if (answer == 0) change([&] { m_sessions << session; });
-      respond(message, connection, {{QStringLiteral("session_handle"), session}});
-    } else if (member == QLatin1String("BindShortcuts")) {
-      const auto shortcuts = qdbus_cast<QList<PortalShortcut>>(message.arguments().at(1));
-      change([&] { m_bound << shortcuts; });
-      respond(message, connection, {});
-    } else if (member == QLatin1String("Close")) {
-      change([&] { m_closed << message.path(); });
-      connection.send(message.createReply());
-    } else {
-      return false;
-    }
-    return true;
-  }
-
- private:
-  static QString senderPart(const QDBusMessage& message) {
-    return message.service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-  }
-  void respond(const QDBusMessage& call, const QDBusConnection& connection, const QVariantMap& results) {
-    const QVariantMap options = qdbus_cast<QVariantMap>(call.arguments().constLast());
-    const QString request =
-        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-            .arg(senderPart(call), options.value(QStringLiteral("handle_token")).toString());
-    connection.send(call.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-    QDBusMessage response = QDBusMessage::createSignal(
-        request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-    response << answer.load() << results;
-    connection.send(response);
-  }
-  void signal(const QString& name, const QString& id, const QDBusConnection* from) {
-    QDBusMessage s = QDBusMessage::createSignal(kPath, kIface, name);
-    s << QVariant::fromValue(QDBusObjectPath(sessions().constLast())) << id << qulonglong(12345)
-      << QVariantMap();
-    (from ? *from : m_bus).send(s);
-  }
-  template <typename T>
-  T read(const T& value) const {
-    QMutexLocker lock(&m_mutex);
-    return value;
-  }
-  template <typename F>
-  void change(F&& apply) {
-    QMutexLocker lock(&m_mutex);
-    apply();
-  }
-
-  QDBusConnection m_bus;
-  QThread m_thread;
-  mutable QMutex m_mutex;
-  QList<QList<PortalShortcut>> m_bound;
-  QStringList m_sessions;
-  QStringList m_closed;
 };
+
+QString token(const QString& sessionPath) { return sessionPath.section(QLatin1Char('/'), -1); }
 }  // namespace
+
+Q_DECLARE_METATYPE(ScriptedPortal::Desktop)
 
 class PortalHotKeysTest : public QObject {
   Q_OBJECT
  private slots:
   void init();
   void cleanup();
-  void offeredOnlyWhilePortalAnswers();
-  void bindsNamesWithPreferredTriggers();
   void firesWhenTheShortcutIsLetGo();
-  void userChoiceRebindsInANewSession();
-  void refusalIsReported();
+  void aPressWithoutReleaseCountsOnce();
+  void onlyTheListedNamesAreBound_data();
+  void onlyTheListedNamesAreBound();
+  void bindingInTheDesktopSettingsIsNoticed();
+  void oneSessionPerRunClosedAtTheEnd();
+  void theSessionTokenStaysTheSame();
+  void offeredOnlyWhilePortalAnswers();
 
  private:
-  void makeService();
+  void startPortal(ScriptedPortal::Desktop desktop);
+  void makeService(int unreleasedPressMs = kNever);
   QTemporaryDir m_dir;
   std::unique_ptr<ScriptedPortal> m_portal;
   std::unique_ptr<Defaults> m_defaults;
@@ -147,8 +76,6 @@ class PortalHotKeysTest : public QObject {
 };
 
 void PortalHotKeysTest::init() {
-  m_portal = std::make_unique<ScriptedPortal>(QStringLiteral("portal-%1").arg(QTest::currentTestFunction()));
-  QVERIFY(m_portal->start());
   m_defaults =
       std::make_unique<Defaults>(m_dir.filePath(QStringLiteral("%1.conf").arg(QTest::currentTestFunction())));
   m_panel.clear();
@@ -161,78 +88,193 @@ void PortalHotKeysTest::cleanup() {
   m_defaults.reset();
 }
 
-void PortalHotKeysTest::makeService() {
-  m_service = std::make_unique<HotKeyService>(*m_defaults,
-                                              std::make_unique<PortalHotKeys>(QDBusConnection::sessionBus()));
+void PortalHotKeysTest::startPortal(ScriptedPortal::Desktop desktop) {
+  m_portal = std::make_unique<ScriptedPortal>(
+      QStringLiteral("portal-%1-%2").arg(QTest::currentTestFunction()).arg(QTest::currentDataTag()), desktop);
+  QVERIFY(m_portal->start());
+}
+
+void PortalHotKeysTest::makeService(int unreleasedPressMs) {
+  m_service = std::make_unique<HotKeyService>(
+      *m_defaults, std::make_unique<PortalHotKeys>(QDBusConnection::sessionBus(), unreleasedPressMs));
   m_service->makeShortcut(HotKeyNames::showFloatingPanel, kCtrlShiftReturn);
   m_service->makeShortcut(HotKeyNames::toggleLocalGeneration, kCtrlShiftBackslash);
   m_service->onKeyUp(HotKeyNames::showFloatingPanel, [this](quint32 t) { m_panel << t; });
   m_service->onKeyUp(HotKeyNames::toggleLocalGeneration, [this](quint32) { ++m_local; });
 }
 
-void PortalHotKeysTest::offeredOnlyWhilePortalAnswers() {
-  QVERIFY(PortalHotKeys::offered(QDBusConnection::sessionBus()));
-  m_portal->stop();
-  QVERIFY(!PortalHotKeys::offered(QDBusConnection::sessionBus(), 500));
-}
-
-void PortalHotKeysTest::bindsNamesWithPreferredTriggers() {
-  makeService();
-  // Both handlers are set before the session answers; the last set is bound.
-  QTRY_COMPARE(m_portal->bound().size(), 1);
-  const QList<PortalShortcut> shortcuts = m_portal->bound().constLast();
-  QCOMPARE(shortcuts.size(), 2);
-  QCOMPARE(shortcuts[0].id, QStringLiteral("showFloatingPanel"));
-  QCOMPARE(shortcuts[0].options.value(QStringLiteral("preferred_trigger")).toString(),
-           QStringLiteral("CTRL+SHIFT+Return"));
-  QCOMPARE(shortcuts[1].id, QStringLiteral("toggleLocalGeneration"));
-  QCOMPARE(shortcuts[1].options.value(QStringLiteral("preferred_trigger")).toString(),
-           QStringLiteral("CTRL+SHIFT+backslash"));
-  QCOMPARE(m_service->problem(HotKeyNames::showFloatingPanel), HotKeyProblem::none);
-}
-
 void PortalHotKeysTest::firesWhenTheShortcutIsLetGo() {
+  // The first backend of the process: the signals' types are not known yet.
+  startPortal(ScriptedPortal::Desktop::binds);
   makeService();
-  QTRY_COMPARE(m_portal->bound().size(), 1);
-  m_portal->pressDown(QStringLiteral("showFloatingPanel"));
-  QTest::qWait(100);
+  QTRY_VERIFY(m_service->isSettled(HotKeyNames::showFloatingPanel));
+  QCOMPARE(m_service->problem(HotKeyNames::showFloatingPanel), HotKeyProblem::none);
+  SignalTap tap;
+  QVERIFY(tap.listen());
+
+  m_portal->pressDown(kPanel);
+  QTRY_COMPARE(tap.activated, 1);
   QVERIFY(m_panel.isEmpty());
-  m_portal->press(QStringLiteral("showFloatingPanel"));
+  m_portal->letGo(kPanel);
   QTRY_COMPARE(m_panel.size(), 1);
   QCOMPARE(m_panel[0], 0u);
-  m_portal->press(QStringLiteral("toggleLocalGeneration"));
+  m_portal->press(kLocal);
   QTRY_COMPARE(m_local, 1);
+  QCOMPARE(m_panel.size(), 1);
 
-  // The same signal from someone who does not own the portal's name is not heard.
+  // The same signals from someone who does not own the portal's name are not heard.
   QDBusConnection impostor =
       QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("impostor"));
-  m_portal->press(QStringLiteral("showFloatingPanel"), &impostor);
-  QTest::qWait(150);
+  m_portal->press(kPanel, &impostor);
+  QTRY_COMPARE(tap.deactivated, 3);
   QCOMPARE(m_panel.size(), 1);
   QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
 }
 
-void PortalHotKeysTest::userChoiceRebindsInANewSession() {
+void PortalHotKeysTest::aPressWithoutReleaseCountsOnce() {
+  startPortal(ScriptedPortal::Desktop::binds);
+  makeService(300);
+  QTRY_VERIFY(m_service->isSettled(HotKeyNames::showFloatingPanel));
+
+  // A trigger that sends no release (kglobalaccel's invokeShortcut): each press counts after a while.
+  m_portal->pressDown(kPanel);
+  QTRY_COMPARE(m_panel.size(), 1);
+  m_portal->pressDown(kPanel);
+  QTRY_COMPARE(m_panel.size(), 2);
+
+  // Keys held past that time and then let go: the release does not count again.
+  m_portal->pressDown(kPanel);
+  QTRY_COMPARE(m_panel.size(), 3);
+  m_portal->letGo(kPanel);
+  // A press and release as usual: counted at the release, not again when the time is up.
+  m_portal->press(kPanel);
+  QTRY_COMPARE(m_panel.size(), 4);
+  // Counted after the panel's time would have run out, had it still run.
+  m_portal->pressDown(kLocal);
+  QTRY_COMPARE(m_local, 1);
+  QCOMPARE(m_panel.size(), 4);
+}
+
+void PortalHotKeysTest::onlyTheListedNamesAreBound_data() {
+  QTest::addColumn<ScriptedPortal::Desktop>("desktop");
+  QTest::addColumn<int>("problem");
+  QTest::addColumn<QString>("keys");
+  const QString refused = QStringLiteral("The desktop did not allow Ctrl+Shift+Return as a global shortcut.");
+  QTest::newRow("binds") << ScriptedPortal::Desktop::binds << int(HotKeyProblem::none)
+                         << ScriptedPortal::describe(QStringLiteral("CTRL+SHIFT+Return"));
+  QTest::newRow("Plasma 5.27") << ScriptedPortal::Desktop::plasma527 << int(HotKeyProblem::none)
+                               << ScriptedPortal::describe(QStringLiteral("CTRL+SHIFT+Return"));
+  QTest::newRow("binds nothing") << ScriptedPortal::Desktop::bindsNothing
+                                 << int(HotKeyProblem::refusedByDesktop)
+                                 << QStringLiteral("Ctrl+Shift+Return");
+  QTest::newRow("refuses") << ScriptedPortal::Desktop::refuses << int(HotKeyProblem::refusedByDesktop)
+                           << QStringLiteral("Ctrl+Shift+Return");
+}
+
+void PortalHotKeysTest::onlyTheListedNamesAreBound() {
+  QFETCH(ScriptedPortal::Desktop, desktop);
+  QFETCH(int, problem);
+  QFETCH(QString, keys);
+  startPortal(desktop);
+  StdoutCapture out;
   makeService();
-  QTRY_COMPARE(m_portal->bound().size(), 1);
-  const QString firstSession = m_portal->sessions().constLast();
-  m_service->setShortcut(HotKeyNames::showFloatingPanel,
-                         QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_J));
-  QTRY_COMPARE(m_portal->bound().size(), 2);
-  QTRY_COMPARE(m_portal->closed(), QStringList{firstSession});
-  QCOMPARE(m_portal->bound().constLast()[0].options.value(QStringLiteral("preferred_trigger")).toString(),
-           QStringLiteral("CTRL+ALT+j"));
-  m_portal->press(QStringLiteral("showFloatingPanel"));
+  QTRY_VERIFY(m_service->isSettled(HotKeyNames::showFloatingPanel));
+  QVERIFY(m_service->isSettled(HotKeyNames::toggleLocalGeneration));
+  QCOMPARE(int(m_service->problem(HotKeyNames::showFloatingPanel)), problem);
+  QCOMPARE(int(m_service->problem(HotKeyNames::toggleLocalGeneration)), problem);
+  QCOMPARE(m_service->keysText(HotKeyNames::showFloatingPanel), keys);
+  if (problem != int(HotKeyProblem::none))
+    QVERIFY(out.lines().contains(QStringLiteral(
+        "Hot key showFloatingPanel: The desktop did not allow Ctrl+Shift+Return as a global shortcut.")));
+
+  // Both names in one go, with the user's keys as preferred triggers, in the
+  // session's option as well as in the binding.
+  const QList<PortalShortcut> option = m_portal->createOption();
+  QCOMPARE(option.size(), 2);
+  QCOMPARE(option[0].id, kPanel);
+  QCOMPARE(option[0].options.value(QStringLiteral("preferred_trigger")).toString(),
+           QStringLiteral("CTRL+SHIFT+Return"));
+  QCOMPARE(option[1].id, kLocal);
+  QCOMPARE(option[1].options.value(QStringLiteral("preferred_trigger")).toString(),
+           QStringLiteral("CTRL+SHIFT+backslash"));
+  if (desktop != ScriptedPortal::Desktop::refuses) {
+    QCOMPARE(m_portal->bound().size(), 1);
+    QCOMPARE(m_portal->bound()[0].size(), 2);
+    QCOMPARE(m_portal->bound()[0][1].options, option[1].options);
+  }
+
+  if (problem == int(HotKeyProblem::none)) {
+    m_portal->press(kPanel);
+    QTRY_COMPARE(m_panel.size(), 1);
+  }
+}
+
+void PortalHotKeysTest::bindingInTheDesktopSettingsIsNoticed() {
+  startPortal(ScriptedPortal::Desktop::bindsNothing);
+  makeService();
+  QTRY_COMPARE(m_service->problem(HotKeyNames::showFloatingPanel), HotKeyProblem::refusedByDesktop);
+  QSignalSpy changed(m_service.get(), &HotKeyService::problemChanged);
+  m_portal->bindInSettings(kPanel, QStringLiteral("Meta+Space"));
+  QTRY_COMPARE(m_service->problem(HotKeyNames::showFloatingPanel), HotKeyProblem::none);
+  QCOMPARE(m_service->keysText(HotKeyNames::showFloatingPanel), QStringLiteral("Meta+Space"));
+  QCOMPARE(m_service->problem(HotKeyNames::toggleLocalGeneration), HotKeyProblem::refusedByDesktop);
+  m_portal->press(kPanel);
   QTRY_COMPARE(m_panel.size(), 1);
 }
 
-void PortalHotKeysTest::refusalIsReported() {
-  m_portal->answer = 1;
+void PortalHotKeysTest::oneSessionPerRunClosedAtTheEnd() {
+  startPortal(ScriptedPortal::Desktop::binds);
   makeService();
-  QTRY_COMPARE(m_service->problem(HotKeyNames::showFloatingPanel), HotKeyProblem::refusedByDesktop);
-  QCOMPARE(m_service->problemText(HotKeyNames::showFloatingPanel),
-           QStringLiteral("The desktop did not allow Ctrl+Shift+Return as a global shortcut."));
-  QCOMPARE(m_service->problem(HotKeyNames::toggleLocalGeneration), HotKeyProblem::refusedByDesktop);
+  QTRY_VERIFY(m_service->isSettled(HotKeyNames::showFloatingPanel));
+  QCOMPARE(m_portal->sessions().size(), 1);
+  const QString session = m_portal->sessions().constFirst();
+
+  // The user's new keys are bound again in the same session.
+  m_service->setShortcut(HotKeyNames::showFloatingPanel,
+                         QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_J));
+  QTRY_COMPARE(m_portal->bound().size(), 2);
+  QCOMPARE(m_portal->bound().constLast()[0].options.value(QStringLiteral("preferred_trigger")).toString(),
+           QStringLiteral("CTRL+ALT+j"));
+  QTRY_COMPARE(m_service->keysText(HotKeyNames::showFloatingPanel),
+               ScriptedPortal::describe(QStringLiteral("CTRL+ALT+j")));
+  // Recording pauses the keys without giving the session up.
+  m_service->setPaused(true);
+  m_service->setPaused(false);
+  m_portal->press(kPanel);
+  QTRY_COMPARE(m_panel.size(), 1);
+  QCOMPARE(m_portal->sessions(), QStringList{session});
+  QVERIFY(m_portal->closed().isEmpty());
+
+  // At quit the session is closed, and the handlers let go afterwards open none.
+  m_service->shutdown();
+  QCOMPARE(m_portal->closed(), QStringList{session});
+  m_service->onKeyUp(HotKeyNames::showFloatingPanel, nullptr);
+  m_service->onKeyUp(HotKeyNames::toggleLocalGeneration, nullptr);
+  m_service.reset();
+  QCOMPARE(m_portal->sessions(), QStringList{session});
+  QCOMPARE(m_portal->closed(), QStringList{session});
+}
+
+void PortalHotKeysTest::theSessionTokenStaysTheSame() {
+  // The desktop keeps the user's binding under the session's token: every
+  // run must come back with the same one.
+  startPortal(ScriptedPortal::Desktop::binds);
+  makeService();
+  QTRY_VERIFY(m_service->isSettled(HotKeyNames::showFloatingPanel));
+  m_service.reset();
+  makeService();
+  QTRY_VERIFY(m_service->isSettled(HotKeyNames::showFloatingPanel));
+  const QStringList sessions = m_portal->sessions();
+  QCOMPARE(sessions.size(), 2);
+  QCOMPARE(token(sessions[1]), token(sessions[0]));
+  QVERIFY(!token(sessions[0]).isEmpty());
+}
+
+void PortalHotKeysTest::offeredOnlyWhilePortalAnswers() {
+  startPortal(ScriptedPortal::Desktop::binds);
+  QVERIFY(PortalHotKeys::offered(QDBusConnection::sessionBus()));
+  m_portal->stop();
+  QVERIFY(!PortalHotKeys::offered(QDBusConnection::sessionBus(), 500));
 }
 
 int main(int argc, char** argv) {
