@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import ChatNivolt.Themes
+import ChatNivolt.Engines
 import ChatNivolt.Panel
 
 // The quick-chat panel's content: the input card or cards, the attachment
@@ -11,8 +12,8 @@ Item {
     id: root
 
     required property ThemingEngine themeEngine
-    required property QtObject modelManager
-    required property QtObject conversationModel
+    required property ModelManager modelManager
+    required property ConversationViewModel conversationModel
     // Told by the window: without a compositor translucency would show black.
     property bool compositing: true
     property bool fileImporterVisible: false

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import ChatNivolt.Themes
+import ChatNivolt.Engines
 import ChatNivolt.MarkdownView
 import ChatNivolt.Panel
 
@@ -9,8 +10,8 @@ import ChatNivolt.Panel
 Item {
     id: root
 
-    required property var conversationModel
-    required property var modelManager
+    required property ConversationViewModel conversationModel
+    required property ModelManager modelManager
     property bool isResponseVisible: false
     property real responseHeight: 320
     property bool isLocal: false
