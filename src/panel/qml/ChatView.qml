@@ -19,7 +19,7 @@ Item {
     property bool fileImporterVisible: false
     readonly property ChatViewModel viewModel: chatModel
     readonly property var theme: themeEngine ? themeEngine.currentTheme : null
-    readonly property bool dark: AppearanceValues.desktopDark, AppearanceValues.isDark(appearance.value)
+    readonly property bool dark: ViewSettings.dark
 
     signal settingsRequested()
     signal quitRequested()
@@ -33,7 +33,6 @@ Item {
         conversationModel: root.conversationModel
         modelManager: root.modelManager
     }
-    SettingValue { id: appearance; key: "appearance"; fallback: "auto" }
 
     // Each showing of the panel counts as an appearance.
     function appear() { chatModel.appeared() }
