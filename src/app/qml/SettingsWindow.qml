@@ -17,14 +17,15 @@ SchemedWindow {
     required property AudioModelManager audioModelManager
 
     title: qsTr("Settings")
-    width: content.item ? content.item.implicitWidth : 640
-    height: (content.item ? content.item.implicitHeight : 480) + menuBar.height
+    // The loader's implicit size is its item's.
+    width: content.item ? content.implicitWidth : 640
+    height: (content.item ? content.implicitHeight : 480) + menuBar.height
 
     Loader {
         id: content
         anchors.fill: parent
         Component.onCompleted: {
-            if (window.app.settingsViewUrl.toString() === "")
+            if (String(window.app.settingsViewUrl) === "")
                 return
             setSource(window.app.settingsViewUrl, {
                 session: window.session,

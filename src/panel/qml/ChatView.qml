@@ -1,7 +1,6 @@
 // Not Bound: Qt 6.4's Loader builds its item in a context of its own, which a
 // bound component refuses; the cards below are loaded.
 import QtQuick
-import QtQuick.Controls
 import ChatNivolt.Themes
 import ChatNivolt.Engines
 import ChatNivolt.Panel
@@ -113,6 +112,9 @@ Item {
         }
     }
 
+    // The loaded cards reach the view's ids through the document's context,
+    // which qmllint cannot follow in a component that is not bound.
+    // qmllint disable unqualified
     Component {
         id: serverCard
         InputCard {
@@ -158,6 +160,7 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 
     Shortcut {
         sequence: "Ctrl+N"

@@ -22,7 +22,7 @@ ToolButton {
     focusPolicy: Qt.NoFocus
     flat: true
     icon.source: button.iconSource
-    icon.name: button.iconSource.toString() === "" ? "open-menu-symbolic" : ""
+    icon.name: String(button.iconSource) === "" ? "open-menu-symbolic" : ""
     icon.width: 22
     icon.height: 22
     icon.color: "transparent"

@@ -17,7 +17,7 @@ AbstractButton {
 
     SchemePalette { id: colours }
 
-    contentItem: Item {
+    contentItem: Item { // qmllint disable deferred-property-id
         Rectangle {
             id: picture
             anchors.horizontalCenter: parent.horizontalCenter

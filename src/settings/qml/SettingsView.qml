@@ -19,7 +19,7 @@ Page {
     // Shown: the window is on screen. The pane in front refreshes each time
     // it is shown, by a tab change or by the window opening again.
     readonly property bool shown: Window.window ? Window.window.visible : false
-    onShownChanged: if (shown) Qt.callLater(appearCurrent)
+    onShownChanged: if (shown) Qt.callLater(appearCurrent) // qmllint disable type
     function appearCurrent() { panes.children[panes.currentIndex].appear() }
 
     implicitWidth: 620
@@ -59,8 +59,8 @@ Page {
         id: panes
         anchors.fill: parent
         currentIndex: tabs.currentIndex
-        onCurrentIndexChanged: if (root.shown) Qt.callLater(root.appearCurrent)
-        Component.onCompleted: if (root.shown) Qt.callLater(root.appearCurrent)
+        onCurrentIndexChanged: if (root.shown) Qt.callLater(root.appearCurrent) // qmllint disable type
+        Component.onCompleted: if (root.shown) Qt.callLater(root.appearCurrent) // qmllint disable type
 
         GeneralPane {
             objectName: "generalPane"
