@@ -31,7 +31,6 @@ AppDelegate::AppDelegate(QQmlEngine& engine, AppWindows& windows, QObject* paren
       m_modelManager(std::make_unique<ModelManager>()),
       m_audioModelManager(std::make_unique<AudioModelManager>()),
       m_conversationModel(std::make_unique<ConversationViewModel>()),
-      m_themeEngine(std::make_unique<ThemingEngine>()),
       m_dictation(std::make_unique<DictationHooks>(*m_audioModelManager, Defaults::standard(),
                                                    QGuiApplication::clipboard())) {
   connect(&Defaults::standard(), &Defaults::changed, this, &AppDelegate::onDefaultsChanged);
@@ -83,9 +82,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   defaults.sync();
 }
 
+ThemingEngine& AppDelegate::themeEngine() const { return *ThemingEngine::shared(); }
+
 void AppDelegate::createFloatingPanel() {
   m_newEntryPanel =
-      new FloatingPanel(&m_engine, m_themeEngine.get(), m_modelManager.get(), m_conversationModel.get());
+      new FloatingPanel(&m_engine, &themeEngine(), m_modelManager.get(), m_conversationModel.get());
   connect(m_newEntryPanel, &FloatingPanel::settingsRequested, this, &AppDelegate::openPreferencesWindow);
 }
 

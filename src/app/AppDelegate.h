@@ -35,7 +35,8 @@ class AppDelegate : public QObject {
   ModelManager& modelManager() const { return *m_modelManager; }
   AudioModelManager& audioModelManager() const { return *m_audioModelManager; }
   ConversationViewModel& conversationModel() const { return *m_conversationModel; }
-  ThemingEngine& themeEngine() const { return *m_themeEngine; }
+  // The one theme engine, the one QML reads as ThemingEngine.
+  ThemingEngine& themeEngine() const;
 
   void applicationDidFinishLaunching();
   void createFloatingPanel();
@@ -68,7 +69,6 @@ class AppDelegate : public QObject {
   std::unique_ptr<ModelManager> m_modelManager;
   std::unique_ptr<AudioModelManager> m_audioModelManager;
   std::unique_ptr<ConversationViewModel> m_conversationModel;
-  std::unique_ptr<ThemingEngine> m_themeEngine;
   QPointer<FloatingPanel> m_newEntryPanel;
   std::unique_ptr<StatusItem> m_statusItem;
   std::unique_ptr<DictationHooks> m_dictation;

@@ -48,11 +48,7 @@ std::optional<qint64> ChatViewModel::clearIntervalSeconds(const QString& choice)
   return std::nullopt;
 }
 
-QObject* ChatViewModel::conversationModelObject() const { return m_conversation; }
-QObject* ChatViewModel::modelManagerObject() const { return m_modelManager; }
-
-void ChatViewModel::setConversationModel(QObject* object) {
-  auto* model = qobject_cast<ConversationViewModel*>(object);
+void ChatViewModel::setConversationModel(ConversationViewModel* model) {
   if (model == m_conversation) return;
   if (m_conversation) disconnect(m_conversation, nullptr, this, nullptr);
   m_conversation = model;
@@ -64,8 +60,7 @@ void ChatViewModel::setConversationModel(QObject* object) {
   updateErrorCard();
 }
 
-void ChatViewModel::setModelManager(QObject* object) {
-  auto* manager = qobject_cast<ModelManager*>(object);
+void ChatViewModel::setModelManager(ModelManager* manager) {
   if (manager == m_modelManager) return;
   if (m_modelManager) disconnect(m_modelManager, nullptr, this, nullptr);
   m_modelManager = manager;

@@ -19,10 +19,9 @@
 class ChatViewModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  // Typed as QObject so QML can hand over the engines without knowing them.
-  Q_PROPERTY(QObject* conversationModel READ conversationModelObject WRITE setConversationModel NOTIFY
+  Q_PROPERTY(ConversationViewModel* conversationModel READ conversationModel WRITE setConversationModel NOTIFY
                  conversationModelChanged)
-  Q_PROPERTY(QObject* modelManager READ modelManagerObject WRITE setModelManager NOTIFY modelManagerChanged)
+  Q_PROPERTY(ModelManager* modelManager READ modelManager WRITE setModelManager NOTIFY modelManagerChanged)
 
   Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged)
   Q_PROPERTY(QString animatablePrompt READ animatablePrompt NOTIFY animatablePromptChanged)
@@ -58,12 +57,10 @@ class ChatViewModel : public QObject {
   // Seconds of each interval choice; "never" and unknown texts have none.
   static std::optional<qint64> clearIntervalSeconds(const QString& choice);
 
-  QObject* conversationModelObject() const;
   ConversationViewModel* conversationModel() const { return m_conversation; }
-  void setConversationModel(QObject* model);
-  QObject* modelManagerObject() const;
+  void setConversationModel(ConversationViewModel* model);
   ModelManager* modelManager() const { return m_modelManager; }
-  void setModelManager(QObject* manager);
+  void setModelManager(ModelManager* manager);
 
   QString prompt() const { return m_prompt; }
   void setPrompt(const QString& prompt);

@@ -29,36 +29,33 @@ void ResponseViewState::setIsResponseVisible(bool v) {
   if (v != m_isResponseVisible) update([&] { m_isResponseVisible = v; });
 }
 
-void ResponseViewState::follow(Source& s, QObject* o, const char* property, const char* changedSlot) {
-  if (s.source == o) return;
-  disconnect(s.connection);
-  s = Source{o, {}, {}};
-  const QMetaObject* meta = o ? o->metaObject() : nullptr;
-  const int index = meta ? meta->indexOfProperty(property) : -1;
-  if (index >= 0) {
-    s.property = meta->property(index);
-    const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot(changedSlot));
-    if (s.property.hasNotifySignal()) s.connection = connect(o, s.property.notifySignal(), this, slot);
-  }
+void ResponseViewState::setModelManager(ModelManager* manager) {
+  if (manager == m_modelManager) return;
+  if (m_modelManager) disconnect(m_modelManager, nullptr, this, nullptr);
+  m_modelManager = manager;
+  if (manager)
+    connect(manager, &ModelManager::generatedTextChanged, this, &ResponseViewState::localSourceChanged);
   emit inputsChanged();
-}
-
-QString ResponseViewState::read(const Source& s) {
-  return s.source && s.property.isValid() ? s.property.read(s.source).toString() : QString();
-}
-
-void ResponseViewState::setModelManager(QObject* o) {
-  follow(m_modelManager, o, "generatedText", "localSourceChanged()");
   localSourceChanged();
 }
 
-void ResponseViewState::setConversationModel(QObject* o) {
-  follow(m_conversation, o, "answerText", "serverSourceChanged()");
+void ResponseViewState::setConversationModel(ConversationViewModel* conversation) {
+  if (conversation == m_conversation) return;
+  if (m_conversation) disconnect(m_conversation, nullptr, this, nullptr);
+  m_conversation = conversation;
+  if (conversation)
+    connect(conversation, &ConversationViewModel::messageChanged, this,
+            &ResponseViewState::serverSourceChanged);
+  emit inputsChanged();
   serverSourceChanged();
 }
 
-void ResponseViewState::localSourceChanged() { setLocalText(read(m_modelManager)); }
-void ResponseViewState::serverSourceChanged() { setServerText(read(m_conversation)); }
+void ResponseViewState::localSourceChanged() {
+  setLocalText(m_modelManager ? m_modelManager->generatedText() : QString());
+}
+void ResponseViewState::serverSourceChanged() {
+  setServerText(m_conversation ? m_conversation->answerText() : QString());
+}
 
 void ResponseViewState::setTextTarget(QObject* target) {
   if (target == m_textTarget) return;

@@ -2,10 +2,12 @@
 
 #include <QtQml/qqmlregistration.h>
 
-#include <QMetaProperty>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include "conversation/ConversationViewModel.h"
+#include "local/ModelManager.h"
 
 // What the answer card decides: which answer it shows, whether it shows at
 // all, and how tall it is.
@@ -17,9 +19,9 @@ class ResponseViewState : public QObject {
   // conversation's "answerText" (empty without a reply row). Read here, not
   // through bindings, so a long answer never becomes a script string on
   // every token.
-  Q_PROPERTY(QObject* modelManager READ modelManager WRITE setModelManager NOTIFY inputsChanged)
-  Q_PROPERTY(
-      QObject* conversationModel READ conversationModel WRITE setConversationModel NOTIFY inputsChanged)
+  Q_PROPERTY(ModelManager* modelManager READ modelManager WRITE setModelManager NOTIFY inputsChanged)
+  Q_PROPERTY(ConversationViewModel* conversationModel READ conversationModel WRITE setConversationModel NOTIFY
+                 inputsChanged)
   Q_PROPERTY(QString localText READ localText WRITE setLocalText NOTIFY inputsChanged)
   Q_PROPERTY(QString serverText READ serverText WRITE setServerText NOTIFY inputsChanged)
   Q_PROPERTY(bool isResponseVisible READ isResponseVisible WRITE setIsResponseVisible NOTIFY inputsChanged)
@@ -40,10 +42,10 @@ class ResponseViewState : public QObject {
   void setLocalText(const QString& v);
   QString serverText() const { return m_serverText; }
   void setServerText(const QString& v);
-  QObject* modelManager() const { return m_modelManager.source; }
-  void setModelManager(QObject* o);
-  QObject* conversationModel() const { return m_conversation.source; }
-  void setConversationModel(QObject* o);
+  ModelManager* modelManager() const { return m_modelManager; }
+  void setModelManager(ModelManager* manager);
+  ConversationViewModel* conversationModel() const { return m_conversation; }
+  void setConversationModel(ConversationViewModel* conversation);
   bool isResponseVisible() const { return m_isResponseVisible; }
   QObject* textTarget() const { return m_textTarget; }
   void setTextTarget(QObject* target);
@@ -62,29 +64,19 @@ class ResponseViewState : public QObject {
   void textChanged();
   void cardVisibleChanged();
 
- private slots:
+ private:
   void localSourceChanged();
   void serverSourceChanged();
 
- private:
   // Runs `change`, then tells what it changed.
   template <typename F>
   void update(F change);
 
-  // A text property of another object, followed through its notify signal.
-  struct Source {
-    QPointer<QObject> source;
-    QMetaProperty property;
-    QMetaObject::Connection connection;
-  };
-  void follow(Source& s, QObject* o, const char* property, const char* changedSlot);
-  static QString read(const Source& s);
-
   void pushText();
 
   QPointer<QObject> m_textTarget;
-  Source m_modelManager;
-  Source m_conversation;
+  QPointer<ModelManager> m_modelManager;
+  QPointer<ConversationViewModel> m_conversation;
   bool m_isLocal = false;
   QString m_localText;
   QString m_serverText;

@@ -3,15 +3,9 @@
 #include <QJSEngine>
 
 #include "themes/Appearance.h"
-#include "themes/DesktopColorScheme.h"
-
-AppearanceValues::AppearanceValues(DesktopColorScheme* desktop, QObject* parent)
-    : QObject(parent), m_desktop(desktop) {
-  connect(m_desktop, &DesktopColorScheme::prefersDarkChanged, this, &AppearanceValues::desktopDarkChanged);
-}
 
 AppearanceValues* AppearanceValues::shared() {
-  static AppearanceValues* const instance = new AppearanceValues(DesktopColorScheme::shared());
+  static AppearanceValues* const instance = new AppearanceValues;
   return instance;
 }
 
@@ -20,8 +14,6 @@ AppearanceValues* AppearanceValues::create(QQmlEngine*, QJSEngine*) {
   QJSEngine::setObjectOwnership(values, QJSEngine::CppOwnership);
   return values;
 }
-
-bool AppearanceValues::desktopDark() const { return m_desktop->prefersDark(); }
 
 QStringList AppearanceValues::appearanceRawValues() { return allRawValues<Appearance>(); }
 QStringList AppearanceValues::accentColorRawValues() { return allRawValues<AccentColorOption>(); }
@@ -46,16 +38,4 @@ QString AppearanceValues::accentColorOf(const QString& stored) {
 
 QColor AppearanceValues::accentColor(const QString& rawValue, bool dark) {
   return color(fromRawValue(rawValue, AppearanceKeys::defaultInlineCodeHiglight), dark);
-}
-
-bool AppearanceValues::isDark(const QString& appearanceRaw) const {
-  switch (fromRawValue(appearanceRaw, AppearanceKeys::defaultAppearance)) {
-    case Appearance::light:
-      return false;
-    case Appearance::dark:
-      return true;
-    case Appearance::automatic:
-      break;
-  }
-  return desktopDark();
 }

@@ -6,21 +6,16 @@
 #include <QObject>
 #include <QStringList>
 
-class DesktopColorScheme;
 class QQmlEngine;
 class QJSEngine;
 
 // The appearance values for QML: raw-value lists for pickers, reading stored
-// texts (anything outside the raw values reads as the default), the inline-code
-// tint and whether a window shows dark.
-// A binding does not see what a call reads inside C++: one that calls isDark()
-// names desktopDark too, so that it follows the desktop, e.g.
-//   dark: AppearanceValues.desktopDark, AppearanceValues.isDark(appearance.value)
+// texts (anything outside the raw values reads as the default) and the
+// inline-code tint. Whether a window shows dark is ViewSettings.dark.
 class AppearanceValues : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
-  Q_PROPERTY(bool desktopDark READ desktopDark NOTIFY desktopDarkChanged)
   Q_PROPERTY(QStringList appearanceRawValues READ appearanceRawValues CONSTANT)
   Q_PROPERTY(QStringList accentColorRawValues READ accentColorRawValues CONSTANT)
   Q_PROPERTY(QString appearanceKey READ appearanceKey CONSTANT)
@@ -32,12 +27,11 @@ class AppearanceValues : public QObject {
   Q_PROPERTY(QString defaultLightCodeBlockTheme READ defaultLightCodeBlockTheme CONSTANT)
   Q_PROPERTY(QString defaultDarkCodeBlockTheme READ defaultDarkCodeBlockTheme CONSTANT)
  public:
-  explicit AppearanceValues(DesktopColorScheme* desktop, QObject* parent = nullptr);
+  using QObject::QObject;
 
   static AppearanceValues* shared();
   static AppearanceValues* create(QQmlEngine*, QJSEngine*);
 
-  bool desktopDark() const;
   static QStringList appearanceRawValues();
   static QStringList accentColorRawValues();
   static QString appearanceKey();
@@ -54,12 +48,4 @@ class AppearanceValues : public QObject {
   Q_INVOKABLE static QString accentColorOf(const QString& stored);
   // The tint of a stored accent colour in the light or dark scheme.
   Q_INVOKABLE static QColor accentColor(const QString& rawValue, bool dark);
-  // light -> false, dark -> true, auto (and anything else) -> the desktop's preference.
-  Q_INVOKABLE bool isDark(const QString& appearanceRaw) const;
-
- signals:
-  void desktopDarkChanged();
-
- private:
-  DesktopColorScheme* m_desktop;
 };

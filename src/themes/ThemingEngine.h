@@ -10,8 +10,8 @@ class QQmlEngine;
 class QJSEngine;
 
 // Holds the panel's current theme, chosen once at creation from the
-// "selectedTheme" setting. Every view reads the shared instance; the delegate
-// makes one more with the plain constructor.
+// "selectedTheme" setting. The program has one, shared(): QML's singleton and
+// the delegate's engine are the same object; tests may make their own.
 class ThemingEngine : public QObject {
   Q_OBJECT
   QML_ELEMENT

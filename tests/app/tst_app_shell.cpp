@@ -16,6 +16,7 @@
 #include "local/ModelManager.h"
 #include "platform/Defaults.h"
 #include "platform/HotKeyService.h"
+#include "themes/ThemingEngine.h"
 
 namespace {
 Defaults& defaults() { return Defaults::standard(); }
@@ -98,6 +99,8 @@ void AppShellTest::launchSequence() {
 
   m_app = std::make_unique<ChatNivoltApp>();
   QCOMPARE(m_app->delegate().floatingPanel(), nullptr);
+  // The panel and the settings get the theme engine that QML reads.
+  QCOMPARE(&m_app->delegate().themeEngine(), ThemingEngine::shared());
   m_app->launch();
 
   // The panel comes right after the launch, hidden.

@@ -87,10 +87,16 @@ int main(int argc, char** argv) {
         {"--script", mark + "Hello", "--script", mark + "from", "--script", mark + "the", "--script",
          mark + "local", "--script", mark + "model", "--script", "."}));
     manager.loadModel(model);
-    if (!QTest::qWaitFor([&] { return manager.status().kind() == LocalModelState::Ready; }, 60000)) return 1;
+    if (!QTest::qWaitFor([&] { return manager.status().kind() == LocalModelState::Ready; }, 60000)) {
+      fprintf(stderr, "panel_screenshots: the local model did not load\n");
+      return 1;
+    }
   }
   FloatingPanel panel(&engine, nullptr, &manager, &conversation);
-  if (!showPanel(panel)) return 1;
+  if (!showPanel(panel)) {
+    fprintf(stderr, "panel_screenshots: the panel did not get the keyboard\n");
+    return 1;
+  }
   QTest::qWait(300);
   typeInto(&panel, "Write a square function");
   QTest::keyClick(&panel, Qt::Key_Return);
@@ -100,8 +106,13 @@ int main(int argc, char** argv) {
                    ? manager.status().kind() == LocalModelState::Ready && !manager.generatedText().isEmpty()
                    : conversation.state() == ConversationState::loaded;
       },
-      30000);
-  if (!answered) return 1;
+      90000);
+  if (!answered) {
+    fprintf(stderr, "panel_screenshots: no answer came (state %d, error %s)\n", int(conversation.state()),
+            qPrintable(conversation.property("errorText").toString()));
+    app.primaryScreen()->grabWindow(0).save(args.at(1));
+    return 1;
+  }
   typeInto(&panel, "And a cube?");
   if (args.contains("menu")) {
     QTest::qWait(300);

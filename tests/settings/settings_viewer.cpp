@@ -1,5 +1,5 @@
 // Opens the settings window with sample data for looking at it:
-//   settings-viewer [--appearance light|dark] [--tab N] [--expand-preview] [--shot file.png]
+//   settings-viewer [--appearance light|dark] [--tab N] [--expand-preview] [--about] [--shot file.png]
 // With --shot it saves the window's picture and leaves.
 #include <QApplication>
 #include <QCommandLineParser>
@@ -20,6 +20,7 @@ int main(int argc, char* argv[]) {
   parser.addOptions({{"appearance", "light, dark or auto", "scheme", "light"},
                      {"tab", "tab to show", "index", "0"},
                      {"expand-preview", "unfold the Markdown preview"},
+                     {"about", "show the About window instead"},
                      {"shot", "save a picture and quit", "file"}});
   parser.process(app);
 
@@ -39,7 +40,13 @@ int main(int argc, char* argv[]) {
   Defaults::standard().setString("appearance", parser.value("appearance"));
 
   SettingsHost host;
-  QQuickWindow* window = host.open();
+  QQuickWindow* window = nullptr;
+  if (parser.isSet("about")) {
+    host.app().aboutCommand();
+    window = host.app().windows().window("about");
+  } else {
+    window = host.open();
+  }
   if (!window) return 1;
   QTimer::singleShot(600, [&] {
     if (QObject* tabs = host.find("settingsTabs"))

@@ -1,5 +1,5 @@
 // The appearance values: raw texts, what stored texts read as, the inline-code
-// tints and which scheme a window shows.
+// tints, and the settings the views follow with which scheme a window shows.
 #include <QGuiApplication>
 #include <QPalette>
 #include <QTemporaryDir>
@@ -12,6 +12,7 @@
 #include "themes/DesktopColorScheme.h"
 #include "themes/StandardColors.h"
 #include "themes/Theme.h"
+#include "themes/ViewSettings.h"
 
 class TestAppearance : public QObject {
   Q_OBJECT
@@ -62,6 +63,8 @@ class TestAppearance : public QObject {
     QTemporaryDir dir;
     Defaults defaults(dir.filePath("defaults.ini"));
     if (stored.isValid()) defaults.setValue(key, stored);
+    DesktopColorScheme desktop(QDBusConnection(QStringLiteral("none")), QString());
+    const ViewSettings views(defaults, &desktop);
     QString read;
     if (key == AppearanceKeys::appearance) {
       read = rawValue(AppearanceKeys::readAppearance(defaults));
@@ -69,10 +72,13 @@ class TestAppearance : public QObject {
     } else if (key == AppearanceKeys::inlineCodeHiglight) {
       read = rawValue(AppearanceKeys::readInlineCodeHiglight(defaults));
       QCOMPARE(AppearanceValues::accentColorOf(stored.toString()), expected);
+      QCOMPARE(views.inlineCodeHiglight(), expected);
     } else if (key == AppearanceKeys::lightCodeBlockTheme) {
       read = AppearanceKeys::readLightCodeBlockTheme(defaults);
+      QCOMPARE(views.lightCodeBlockTheme(), expected);
     } else {
       read = AppearanceKeys::readDarkCodeBlockTheme(defaults);
+      QCOMPARE(views.darkCodeBlockTheme(), expected);
     }
     QCOMPARE(read, expected);
   }
@@ -106,7 +112,7 @@ class TestAppearance : public QObject {
   }
 
   // light and dark force their scheme; auto and anything else follow the desktop.
-  void isDark_data() {
+  void dark_data() {
     QTest::addColumn<QString>("appearance");
     QTest::addColumn<bool>("desktopDark");
     QTest::addColumn<bool>("expected");
@@ -117,18 +123,51 @@ class TestAppearance : public QObject {
     QTest::newRow("Dark on a light desktop") << "Dark" << false << false;
     QTest::newRow("Light on a dark desktop") << "Light" << true << true;
   }
-  void isDark() {
+  void dark() {
     QFETCH(QString, appearance);
     QFETCH(bool, desktopDark);
     QFETCH(bool, expected);
+    QTemporaryDir dir;
+    Defaults defaults(dir.filePath("defaults.ini"));
+    defaults.setString(AppearanceKeys::appearance, appearance);
     // No bus: the palette stands for the desktop.
     DesktopColorScheme desktop(QDBusConnection(QStringLiteral("none")), QString());
-    AppearanceValues values(&desktop);
-    QSignalSpy changed(&values, &AppearanceValues::desktopDarkChanged);
+    ViewSettings views(defaults, &desktop);
+    const bool before = views.dark();
+    QSignalSpy changed(&views, &ViewSettings::darkChanged);
     if (desktopDark) QGuiApplication::setPalette(darkDesktopPalette());
-    QCOMPARE(values.desktopDark(), desktopDark);
-    QCOMPARE(changed.count(), desktopDark ? 1 : 0);
-    QCOMPARE(values.isDark(appearance), expected);
+    QCOMPARE(desktop.prefersDark(), desktopDark);
+    QCOMPARE(views.dark(), expected);
+    QCOMPARE(changed.count(), before != expected ? 1 : 0);
+  }
+
+  // A setting stored elsewhere (the settings pane, the hot key) reaches the
+  // views; storing the same value again tells nobody.
+  void viewSettingsFollowTheStore() {
+    QTemporaryDir dir;
+    Defaults defaults(dir.filePath("defaults.ini"));
+    DesktopColorScheme desktop(QDBusConnection(QStringLiteral("none")), QString());
+    ViewSettings views(defaults, &desktop);
+    QVERIFY(!views.dark());
+    QVERIFY(!views.isLocalGeneration());
+    QSignalSpy dark(&views, &ViewSettings::darkChanged);
+    QSignalSpy local(&views, &ViewSettings::isLocalGenerationChanged);
+    QSignalSpy theme(&views, &ViewSettings::darkCodeBlockThemeChanged);
+
+    defaults.setString(AppearanceKeys::appearance, QStringLiteral("dark"));
+    QTRY_VERIFY(views.dark());
+    defaults.setFlag(ViewSettings::isLocalGenerationKey, true);
+    QTRY_VERIFY(views.isLocalGeneration());
+    defaults.setFlag(ViewSettings::isLocalGenerationKey, false);
+    QTRY_VERIFY(!views.isLocalGeneration());
+    defaults.setString(AppearanceKeys::darkCodeBlockTheme, QStringLiteral("nord"));
+    QTRY_COMPARE(views.darkCodeBlockTheme(), QStringLiteral("nord"));
+    defaults.setString(AppearanceKeys::appearance, QStringLiteral("dark"));
+    defaults.setString(AppearanceKeys::darkCodeBlockTheme, QStringLiteral("nord"));
+    QCoreApplication::processEvents();
+    QCOMPARE(dark.count(), 1);
+    QCOMPARE(local.count(), 2);
+    QCOMPARE(theme.count(), 1);
   }
 };
 

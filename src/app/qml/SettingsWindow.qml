@@ -2,27 +2,30 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import ChatNivolt.App
+import ChatNivolt.Engines
+import ChatNivolt.Themes
 
 // The one settings window; it takes its size from the settings content.
 SchemedWindow {
     id: window
 
-    required property QtObject session
-    required property QtObject themeEngine
-    required property QtObject conversationModel
-    required property QtObject modelManager
-    required property QtObject modelDownloader
-    required property QtObject audioModelManager
+    required property ZorbelSession session
+    required property ThemingEngine themeEngine
+    required property ConversationViewModel conversationModel
+    required property ModelManager modelManager
+    required property ModelDownloader modelDownloader
+    required property AudioModelManager audioModelManager
 
     title: qsTr("Settings")
-    width: content.item ? content.item.implicitWidth : 640
-    height: (content.item ? content.item.implicitHeight : 480) + menuBar.height
+    // The loader's implicit size is its item's.
+    width: content.item ? content.implicitWidth : 640
+    height: (content.item ? content.implicitHeight : 480) + menuBar.height
 
     Loader {
         id: content
         anchors.fill: parent
         Component.onCompleted: {
-            if (window.app.settingsViewUrl.toString() === "")
+            if (String(window.app.settingsViewUrl) === "")
                 return
             setSource(window.app.settingsViewUrl, {
                 session: window.session,

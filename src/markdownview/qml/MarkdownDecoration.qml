@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import ChatNivolt.Themes
 
 // One decoration of a MarkdownView: a code panel with its copy button, or a
 // thin rule, over the lines it covers.
@@ -20,6 +21,8 @@ Item {
     y: isCode ? lineTop - 6 : lineTop + linesHeight / 2
     height: isCode ? linesHeight + 12 : 1
 
+    SchemePalette { id: colours; dark: decoration.color.hslLightness < 0.5 }
+
     Rectangle {
         anchors.fill: parent
         color: decoration.color
@@ -35,7 +38,7 @@ Item {
         anchors.margins: 2
         height: 22
         font.pixelSize: 11
-        palette.buttonText: decoration.color.hslLightness < 0.5 ? "#e5e5e5" : "#333333"
+        palette.buttonText: colours.copyButtonText
         text: copied ? qsTr("Copied") : qsTr("Copy")
         opacity: hovered || copied ? 1 : 0.6
         onClicked: {

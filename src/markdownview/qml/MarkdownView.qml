@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
+import ChatNivolt.Themes
 import ChatNivolt.MarkdownView
 
 // Selectable, read-only Markdown. The rendering happens off the GUI thread;
@@ -13,7 +13,7 @@ Item {
     // Eleven fonts in role order (headings 1-6, body, code block, block
     // quote, table header, table body); empty for the view's own fonts.
     property var fontGroup: []
-    property color inlineCodeTint: "#007aff"
+    property color inlineCodeTint: colours.accent
     property string lightThemeName: "xcode"
     property string darkThemeName: "monokai-sublime"
     property bool darkMode: false
@@ -23,6 +23,8 @@ Item {
     readonly property alias controller: controller
 
     implicitHeight: edit.contentHeight
+
+    SchemePalette { id: colours; dark: root.darkMode }
 
     // Code panels and rules, behind the text.
     Repeater {
@@ -42,8 +44,8 @@ Item {
         persistentSelection: true
         wrapMode: TextEdit.Wrap
         textFormat: TextEdit.RichText
-        color: root.darkMode ? "#d1d5db" : "#374151"
-        selectionColor: root.darkMode ? "#3a5f9a" : "#b3d4ff"
+        color: colours.answerText
+        selectionColor: colours.answerSelection
         selectedTextColor: color
         onLinkActivated: link => controller.openLink(link)
         onWidthChanged: controller.relayoutDecorations()

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import ChatNivolt.Themes
 
 // One attachment: its icon and name; the remove button shows under the pointer.
 Rectangle {
@@ -21,8 +22,9 @@ Rectangle {
     implicitWidth: Math.min(160, row.implicitWidth + 10 + 5)
     implicitHeight: row.implicitHeight + 2 * 5
     radius: height / 2
-    color: dark ? "#3a3a3c" : "#ececef"
+    color: colours.pill
 
+    SchemePalette { id: colours; dark: pill.dark }
     HoverHandler { id: hover }
 
     RowLayout {
@@ -44,7 +46,7 @@ Rectangle {
             text: pill.filename
             elide: Text.ElideMiddle
             font: pill.themeFont
-            color: pill.dark ? "#f2f2f7" : "#1c1c1e"
+            color: colours.text
         }
         Item { Layout.preferredWidth: 5 }
         ToolButton {

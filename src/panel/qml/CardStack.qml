@@ -38,13 +38,9 @@ Item {
         containerHeight: stack.height
     }
 
-    SettingValue {
-        id: localGeneration
-        key: "isLocalGeneration"
-        fallback: false
-        property bool ready: false
-        onValueChanged: if (ready) stack.flip()
-        Component.onCompleted: ready = true
+    Connections {
+        target: ViewSettings
+        function onIsLocalGenerationChanged() { stack.flip() }
     }
 
     // The usual ease-in-out curve.

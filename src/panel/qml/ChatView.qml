@@ -1,8 +1,8 @@
 // Not Bound: Qt 6.4's Loader builds its item in a context of its own, which a
 // bound component refuses; the cards below are loaded.
 import QtQuick
-import QtQuick.Controls
 import ChatNivolt.Themes
+import ChatNivolt.Engines
 import ChatNivolt.Panel
 
 // The quick-chat panel's content: the input card or cards, the attachment
@@ -11,14 +11,14 @@ Item {
     id: root
 
     required property ThemingEngine themeEngine
-    required property QtObject modelManager
-    required property QtObject conversationModel
+    required property ModelManager modelManager
+    required property ConversationViewModel conversationModel
     // Told by the window: without a compositor translucency would show black.
     property bool compositing: true
     property bool fileImporterVisible: false
     readonly property ChatViewModel viewModel: chatModel
     readonly property var theme: themeEngine ? themeEngine.currentTheme : null
-    readonly property bool dark: AppearanceValues.desktopDark, AppearanceValues.isDark(appearance.value)
+    readonly property bool dark: ViewSettings.dark
 
     signal settingsRequested()
     signal quitRequested()
@@ -32,7 +32,6 @@ Item {
         conversationModel: root.conversationModel
         modelManager: root.modelManager
     }
-    SettingValue { id: appearance; key: "appearance"; fallback: "auto" }
 
     // Each showing of the panel counts as an appearance.
     function appear() { chatModel.appeared() }
@@ -113,6 +112,9 @@ Item {
         }
     }
 
+    // The loaded cards reach the view's ids through the document's context,
+    // which qmllint cannot follow in a component that is not bound.
+    // qmllint disable unqualified
     Component {
         id: serverCard
         InputCard {
@@ -158,6 +160,7 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 
     Shortcut {
         sequence: "Ctrl+N"

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import ChatNivolt.Themes
 import ChatNivolt.Panel
 
 // The failure text under the answer: grows with short texts up to 100 points, then scrolls.
@@ -13,6 +14,8 @@ Item {
 
     visible: vm.errorCard !== ChatViewModel.NoErrorCard
     implicitHeight: visible ? vm.errorHeight : 0
+
+    SchemePalette { id: colours; dark: card.dark }
 
     PanelMaterial {
         anchors.fill: parent
@@ -32,7 +35,7 @@ Item {
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap
-            color: card.dark ? "#f2f2f7" : "#1c1c1e"
+            color: colours.text
             text: card.vm.errorText
             onImplicitHeightChanged: card.vm.measureError(implicitHeight)
             Component.onCompleted: card.vm.measureError(implicitHeight)

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import ChatNivolt.Themes
 import ChatNivolt.Effects
 import ChatNivolt.Panel
 

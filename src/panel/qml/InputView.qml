@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
+import ChatNivolt.Themes
 import ChatNivolt.Panel
 
 // One prompt bar: the quick-menu button and the prompt field, with the
@@ -24,7 +25,7 @@ Item {
 
     implicitHeight: Math.max(menuButton.implicitHeight, mainField.implicitHeight)
 
-    PanelPalette { id: colours; dark: view.dark }
+    SchemePalette { id: colours; dark: view.dark }
 
     QuickMenuButton {
         id: menuButton

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import ChatNivolt.Themes
 
 // The prompt bar's menu button, drawn with the theme's image.
 ToolButton {
@@ -21,7 +22,7 @@ ToolButton {
     focusPolicy: Qt.NoFocus
     flat: true
     icon.source: button.iconSource
-    icon.name: button.iconSource.toString() === "" ? "open-menu-symbolic" : ""
+    icon.name: String(button.iconSource) === "" ? "open-menu-symbolic" : ""
     icon.width: 22
     icon.height: 22
     icon.color: "transparent"
@@ -29,10 +30,12 @@ ToolButton {
     background: null
     onClicked: menu.popup(button, 0, button.height + 4)
 
+    SchemePalette { id: colours; dark: button.dark }
+
     Menu {
         id: menu
 
-        palette.window: button.dark ? "#2c2c2e" : "#f6f6f6"
+        palette.window: colours.menu
         palette.windowText: button.tint
         palette.text: button.tint
         palette.buttonText: button.tint
@@ -40,8 +43,8 @@ ToolButton {
             objectName: "panelCard"
             implicitWidth: 200
             radius: 6
-            color: button.dark ? "#2c2c2e" : "#f6f6f6"
-            border.color: button.dark ? "#48484a" : "#d1d1d6"
+            color: colours.menu
+            border.color: colours.menuBorder
         }
 
         MenuItem {

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import ChatNivolt.Themes
+import ChatNivolt.Engines
 import ChatNivolt.MarkdownView
 import ChatNivolt.Panel
 
@@ -9,8 +10,8 @@ import ChatNivolt.Panel
 Item {
     id: root
 
-    required property var conversationModel
-    required property var modelManager
+    required property ConversationViewModel conversationModel
+    required property ModelManager modelManager
     property bool isResponseVisible: false
     property real responseHeight: 320
     property bool isLocal: false
@@ -19,15 +20,10 @@ Item {
 
     readonly property alias markdownView: markdown
     readonly property alias scroller: scroller
-    readonly property bool dark: AppearanceValues.desktopDark, AppearanceValues.isDark(appearance.value)
+    readonly property bool dark: ViewSettings.dark
 
     visible: answer.cardVisible
     implicitHeight: answer.cardVisible ? responseHeight : 0
-
-    SettingValue { id: appearance; key: "appearance"; fallback: "auto" }
-    SettingValue { id: inlineCodeHiglight; key: "inlineCodeHiglight"; fallback: "blue" }
-    SettingValue { id: lightCodeBlockTheme; key: "lightCodeBlockTheme"; fallback: "xcode" }
-    SettingValue { id: darkCodeBlockTheme; key: "darkCodeBlockTheme"; fallback: "monokai-sublime" }
 
     ResponseViewState {
         id: answer
@@ -98,9 +94,9 @@ Item {
                     y: stack.inset
                     width: stack.width - 2 * stack.inset
                     fontGroup: ThemingEngine.currentTheme.markdownFonts
-                    inlineCodeTint: AppearanceValues.accentColor(inlineCodeHiglight.value, root.dark)
-                    lightThemeName: lightCodeBlockTheme.value
-                    darkThemeName: darkCodeBlockTheme.value
+                    inlineCodeTint: AppearanceValues.accentColor(ViewSettings.inlineCodeHiglight, root.dark)
+                    lightThemeName: ViewSettings.lightCodeBlockTheme
+                    darkThemeName: ViewSettings.darkCodeBlockTheme
                     darkMode: root.dark
                 }
             }

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Particles
+import ChatNivolt.Themes
 
 // A burst of small symbols out of one point, over whatever lies beneath;
 // takes no clicks.
@@ -24,6 +25,7 @@ Item {
             + '<path fill="' + fill + '" d="' + path + '"/></svg>')
     }
 
+    SchemePalette { id: colours }
     ParticleSystem { id: system }
 
     component Spray: Emitter {
@@ -46,11 +48,11 @@ Item {
     ImageParticle {
         system: system
         groups: ["heart"]
-        source: root.shape("M8 14.6 1.8 8.5A3.7 3.7 0 0 1 8 3.6a3.7 3.7 0 0 1 6.2 4.9z", "#ff3b30")
+        source: root.shape("M8 14.6 1.8 8.5A3.7 3.7 0 0 1 8 3.6a3.7 3.7 0 0 1 6.2 4.9z", colours.heart)
     }
     ImageParticle {
         system: system
         groups: ["star"]
-        source: root.shape("M8 .8l2.2 4.7 5.1.6-3.8 3.5 1 5.1L8 12.2l-4.5 2.5 1-5.1L.7 6.1l5.1-.6z", "#ffcc00")
+        source: root.shape("M8 .8l2.2 4.7 5.1.6-3.8 3.5 1 5.1L8 12.2l-4.5 2.5 1-5.1L.7 6.1l5.1-.6z", colours.star)
     }
 }

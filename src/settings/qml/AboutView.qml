@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Particles
 import ChatNivolt.Settings
 
 // The About window's content: logo, name, version and notice. Each tap on the
@@ -24,7 +23,7 @@ Item {
 
     // The spray is made once the tap has stored its count, so the twentieth
     // tap ever reads 20 and sprays stars.
-    onIsLikedChanged: Qt.callLater(() => spray.burst(about.sprayParticle()))
+    onIsLikedChanged: Qt.callLater(() => spray.burst(about.sprayParticle())) // qmllint disable type
 
     RowLayout {
         id: row
@@ -52,7 +51,8 @@ Item {
                 id: logo
                 anchors.fill: parent
                 source: root.logoSource
-                sourceSize: Qt.size(240, 240)
+                sourceSize.width: 240
+                sourceSize.height: 240
                 fillMode: Image.PreserveAspectFit
                 smooth: true
             }

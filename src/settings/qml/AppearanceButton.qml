@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import ChatNivolt.Themes
 
 // One colour-scheme choice: its picture, outlined in blue when chosen, and
 // its title below.
@@ -14,7 +15,9 @@ AbstractButton {
     implicitWidth: Math.max(picture.width, caption.implicitWidth)
     implicitHeight: picture.height + 4 + caption.implicitHeight
 
-    contentItem: Item {
+    SchemePalette { id: colours }
+
+    contentItem: Item { // qmllint disable deferred-property-id
         Rectangle {
             id: picture
             anchors.horizontalCenter: parent.horizontalCenter
@@ -33,7 +36,7 @@ AbstractButton {
                 radius: 7
                 color: "transparent"
                 border.width: 3
-                border.color: button.isSelected ? "#007AFF" : "transparent"
+                border.color: button.isSelected ? colours.accent : "transparent"
             }
         }
         Label {

@@ -11,7 +11,7 @@ import ChatNivolt.MarkdownView
 ScrollView {
     id: pane
     // The scheme the window shows now.
-    property bool dark: palette.window.hslLightness < palette.windowText.hslLightness
+    property bool dark: ViewSettings.dark
 
     function appear() {}
 

@@ -4,12 +4,13 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import ChatNivolt.Settings
+import ChatNivolt.Engines
 
 // The Components tab: the local model files, with import and delete.
 Pane {
     id: pane
-    required property QtObject modelManager
-    required property QtObject audioModelManager
+    required property ModelManager modelManager
+    required property AudioModelManager audioModelManager
 
     function appear() { table.refreshSpeechModels() }
 

@@ -3,13 +3,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ChatNivolt.Settings
+import ChatNivolt.Engines
 
 // The General tab: API key, server model, hot keys, dock and login switches,
 // automatic clearing of the chat.
 ScrollView {
     id: pane
-    required property QtObject conversationModel
-    required property QtObject modelManager
+    required property ConversationViewModel conversationModel
+    required property ModelManager modelManager
 
     function appear() { general.refreshOnAppear() }
 

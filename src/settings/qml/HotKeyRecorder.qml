@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import ChatNivolt.Themes
 import ChatNivolt.Settings
 
 // Records a global shortcut for one hot-key name: click, then press the keys.
@@ -18,6 +19,7 @@ FocusScope {
     implicitHeight: column.implicitHeight
 
     HotKeyRecorderModel { id: recorder }
+    SchemePalette { id: colours }
 
     ColumnLayout {
         id: column
@@ -56,7 +58,7 @@ FocusScope {
             Layout.maximumWidth: 260
             visible: text !== ""
             text: recorder.problemText
-            color: "#d0342c"
+            color: colours.problem
             font.pixelSize: 11
             wrapMode: Text.Wrap
         }

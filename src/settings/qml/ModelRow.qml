@@ -53,7 +53,8 @@ Column {
             IconImage {
                 name: row.iconName
                 color: row.selected ? row.palette.highlightedText : row.palette.windowText
-                sourceSize: Qt.size(16, 16)
+                sourceSize.width: 16
+                sourceSize.height: 16
             }
             Label {
                 text: row.name

@@ -3,22 +3,23 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ChatNivolt.Settings
+import ChatNivolt.Engines
 import ChatNivolt.Themes
 
 // The settings window's content: the General, Appearance and Components tabs.
 // General is selected each time the content is built.
 Page {
     id: root
-    required property QtObject session
-    required property QtObject themeEngine
-    required property QtObject conversationModel
-    required property QtObject modelManager
-    required property QtObject modelDownloader
-    required property QtObject audioModelManager
+    required property ZorbelSession session
+    required property ThemingEngine themeEngine
+    required property ConversationViewModel conversationModel
+    required property ModelManager modelManager
+    required property ModelDownloader modelDownloader
+    required property AudioModelManager audioModelManager
     // Shown: the window is on screen. The pane in front refreshes each time
     // it is shown, by a tab change or by the window opening again.
     readonly property bool shown: Window.window ? Window.window.visible : false
-    onShownChanged: if (shown) Qt.callLater(appearCurrent)
+    onShownChanged: if (shown) Qt.callLater(appearCurrent) // qmllint disable type
     function appearCurrent() { panes.children[panes.currentIndex].appear() }
 
     implicitWidth: 620
@@ -69,8 +70,8 @@ Page {
         id: panes
         anchors.fill: parent
         currentIndex: tabs.currentIndex
-        onCurrentIndexChanged: if (root.shown) Qt.callLater(root.appearCurrent)
-        Component.onCompleted: if (root.shown) Qt.callLater(root.appearCurrent)
+        onCurrentIndexChanged: if (root.shown) Qt.callLater(root.appearCurrent) // qmllint disable type
+        Component.onCompleted: if (root.shown) Qt.callLater(root.appearCurrent) // qmllint disable type
 
         GeneralPane {
             objectName: "generalPane"

@@ -20,9 +20,17 @@ TestCase {
     function test_appearanceValues() {
         compare(AppearanceValues.appearanceRawValues, ["light", "dark", "auto"])
         compare(AppearanceValues.accentColorRawValues.length, 8)
-        verify(!AppearanceValues.isDark("light"))
-        verify(AppearanceValues.isDark("dark"))
-        compare(AppearanceValues.isDark("auto"), AppearanceValues.desktopDark)
         compare(AppearanceValues.accentColor("nonsense", false), AppearanceValues.accentColor("blue", false))
+    }
+
+    SettingValue { id: appearance; key: "appearance"; fallback: "auto" }
+
+    // A binding to the views' settings follows a stored change.
+    function test_viewSettingsFollowTheStore() {
+        appearance.value = "dark"
+        tryCompare(ViewSettings, "dark", true)
+        appearance.value = "light"
+        tryCompare(ViewSettings, "dark", false)
+        compare(ViewSettings.lightCodeBlockTheme, "xcode")
     }
 }
