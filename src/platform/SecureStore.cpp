@@ -9,6 +9,7 @@
 #include <future>
 
 #include "platform/Bundle.h"
+#include "platform/Courier.h"
 #include "platform/Defaults.h"
 
 Q_LOGGING_CATEGORY(lcSecureStore, "chatnivolt.securestore")
@@ -17,20 +18,16 @@ namespace {
 const QString kItemKey = QStringLiteral("apiKey");
 
 // Runs work on `context`'s thread in a later turn, while `context` exists.
-// The work is posted to a courier of our own there, and `context` is looked
+// The work is carried by a courier of our own there, and `context` is looked
 // at only on its own thread, never on the store's.
 std::function<void(std::function<void()>)> courierTo(QObject* context) {
   if (!context) return [](const std::function<void()>&) {};
-  std::shared_ptr<QObject> courier(new QObject, [](QObject* o) { o->deleteLater(); });
-  courier->moveToThread(context->thread());
+  const Courier courier(context->thread());
   QPointer<QObject> guard(context);
   return [courier, guard](std::function<void()> work) {
-    QMetaObject::invokeMethod(
-        courier.get(),
-        [guard, work = std::move(work)] {
-          if (guard) work();
-        },
-        Qt::QueuedConnection);
+    courier.post([guard, work = std::move(work)] {
+      if (guard) work();
+    });
   };
 }
 

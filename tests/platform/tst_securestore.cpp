@@ -13,6 +13,7 @@ class SecureStoreTest : public QObject {
  private slots:
   void writeThenReadAnswersPromptly_data();
   void writeThenReadAnswersPromptly();
+  void answersSurviveDeferredDeletePass();
   void roundTripLeavesNoKeyInOutput();
   void fallsBackToDefaultsWhileItemEmpty();
   void emptyKeyDeletesItem();
@@ -63,6 +64,30 @@ void SecureStoreTest::writeThenReadAnswersPromptly() {
                                 qPrintable(QStringLiteral("round %1 unanswered").arg(round)), kRoundMs);
     }
     QCOMPARE(stored, std::optional<bool>(true));
+    QCOMPARE(*read, key);
+  }
+  QVERIFY(store.setApiKey(QString()));
+}
+
+// The answers are on their way when the caller's thread runs a pass that
+// handles only deferred deletions (QTest::qWait and nested loops do): they
+// still arrive.
+void SecureStoreTest::answersSurviveDeferredDeletePass() {
+  QTemporaryDir dir;
+  Defaults defaults(dir.filePath(QStringLiteral("d.conf")));
+  SecureStore store(service() + QStringLiteral(".deferred"), defaults);
+  QObject context;
+  for (int round = 0; round < 5; ++round) {
+    const QString key = QStringLiteral("sk-deferred-%1").arg(round);
+    std::optional<bool> stored;
+    std::optional<QString> read;
+    store.writeApiKey(key, &context, [&](bool ok) { stored = ok; });
+    store.readApiKey(&context, [&](const QString& k) { read = k; });
+    // A blocking read waits behind both: their answers are posted by now.
+    QCOMPARE(store.apiKey(), key);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY2_WITH_TIMEOUT(stored && read, qPrintable(QStringLiteral("round %1 lost").arg(round)), 4000);
+    QCOMPARE(*stored, true);
     QCOMPARE(*read, key);
   }
   QVERIFY(store.setApiKey(QString()));
