@@ -45,7 +45,7 @@ void LoadingBorderTest::init() {
   m_view->setColor(Qt::black);
   const QByteArray qml = R"(
 import QtQuick
-import ChatNivolt.Themes
+import ChatNivolt.Effects
 Rectangle {
   width: 320; height: 140; color: "black"
   property int clicks: 0

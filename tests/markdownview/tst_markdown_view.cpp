@@ -146,7 +146,7 @@ Window {
   void streamedDocumentEqualsAFreshRendering() {
     auto window = load(R"(
 import QtQuick
-import ChatNivolt.Themes
+import ChatNivolt.MarkdownView
 Window {
     width: 600; height: 800; visible: true
     property alias streamed: streamed
