@@ -51,8 +51,13 @@ std::optional<FennickError> HttpOutcome::failure(QNetworkReply* reply, const QBy
 }
 
 void authorizeForNivolt(const QNetworkRequest& request, QObject* context,
-                        std::function<void(const QNetworkRequest&)> send) {
-  SecureStore::shared().readApiKey(context, [request, send = std::move(send)](const QString& stored) {
+                        std::function<void(const QNetworkRequest&)> send,
+                        std::function<void(const FennickError&)> fail) {
+  SecureStore::shared().readApiKey(context, [request, send = std::move(send), fail = std::move(fail)](
+                                                const QString& stored, const QString& problem) {
+    if (stored.isEmpty() && !problem.isEmpty())
+      return fail(FennickError::verbose(QStringLiteral("The API key could not be read from the keyring: ") +
+                                        problem));
     const QString key = stored.isEmpty() ? QStringLiteral("apiKey is null") : stored;
     QNetworkRequest authorized = request;
     authorized.setRawHeader("Authorization", "Bearer " + key.toUtf8());

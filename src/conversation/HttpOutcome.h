@@ -23,7 +23,9 @@ struct HttpOutcome {
 // Puts the API key, as the secure store holds it now, on a request to the
 // Nivolt API ("apiKey is null" when there is none) and hands the request to
 // `send` on `context`'s thread in a later turn; the calling thread never
-// waits for the store. Redirects are followed within the same origin only,
-// so the key never travels to another host. Never logged.
+// waits for the store. When the keyring cannot be read and no key is left in
+// its place, `fail` hears why instead. Redirects are followed within the same
+// origin only, so the key never travels to another host. Never logged.
 void authorizeForNivolt(const QNetworkRequest& request, QObject* context,
-                        std::function<void(const QNetworkRequest&)> send);
+                        std::function<void(const QNetworkRequest&)> send,
+                        std::function<void(const FennickError&)> fail);

@@ -146,11 +146,14 @@ Request<std::optional<QByteArray>> NetworkService::perform(const PreparedRequest
     HttpLayer& l = layer();
     // The key goes to the Nivolt API only: same scheme, host and port.
     if (ServiceAddresses::isNivolt(r.request.url())) {
-      authorizeForNivolt(r.request, &l, [&l, r, sink](const QNetworkRequest& authorized) {
-        PreparedRequest withKey = r;
-        withKey.request = authorized;
-        l.run(withKey, sink);
-      });
+      authorizeForNivolt(
+          r.request, &l,
+          [&l, r, sink](const QNetworkRequest& authorized) {
+            PreparedRequest withKey = r;
+            withKey.request = authorized;
+            l.run(withKey, sink);
+          },
+          [sink](const FennickError& error) { sink(error); });
       return;
     }
     QMetaObject::invokeMethod(

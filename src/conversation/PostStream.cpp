@@ -136,10 +136,16 @@ void PostStream::start() {
   m_started = true;
   m_awaitingKey = true;
   // The key as stored now; the transfer starts once the store has answered.
-  authorizeForNivolt(m_request, this, [this](const QNetworkRequest& authorized) {
-    m_awaitingKey = false;
-    if (!m_cancelled) post(authorized);
-  });
+  authorizeForNivolt(
+      m_request, this,
+      [this](const QNetworkRequest& authorized) {
+        m_awaitingKey = false;
+        if (!m_cancelled) post(authorized);
+      },
+      [this](const FennickError& error) {
+        m_awaitingKey = false;
+        if (!m_cancelled) emit failed(error);
+      });
 }
 
 void PostStream::post(QNetworkRequest request) {

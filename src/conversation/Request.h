@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "conversation/FennickError.h"
+#include "platform/Courier.h"
 #include "platform/Outcome.h"
 
 // One value or one error.
@@ -76,24 +77,20 @@ class Request {
                      std::function<void(const FennickError&)> onError) const {
     auto alive = std::make_shared<std::atomic_bool>(true);
     QPointer<QObject> guard(context);
-    // The result is posted to a courier of our own on the context's thread
+    // The result is carried by a courier of our own to the context's thread
     // and the context is looked at only there: the delivering thread never
     // touches a context that its own thread may be destroying.
-    std::shared_ptr<QObject> courier(new QObject, [](QObject* o) { o->deleteLater(); });
-    if (context) courier->moveToThread(context->thread());
+    const Courier courier(context ? context->thread() : QThread::currentThread());
     (*m_start)([alive, guard, courier, onValue = std::move(onValue),
                 onError = std::move(onError)](Expected<T> result) {
       if (!alive->load()) return;
-      QMetaObject::invokeMethod(
-          courier.get(),
-          [alive, guard, onValue, onError, result = std::move(result)] {
-            if (!guard || !alive->exchange(false)) return;
-            if (result.hasValue())
-              onValue(result.value());
-            else
-              onError(result.error());
-          },
-          Qt::QueuedConnection);
+      courier.post([alive, guard, onValue, onError, result = std::move(result)] {
+        if (!guard || !alive->exchange(false)) return;
+        if (result.hasValue())
+          onValue(result.value());
+        else
+          onError(result.error());
+      });
     });
     return Cancellable(alive);
   }

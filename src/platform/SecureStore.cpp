@@ -3,34 +3,46 @@
 #include <qt6keychain/keychain.h>
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <future>
 
 #include "platform/Bundle.h"
+#include "platform/Courier.h"
 #include "platform/Defaults.h"
 
 Q_LOGGING_CATEGORY(lcSecureStore, "chatnivolt.securestore")
 
 namespace {
 const QString kItemKey = QStringLiteral("apiKey");
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
+const QString kServiceIface = QStringLiteral("org.freedesktop.Secret.Service");
+const QString kPromptIface = QStringLiteral("org.freedesktop.Secret.Prompt");
+const QString kQuitting = QStringLiteral("the program is quitting");
+
+using StringMap = QMap<QString, QString>;
 
 // Runs work on `context`'s thread in a later turn, while `context` exists.
-// The work is posted to a courier of our own there, and `context` is looked
+// The work is carried by a courier of our own there, and `context` is looked
 // at only on its own thread, never on the store's.
 std::function<void(std::function<void()>)> courierTo(QObject* context) {
   if (!context) return [](const std::function<void()>&) {};
-  std::shared_ptr<QObject> courier(new QObject, [](QObject* o) { o->deleteLater(); });
-  courier->moveToThread(context->thread());
+  const Courier courier(context->thread());
   QPointer<QObject> guard(context);
   return [courier, guard](std::function<void()> work) {
-    QMetaObject::invokeMethod(
-        courier.get(),
-        [guard, work = std::move(work)] {
-          if (guard) work();
-        },
-        Qt::QueuedConnection);
+    courier.post([guard, work = std::move(work)] {
+      if (guard) work();
+    });
   };
 }
 
@@ -39,6 +51,7 @@ std::function<void(std::function<void()>)> courierTo(QObject* context) {
 // so every store shares this thread, and it lives as long as the process.
 QObject* keychainAgent() {
   static QObject* agent = [] {
+    qDBusRegisterMetaType<StringMap>();
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("SecureStore"));
     auto* object = new QObject;
@@ -48,14 +61,62 @@ QObject* keychainAgent() {
   }();
   return agent;
 }
+
+// One call to the Secret Service that waits at most the store's bound.
+QDBusMessage callSecrets(const QString& path, const QString& iface, const QString& method,
+                         const QVariantList& arguments) {
+  QDBusMessage message = QDBusMessage::createMethodCall(kSecrets, path, iface, method);
+  message.setArguments(arguments);
+  return QDBusConnection::sessionBus().call(message, QDBus::Block, SecureStore::answerTimeoutMs);
+}
+
+QString silentProblem() {
+  return QStringLiteral("the Secret Service did not answer within %1 seconds")
+      .arg(SecureStore::answerTimeoutMs / 1000);
+}
+
+// Why a call failed, in words for the user (never containing the key).
+QString problemOf(const QDBusMessage& reply) {
+  const QString name = reply.errorName();
+  if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+      name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+      name == QLatin1String("org.freedesktop.DBus.Error.TimedOut"))
+    return silentProblem();
+  if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+      name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+    return QStringLiteral("no Secret Service is running on the session bus");
+  return reply.errorMessage().isEmpty() ? name : reply.errorMessage();
+}
+
+QStringList pathsIn(const QVariant& value) {
+  QStringList paths;
+  for (const QDBusObjectPath& path : qdbus_cast<QList<QDBusObjectPath>>(value)) paths << path.path();
+  return paths;
+}
 }  // namespace
+
+// Hears the end of one unlock prompt.
+class PromptWatch : public QObject {
+  Q_OBJECT
+ public:
+  bool answered = false;
+  bool dismissed = false;
+ signals:
+  void ended();
+ public slots:
+  void completed(bool wasDismissed, const QDBusVariant&) {
+    answered = true;
+    dismissed = wasDismissed;
+    emit ended();
+  }
+};
 
 SecureStore& SecureStore::shared() {
   static SecureStore* instance = [] {
     auto* store = new SecureStore(Bundle::main().bundleIdentifier(), Defaults::standard());
-    // Deliberately leaked; the writes already asked for still end before
-    // the application does.
-    qAddPostRoutine([] { shared().waitForJobs(); });
+    // Deliberately leaked. Quitting gives the writes already asked for a
+    // moment, and never waits for a keyring that does not answer.
+    qAddPostRoutine([] { shared().close(answerTimeoutMs + 500); });
     return store;
   }();
   return *instance;
@@ -66,11 +127,24 @@ SecureStore::SecureStore(QString service, Defaults& defaults)
 
 SecureStore::~SecureStore() { waitForJobs(); }
 
-void SecureStore::waitForJobs() {
+void SecureStore::close(int timeoutMs) {
+  {
+    QMutexLocker lock(&m_mutex);
+    m_closing = true;
+    if (m_prompting) QMetaObject::invokeMethod(m_prompting, &QEventLoop::quit, Qt::QueuedConnection);
+  }
+  if (!waitForJobs(timeoutMs)) qCWarning(lcSecureStore) << "quitting before the keyring finished its work";
+}
+
+bool SecureStore::waitForJobs(int timeoutMs) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> drained = done->get_future();
-  enqueue(Job{Job::Kind::marker, {}, [done](bool, const QString&) { done->set_value(); }});
-  drained.wait();
+  enqueue(Job{Job::Kind::marker, {}, [done](bool, const QString&, const QString&) { done->set_value(); }});
+  if (timeoutMs < 0) {
+    drained.wait();
+    return true;
+  }
+  return drained.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
 }
 
 void SecureStore::enqueue(Job job) {
@@ -80,10 +154,10 @@ void SecureStore::enqueue(Job job) {
     // matters, and every caller hears how that one went.
     Job& waiting = m_queue.back();
     waiting.key = job.key;
-    waiting.done = [first = std::move(waiting.done), second = std::move(job.done)](bool ok,
-                                                                                   const QString& k) {
-      if (first) first(ok, k);
-      if (second) second(ok, k);
+    waiting.done = [first = std::move(waiting.done), second = std::move(job.done)](bool ok, const QString& k,
+                                                                                   const QString& problem) {
+      if (first) first(ok, k, problem);
+      if (second) second(ok, k, problem);
     };
     return;
   }
@@ -108,63 +182,187 @@ void SecureStore::runNext() {
   startJob(std::move(job));
 }
 
+void SecureStore::sayOnce(const QString& message) {
+  {
+    QMutexLocker lock(&m_mutex);
+    // Said again only after the keyring has answered in between.
+    if (message.isEmpty()) return m_said.clear();
+    if (m_said.contains(message)) return;
+    m_said << message;
+  }
+  qCWarning(lcSecureStore).noquote() << message;
+}
+
 void SecureStore::startJob(Job job) {
-  const auto done = std::make_shared<std::function<void(bool, const QString&)>>(std::move(job.done));
-  const auto report = [done](bool ok, const QString& key) {
-    if (*done) (*done)(ok, key);
+  const auto done = std::make_shared<decltype(job.done)>(std::move(job.done));
+  const auto report = [done](bool ok, const QString& key, const QString& problem) {
+    if (*done) (*done)(ok, key, problem);
   };
-  QObject* agent = keychainAgent();
   if (job.kind == Job::Kind::marker) {
     // Runs the next job first: the waiter may destroy this store at once.
     runNext();
-    return report(true, QString());
+    return report(true, QString(), QString());
   }
-  QKeychain::Job* keychainJob = nullptr;
-  if (job.kind == Job::Kind::read) {
-    auto* read = new QKeychain::ReadPasswordJob(m_service, agent);
-    QObject::connect(read, &QKeychain::Job::finished, agent, [this, read, report] {
-      std::optional<QString> item;
-      if (read->error() == QKeychain::NoError)
-        item = read->textData();
-      else if (read->error() == QKeychain::EntryNotFound)
-        item = QString();
-      else
-        qCWarning(lcSecureStore) << "could not read the API key item:" << read->errorString();
-      report(item.has_value(), keyOrFallback(item));
-      runNext();
-    });
-    keychainJob = read;
-  } else if (job.key.isEmpty()) {
-    auto* remove = new QKeychain::DeletePasswordJob(m_service, agent);
-    QObject::connect(remove, &QKeychain::Job::finished, agent, [this, remove, report] {
-      const bool ok = remove->error() == QKeychain::NoError || remove->error() == QKeychain::EntryNotFound;
-      if (!ok) qCWarning(lcSecureStore) << "could not delete the API key item:" << remove->errorString();
+  const bool reading = job.kind == Job::Kind::read;
+  bool closing = false, silent = false;
+  {
+    QMutexLocker lock(&m_mutex);
+    closing = m_closing;
+    silent = m_silent;
+  }
+  // Quitting: no read is waited for, nor a write to a keyring that just
+  // did not answer.
+  if (closing && (reading || silent)) {
+    report(false, keyOrFallback(std::nullopt), reading ? kQuitting : silentProblem());
+    return runNext();
+  }
+
+  // Each outcome is said once on standard error, and a job ends once: a
+  // keychain job that outlives its bound is left to itself.
+  const auto settled = std::make_shared<bool>(false);
+  const auto finish = [this, reading, report, settled](std::optional<QString> item, const QString& key,
+                                                       const QString& problem) {
+    if (*settled) return;
+    *settled = true;
+    {
+      QMutexLocker lock(&m_mutex);
+      m_silent = problem == silentProblem();
+    }
+    if (!problem.isEmpty() && problem != kQuitting)
+      sayOnce((reading ? QStringLiteral("The API key could not be read from the keyring: ")
+                       : QStringLiteral("The key could not be stored in the keyring: ")) +
+              problem);
+    else if (problem.isEmpty())
+      sayOnce(QString());
+    if (reading) {
+      report(problem.isEmpty(), keyOrFallback(item), problem);
+    } else {
+      const bool ok = problem.isEmpty();
       {
         QMutexLocker lock(&m_mutex);
-        m_unsaved = ok ? std::nullopt : std::optional<QString>(QString());
+        m_unsaved = ok ? std::nullopt : std::optional<QString>(key);
       }
-      report(ok, QString());
-      runNext();
+      // The key has moved into the keyring: a copy left in the clear goes.
+      if (ok && m_defaults.contains(defaultsKey())) m_defaults.remove(defaultsKey());
+      report(ok, key, problem);
+    }
+    runNext();
+  };
+
+  const bool removing = !reading && job.key.isEmpty();
+  if (const QString problem = reachItem(!reading && !removing); !problem.isEmpty())
+    return finish(std::nullopt, job.key, problem);
+
+  QObject* agent = keychainAgent();
+  QKeychain::Job* keychainJob = nullptr;
+  if (reading) {
+    auto* read = new QKeychain::ReadPasswordJob(m_service, agent);
+    QObject::connect(read, &QKeychain::Job::finished, agent, [read, finish] {
+      if (read->error() == QKeychain::NoError)
+        finish(read->textData(), QString(), QString());
+      else if (read->error() == QKeychain::EntryNotFound)
+        finish(QString(), QString(), QString());
+      else
+        finish(std::nullopt, QString(), read->errorString());
+    });
+    keychainJob = read;
+  } else if (removing) {
+    auto* remove = new QKeychain::DeletePasswordJob(m_service, agent);
+    QObject::connect(remove, &QKeychain::Job::finished, agent, [remove, finish] {
+      const bool ok = remove->error() == QKeychain::NoError || remove->error() == QKeychain::EntryNotFound;
+      finish(std::nullopt, QString(), ok ? QString() : remove->errorString());
     });
     keychainJob = remove;
   } else {
     auto* write = new QKeychain::WritePasswordJob(m_service, agent);
     write->setTextData(job.key);
-    QObject::connect(write, &QKeychain::Job::finished, agent, [this, write, report, key = job.key] {
-      const bool ok = write->error() == QKeychain::NoError;
-      if (!ok) qCWarning(lcSecureStore) << "could not store the API key item:" << write->errorString();
-      {
-        QMutexLocker lock(&m_mutex);
-        m_unsaved = ok ? std::nullopt : std::optional<QString>(key);
-      }
-      report(ok, key);
-      runNext();
+    QObject::connect(write, &QKeychain::Job::finished, agent, [write, finish, key = job.key] {
+      finish(std::nullopt, key, write->error() == QKeychain::NoError ? QString() : write->errorString());
     });
     keychainJob = write;
   }
+  // A job is a few calls to the Secret Service, which answered a moment ago.
+  QTimer::singleShot(2 * answerTimeoutMs, agent,
+                     [finish, key = job.key] { finish(std::nullopt, key, silentProblem()); });
   keychainJob->setKey(kItemKey);
   keychainJob->setAutoDelete(true);
   keychainJob->start();
+}
+
+// Makes sure the Secret Service answers and the item's collection (for a
+// new key, the default one) is unlocked; says why not otherwise.
+QString SecureStore::reachItem(bool forStoring) {
+  if (!QDBusConnection::sessionBus().isConnected()) return QStringLiteral("there is no D-Bus session bus");
+  if (forStoring) {
+    // A new key goes to the default collection, which must be open.
+    const QDBusMessage alias =
+        callSecrets(kServicePath, kServiceIface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+    if (alias.type() == QDBusMessage::ErrorMessage) return problemOf(alias);
+    const QString collection = qdbus_cast<QDBusObjectPath>(alias.arguments().value(0)).path();
+    if (collection.isEmpty() || collection == QLatin1String("/"))
+      return QStringLiteral("the keyring has no default collection");
+    const QDBusMessage locked =
+        callSecrets(collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                    {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
+    if (locked.type() == QDBusMessage::ErrorMessage) return problemOf(locked);
+    if (!qdbus_cast<QDBusVariant>(locked.arguments().value(0)).variant().toBool()) return {};
+    return unlock({collection});
+  }
+  const StringMap attributes{{QStringLiteral("user"), kItemKey}, {QStringLiteral("server"), m_service}};
+  const QDBusMessage found = callSecrets(kServicePath, kServiceIface, QStringLiteral("SearchItems"),
+                                         {QVariant::fromValue(attributes)});
+  if (found.type() == QDBusMessage::ErrorMessage) return problemOf(found);
+  const QStringList locked = pathsIn(found.arguments().value(1));
+  if (!pathsIn(found.arguments().value(0)).isEmpty() || locked.isEmpty()) return {};
+  return unlock(locked);
+}
+
+// Unlocks through the Secret Service, which may ask the user first.
+QString SecureStore::unlock(const QStringList& paths) {
+  QList<QDBusObjectPath> objects;
+  for (const QString& path : paths) objects << QDBusObjectPath(path);
+  const QDBusMessage reply =
+      callSecrets(kServicePath, kServiceIface, QStringLiteral("Unlock"), {QVariant::fromValue(objects)});
+  if (reply.type() == QDBusMessage::ErrorMessage) return problemOf(reply);
+  const QString prompt = qdbus_cast<QDBusObjectPath>(reply.arguments().value(1)).path();
+  if (prompt.isEmpty() || prompt == QLatin1String("/")) return {};
+  return waitForPrompt(prompt);
+}
+
+// Shows the Secret Service's prompt and waits, without a bound, for the
+// user's answer; quitting dismisses it.
+QString SecureStore::waitForPrompt(const QString& prompt) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  PromptWatch watch;
+  QEventLoop loop;
+  QObject::connect(&watch, &PromptWatch::ended, &loop, &QEventLoop::quit);
+  bus.connect(kSecrets, prompt, kPromptIface, QStringLiteral("Completed"), &watch,
+              SLOT(completed(bool, QDBusVariant)));
+  {
+    QMutexLocker lock(&m_mutex);
+    if (!m_closing) m_prompting = &loop;
+  }
+  QString problem;
+  if (!m_prompting) {
+    problem = kQuitting;
+  } else {
+    const QDBusMessage shown = callSecrets(prompt, kPromptIface, QStringLiteral("Prompt"), {QString()});
+    if (shown.type() == QDBusMessage::ErrorMessage) problem = problemOf(shown);
+  }
+  if (problem.isEmpty() && !watch.answered) loop.exec();
+  {
+    QMutexLocker lock(&m_mutex);
+    m_prompting = nullptr;
+  }
+  bus.disconnect(kSecrets, prompt, kPromptIface, QStringLiteral("Completed"), &watch,
+                 SLOT(completed(bool, QDBusVariant)));
+  if (!problem.isEmpty()) return problem;
+  if (!watch.answered) {
+    bus.call(QDBusMessage::createMethodCall(kSecrets, prompt, kPromptIface, QStringLiteral("Dismiss")),
+             QDBus::NoBlock);
+    return kQuitting;
+  }
+  return watch.dismissed ? QStringLiteral("the keyring was not unlocked") : QString();
 }
 
 QString SecureStore::keyOrFallback(const std::optional<QString>& item) {
@@ -176,18 +374,22 @@ QString SecureStore::keyOrFallback(const std::optional<QString>& item) {
   return m_defaults.string(defaultsKey()).value_or(QString());
 }
 
-void SecureStore::readApiKey(QObject* context, std::function<void(const QString&)> done) {
-  enqueue(
-      Job{Job::Kind::read, {}, [post = courierTo(context), done = std::move(done)](bool, const QString& key) {
-            post([done, key] { done(key); });
-          }});
+void SecureStore::readApiKey(QObject* context, ReadDone done) {
+  enqueue(Job{
+      Job::Kind::read,
+      {},
+      [post = courierTo(context), done = std::move(done)](bool, const QString& key, const QString& problem) {
+        post([done, key, problem] { done(key, problem); });
+      }});
 }
 
-void SecureStore::writeApiKey(const QString& key, QObject* context, std::function<void(bool)> done) {
-  std::function<void(bool, const QString&)> report = [](bool, const QString&) {};
+void SecureStore::writeApiKey(const QString& key, QObject* context, WriteDone done) {
+  std::function<void(bool, const QString&, const QString&)> report = [](bool, const QString&,
+                                                                        const QString&) {};
   if (done)
-    report = [post = courierTo(context), done = std::move(done)](bool ok, const QString&) {
-      post([done, ok] { done(ok); });
+    report = [post = courierTo(context), done = std::move(done)](bool ok, const QString&,
+                                                                 const QString& problem) {
+      post([done, ok, problem] { done(ok, problem); });
     };
   enqueue(Job{Job::Kind::write, key, std::move(report)});
 }
@@ -195,13 +397,17 @@ void SecureStore::writeApiKey(const QString& key, QObject* context, std::functio
 QString SecureStore::apiKey() {
   auto result = std::make_shared<std::promise<QString>>();
   std::future<QString> key = result->get_future();
-  enqueue(Job{Job::Kind::read, {}, [result](bool, const QString& k) { result->set_value(k); }});
+  enqueue(
+      Job{Job::Kind::read, {}, [result](bool, const QString& k, const QString&) { result->set_value(k); }});
   return key.get();
 }
 
 bool SecureStore::setApiKey(const QString& key) {
   auto result = std::make_shared<std::promise<bool>>();
   std::future<bool> stored = result->get_future();
-  enqueue(Job{Job::Kind::write, key, [result](bool ok, const QString&) { result->set_value(ok); }});
+  enqueue(Job{Job::Kind::write, key,
+              [result](bool ok, const QString&, const QString&) { result->set_value(ok); }});
   return stored.get();
 }
+
+#include "SecureStore.moc"

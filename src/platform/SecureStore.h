@@ -3,11 +3,13 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <deque>
 #include <functional>
 #include <optional>
 
 class Defaults;
+class QEventLoop;
 
 // The one credential item that holds the Nivolt API key, in the desktop's
 // Secret Service. The value is never printed or logged.
@@ -17,6 +19,11 @@ class Defaults;
 // reached from one thread of the process, one job at a time in the order
 // asked: a read asked after a write sees that write. No caller's thread ever
 // runs a nested event loop, and no lock is held while a job runs.
+//
+// A Secret Service that does not answer is given up after `answerTimeoutMs`
+// for that job; why it could not be reached is said once on standard error
+// and handed to the caller. A locked collection is unlocked through the
+// Secret Service's own prompt, which waits for the user.
 class SecureStore {
  public:
   static SecureStore& shared();
@@ -27,15 +34,23 @@ class SecureStore {
   SecureStore(const SecureStore&) = delete;
   SecureStore& operator=(const SecureStore&) = delete;
 
+  static constexpr int answerTimeoutMs = 2000;
+
+  // `problem` is empty when the Secret Service answered, else why it could
+  // not be read or written (never containing the key).
+  using ReadDone = std::function<void(const QString& key, const QString& problem)>;
+  using WriteDone = std::function<void(bool stored, const QString& problem)>;
+
   // For the GUI thread: reads the key and hands it to `done` on `context`'s
   // thread in a later turn of its event loop (not at all once `context` is
   // gone). The key is the credential item's text, or, while the item holds
-  // nothing, a value left under the defaults key "apiKey".
-  void readApiKey(QObject* context, std::function<void(const QString&)> done);
+  // nothing or cannot be read, a value left under the defaults key "apiKey".
+  void readApiKey(QObject* context, ReadDone done);
   // For the GUI thread: stores the key (an empty key deletes the item) and
-  // reports whether the Secret Service took it. Writes that wait behind a
-  // running job are merged: only the newest of them is written.
-  void writeApiKey(const QString& key, QObject* context = nullptr, std::function<void(bool)> done = {});
+  // reports whether the Secret Service took it. Once it has, a value left
+  // under the defaults key is removed; until then it stays. Writes that wait
+  // behind a running job are merged: only the newest of them is written.
+  void writeApiKey(const QString& key, QObject* context = nullptr, WriteDone done = {});
 
   // Blocking forms, for other threads (they wait for the store's thread, never
   // on an event loop): the key now, and whether storing it succeeded. When the
@@ -45,20 +60,29 @@ class SecureStore {
   QString apiKey();
   bool setApiKey(const QString& key);
 
+  // For quitting: reads still queued are answered at once, an unlock prompt
+  // is dismissed, and the writes still queued get at most `timeoutMs`.
+  void close(int timeoutMs);
+
   static QString defaultsKey() { return QStringLiteral("apiKey"); }
 
   struct Job {
     enum class Kind { read, write, marker } kind = Kind::read;
     QString key;
-    std::function<void(bool ok, const QString& key)> done;  // on the store's thread
+    // On the store's thread; `problem` as for ReadDone.
+    std::function<void(bool ok, const QString& key, const QString& problem)> done;
   };
 
  private:
   void enqueue(Job job);
   void runNext();          // store's thread
   void startJob(Job job);  // store's thread
+  QString reachItem(bool forStoring);
+  QString unlock(const QStringList& paths);
+  QString waitForPrompt(const QString& prompt);
   QString keyOrFallback(const std::optional<QString>& item);
-  void waitForJobs();
+  void sayOnce(const QString& message);
+  bool waitForJobs(int timeoutMs = -1);
 
   QString m_service;
   Defaults& m_defaults;
@@ -66,5 +90,9 @@ class SecureStore {
   QMutex m_mutex;  // guards the members below, never held across a job
   std::deque<Job> m_queue;
   bool m_busy = false;
-  std::optional<QString> m_unsaved;  // the last key the Secret Service refused
+  bool m_closing = false;
+  bool m_silent = false;              // the last job found the Secret Service not answering
+  QEventLoop* m_prompting = nullptr;  // the store's thread waits for the user
+  std::optional<QString> m_unsaved;   // the last key the Secret Service refused
+  QStringList m_said;                 // said on standard error since the keyring last answered
 };

@@ -1,6 +1,7 @@
 #include "settings/GeneralSettingsModel.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "conversation/ConversationViewModel.h"
@@ -28,6 +29,16 @@ struct ClearInterval {
 };
 constexpr ClearInterval kClearIntervals[] = {
     {"15 minutes", "15min"}, {"1 hour", "1hour"}, {"1 day", "1day"}, {"Never", "never"}};
+
+// A server may echo the request's key in its error body: the bearer value,
+// and the key wherever else it stands, is masked before the body is printed.
+QString maskKey(QString text, const QString& key) {
+  static const QRegularExpression bearer(QStringLiteral(R"((Bearer\s+)[^\s"',;}\]]+)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  text.replace(bearer, QStringLiteral("\\1***"));
+  if (key.size() >= 8) text.replace(key, QStringLiteral("***"));
+  return text;
+}
 }  // namespace
 
 GeneralSettingsModel::GeneralSettingsModel(QObject* parent) : QObject(parent) {
@@ -44,9 +55,13 @@ GeneralSettingsModel::GeneralSettingsModel(QObject* parent) : QObject(parent) {
       },
       Qt::QueuedConnection);
 
-  ApiKeyStorage::read(this, [this](const QString& key) {
+  ApiKeyStorage::read(this, [this](const QString& key, const QString& problem) {
     // An edit made before the stored key arrived wins.
-    if (m_keyEdited || key == m_apiKey) return;
+    if (m_keyEdited) return;
+    setKeyProblem(problem.isEmpty()
+                      ? QString()
+                      : QStringLiteral("The key could not be read from the keyring: ") + problem);
+    if (key == m_apiKey) return;
     m_apiKey = key;
     emit apiKeyChanged();
   });
@@ -70,9 +85,18 @@ void GeneralSettingsModel::applyAPIKey(const QString& key) {
     m_apiKey = key;
     emit apiKeyChanged();
   }
-  ApiKeyStorage::write(key);
+  ApiKeyStorage::write(key, this, [this](bool stored, const QString& problem) {
+    setKeyProblem(stored ? QString()
+                         : QStringLiteral("The key could not be stored in the keyring: ") + problem);
+  });
   // One fetch once the typing pauses, not one per partial key.
   m_debounce.start();
+}
+
+void GeneralSettingsModel::setKeyProblem(const QString& problem) {
+  if (problem == m_keyProblem) return;
+  m_keyProblem = problem;
+  emit keyProblemChanged();
 }
 
 QStringList GeneralSettingsModel::serverModelIds() const {
@@ -161,8 +185,8 @@ void GeneralSettingsModel::fetchServerModels() {
         setExternalNivoltModels(filterExcludedServerModels(models));
         printLine(QStringLiteral("Did finish fetching models"));
       },
-      [](const FennickError& error) {
-        printLine(QStringLiteral("Did fail fetching models:\n") + error.description());
+      [this](const FennickError& error) {
+        printLine(QStringLiteral("Did fail fetching models:\n") + maskKey(error.description(), m_apiKey));
       }));
 }
 

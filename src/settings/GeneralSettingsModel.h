@@ -26,6 +26,9 @@ class GeneralSettingsModel : public QObject {
   Q_PROPERTY(ModelManager* modelManager READ modelManager WRITE setModelManager NOTIFY modelManagerChanged)
   // The key field's text; each write is an edit of the field.
   Q_PROPERTY(QString apiKey READ apiKey WRITE applyAPIKey NOTIFY apiKeyChanged)
+  // Why the key could not be read from or stored in the keyring; empty
+  // while the keyring takes it.
+  Q_PROPERTY(QString keyProblem READ keyProblem NOTIFY keyProblemChanged)
   Q_PROPERTY(QStringList serverModelIds READ serverModelIds NOTIFY externalNivoltModelsChanged)
   Q_PROPERTY(QString selectedExternalModel READ selectedExternalModel WRITE setSelectedExternalModel NOTIFY
                  selectedExternalModelChanged)
@@ -51,6 +54,7 @@ class GeneralSettingsModel : public QObject {
   // Change handler of the key field: stores the text, then fetches the
   // model list once the edits pause.
   void applyAPIKey(const QString& key);
+  QString keyProblem() const { return m_keyProblem; }
 
   const QList<std::shared_ptr<NivoltModel>>& externalNivoltModels() const { return m_externalNivoltModels; }
   QStringList serverModelIds() const;
@@ -83,6 +87,7 @@ class GeneralSettingsModel : public QObject {
   void conversationModelChanged();
   void modelManagerChanged();
   void apiKeyChanged();
+  void keyProblemChanged();
   void externalNivoltModelsChanged();
   void selectedExternalModelChanged();
   void hideDockChanged();
@@ -91,11 +96,13 @@ class GeneralSettingsModel : public QObject {
 
  private:
   void setExternalNivoltModels(QList<std::shared_ptr<NivoltModel>> models);
+  void setKeyProblem(const QString& problem);
 
   QPointer<ConversationViewModel> m_conversationModel;
   QPointer<ModelManager> m_modelManager;
   QString m_apiKey;
   bool m_keyEdited = false;
+  QString m_keyProblem;
   QList<std::shared_ptr<NivoltModel>> m_externalNivoltModels;
   std::vector<Cancellable> m_cancellables;
   QTimer m_debounce;

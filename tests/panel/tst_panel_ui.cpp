@@ -61,8 +61,10 @@ class PanelUiTest : public QObject {
     QTRY_VERIFY(answer->isVisible());
     QTRY_COMPARE(conversation.state(), ConversationState::loaded);
     QTRY_VERIFY(!border->isVisible());
+    // The answer's last part is rendered in a frame after the stream ended.
+    QTRY_VERIFY2(shownText(answer).contains("Here is the code:") && shownText(answer).contains("print(1)"),
+                 qPrintable(shownText(answer)));
     const QString shown = shownText(answer);
-    QVERIFY2(shown.contains("Here is the code:") && shown.contains("print(1)"), qPrintable(shown));
     QVERIFY(!shown.contains("```"));  // rendered, not shown as source
     QCOMPARE(field(panel)->property("text").toString(), QString());
     QTRY_VERIFY(field(panel)->hasActiveFocus());

@@ -13,6 +13,7 @@ class SecureStoreTest : public QObject {
  private slots:
   void writeThenReadAnswersPromptly_data();
   void writeThenReadAnswersPromptly();
+  void answersSurviveDeferredDeletePass();
   void roundTripLeavesNoKeyInOutput();
   void fallsBackToDefaultsWhileItemEmpty();
   void emptyKeyDeletesItem();
@@ -55,14 +56,38 @@ void SecureStoreTest::writeThenReadAnswersPromptly() {
       QVERIFY2(clock.elapsed() < kRoundMs,
                qPrintable(QStringLiteral("round %1 took %2 ms").arg(round).arg(clock.elapsed())));
     } else {
-      store.writeApiKey(key, &context, [&](bool ok) {
+      store.writeApiKey(key, &context, [&](bool ok, const QString&) {
         stored = ok;
-        store.readApiKey(&context, [&](const QString& k) { read = k; });
+        store.readApiKey(&context, [&](const QString& k, const QString&) { read = k; });
       });
       QTRY_VERIFY2_WITH_TIMEOUT(read.has_value(),
                                 qPrintable(QStringLiteral("round %1 unanswered").arg(round)), kRoundMs);
     }
     QCOMPARE(stored, std::optional<bool>(true));
+    QCOMPARE(*read, key);
+  }
+  QVERIFY(store.setApiKey(QString()));
+}
+
+// The answers are on their way when the caller's thread runs a pass that
+// handles only deferred deletions (QTest::qWait and nested loops do): they
+// still arrive.
+void SecureStoreTest::answersSurviveDeferredDeletePass() {
+  QTemporaryDir dir;
+  Defaults defaults(dir.filePath(QStringLiteral("d.conf")));
+  SecureStore store(service() + QStringLiteral(".deferred"), defaults);
+  QObject context;
+  for (int round = 0; round < 5; ++round) {
+    const QString key = QStringLiteral("sk-deferred-%1").arg(round);
+    std::optional<bool> stored;
+    std::optional<QString> read;
+    store.writeApiKey(key, &context, [&](bool ok, const QString&) { stored = ok; });
+    store.readApiKey(&context, [&](const QString& k, const QString&) { read = k; });
+    // A blocking read waits behind both: their answers are posted by now.
+    QCOMPARE(store.apiKey(), key);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY2_WITH_TIMEOUT(stored && read, qPrintable(QStringLiteral("round %1 lost").arg(round)), 4000);
+    QCOMPARE(*stored, true);
     QCOMPARE(*read, key);
   }
   QVERIFY(store.setApiKey(QString()));
@@ -134,14 +159,15 @@ void SecureStoreTest::readsDuringReadsAndWrites() {
   QStringList asyncReads;
   QString queuedRead, blockingRead;
   bool queuedDone = false;
-  store.readApiKey(&context, [&](const QString& key) { asyncReads << key; });
+  store.readApiKey(&context, [&](const QString& key, const QString&) { asyncReads << key; });
   QTimer::singleShot(0, &context, [&] {
     queuedRead = store.apiKey();
-    store.readApiKey(&context, [&](const QString& key) { asyncReads << key; });
+    store.readApiKey(&context, [&](const QString& key, const QString&) { asyncReads << key; });
     queuedDone = true;
   });
-  store.writeApiKey(QStringLiteral("sk-nested-2"), &context,
-                    [&](bool) { QTimer::singleShot(0, &context, [&] { blockingRead = store.apiKey(); }); });
+  store.writeApiKey(QStringLiteral("sk-nested-2"), &context, [&](bool, const QString&) {
+    QTimer::singleShot(0, &context, [&] { blockingRead = store.apiKey(); });
+  });
   blockingRead = store.apiKey();
   QCOMPARE(blockingRead, QStringLiteral("sk-nested-2"));  // asked after the write
   blockingRead.clear();
@@ -155,7 +181,7 @@ void SecureStoreTest::readsDuringReadsAndWrites() {
   bool heard = false;
   {
     QObject shortLived;
-    store.readApiKey(&shortLived, [&](const QString&) { heard = true; });
+    store.readApiKey(&shortLived, [&](const QString&, const QString&) { heard = true; });
   }
   QVERIFY(store.setApiKey(QString()));
   QCoreApplication::processEvents();
@@ -191,12 +217,12 @@ void SecureStoreTest::keystrokeWritesEndWithLastKey() {
   {
     SecureStore store(svc, defaults);
     for (int n = 1; n <= typed.size(); ++n)
-      store.writeApiKey(typed.left(n), &context, [&](bool ok) {
+      store.writeApiKey(typed.left(n), &context, [&](bool ok, const QString&) {
         ++answered;
         failed += ok ? 0 : 1;
       });
     QString read;
-    store.readApiKey(&context, [&](const QString& key) { read = key; });
+    store.readApiKey(&context, [&](const QString& key, const QString&) { read = key; });
     QTRY_COMPARE_WITH_TIMEOUT(read, typed, 20000);
     QTRY_COMPARE(answered, int(typed.size()));
     QCOMPARE(failed, 0);

@@ -96,7 +96,7 @@ class SettingsKeyTest : public QObject {
     }
     // Every edit stored what was typed so far; the old defaults value is gone.
     QTRY_COMPARE(lookUpItem(), secret);
-    QVERIFY(!Defaults::standard().contains(SecureStore::defaultsKey()));
+    QTRY_VERIFY(!Defaults::standard().contains(SecureStore::defaultsKey()));
     QCOMPARE(server.requestCount(), 0);
 
     QVERIFY(server.waitForRequests(1, 6000));
@@ -115,6 +115,40 @@ class SettingsKeyTest : public QObject {
     // Emptying the field removes the item.
     general.applyAPIKey(QString());
     QTRY_COMPARE(lookUpItem(), QString());
+  }
+
+  // A server that echoes the key in its refusal: the printed failure shows
+  // the body with the key masked.
+  void printedFailureMasksTheKey_data() {
+    QTest::addColumn<QByteArray>("echo");
+    QTest::newRow("the header") << QByteArray(R"({"error":{"message":"denied","authorization":"%1"}})");
+    QTest::newRow("the key alone") << QByteArray("Incorrect API key provided: %2.");
+    QTest::newRow("lower-case bearer") << QByteArray("auth=bearer %2; retry later");
+  }
+  void printedFailureMasksTheKey() {
+    QFETCH(QByteArray, echo);
+    const QString secret = QStringLiteral("sk-echoed-9d41b7c2e0");
+    ScriptedHttpServer server;
+    server.setHandler([echo](const RecordedRequest& request) {
+      const QByteArray authorization = request.header("authorization");
+      QByteArray body = echo;
+      body.replace("%1", authorization).replace("%2", authorization.mid(int(qstrlen("Bearer "))));
+      return ScriptedResponse::text(body, 401);
+    });
+    qputenv("CHATNIVOLT_NIVOLT_BASE_URL", server.url().toEncoded());
+    QVERIFY(leaveItem(secret));
+    GeneralSettingsModel general;
+    QTRY_COMPARE_WITH_TIMEOUT(general.apiKey(), secret, 10000);
+
+    StdoutCapture capture(true);
+    general.fetchServerModels();
+    QVERIFY(server.waitForRequests(1));
+    QTRY_VERIFY(capture.text().contains(QStringLiteral("Did fail fetching models")));
+    capture.restore();
+    QCOMPARE(server.requests().first().header("authorization"), "Bearer " + secret.toUtf8());
+    QVERIFY2(capture.text().contains(QStringLiteral("401")), qPrintable(capture.text()));
+    QVERIFY2(!capture.text().contains(secret.mid(3, 10)), "the API key appeared in the output");
+    QVERIFY(leaveItem(QString()));
   }
 };
 

@@ -111,7 +111,7 @@ class SettingsWindowTest : public QObject {
     typeText(key);
     QTRY_COMPARE(field->property("text").toString(), key);
     QTRY_COMPARE(lookUpKeyItem(), key);
-    QVERIFY(!Defaults::standard().contains("apiKey"));
+    QTRY_VERIFY(!Defaults::standard().contains("apiKey"));  // once the keyring took it
     // The burst of keystrokes asks for the list once, after the typing pauses.
     QCOMPARE(modelListRequests(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(modelListRequests(), 2, 6000);

@@ -44,6 +44,15 @@ ScrollView {
                     }
                 }
             }
+            Label {
+                objectName: "apiKeyProblem"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: general.keyProblem
+                color: "#d0342c"
+                font.pixelSize: 11
+                wrapMode: Text.Wrap
+            }
         }
         FormSection {
             title: "Server-Side Models"
