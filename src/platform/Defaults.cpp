@@ -1,6 +1,8 @@
 #include "platform/Defaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QStandardPaths>
 
 namespace {
@@ -11,12 +13,35 @@ QString standardFile() {
 }  // namespace
 
 Defaults& Defaults::standard() {
-  static Defaults* instance = new Defaults(standardFile());
+  static Defaults* instance = [] {
+    auto* defaults = new Defaults(standardFile());
+    // The shared store lives on, so nothing destroys it at exit: what the
+    // writer has not written yet is written when the application quits.
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QObject::connect(app, &QCoreApplication::aboutToQuit, defaults, &Defaults::flush, Qt::DirectConnection);
+    return defaults;
+  }();
   return *instance;
 }
 
 Defaults::Defaults(const QString& fileName, QObject* parent)
-    : QObject(parent), m_settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat)) {}
+    : QObject(parent), m_settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat)) {
+  m_writer.setMaxThreadCount(1);
+  m_writer.setExpiryTimeout(-1);
+  // QSettings writes its changes back from the event loop of its thread, which
+  // is the GUI thread: a large value (the chat history) would stall it there.
+  m_settings->installEventFilter(this);
+}
+
+Defaults::~Defaults() { m_writer.waitForDone(); }
+
+bool Defaults::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_settings.get() && event->type() == QEvent::UpdateRequest) {
+    syncInBackground();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
 
 bool Defaults::contains(const QString& key) const {
   QMutexLocker lock(&m_mutex);
@@ -78,6 +103,20 @@ void Defaults::remove(const QString& key) {
 void Defaults::sync() {
   QMutexLocker lock(&m_mutex);
   m_settings->sync();
+}
+
+void Defaults::syncInBackground() {
+  // One queued write covers every change made before it starts.
+  if (m_syncQueued.exchange(true)) return;
+  m_writer.start([this] {
+    m_syncQueued = false;
+    sync();
+  });
+}
+
+void Defaults::flush() {
+  m_writer.waitForDone();
+  sync();
 }
 
 QString Defaults::fileName() const {

@@ -5,12 +5,16 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QThreadPool>
 #include <QVariant>
+#include <atomic>
 #include <memory>
 #include <optional>
 
 // The user's defaults store: one INI file under $XDG_CONFIG_HOME.
 // Every call is safe from any thread; `changed` is emitted on the writer's thread.
+// Changes reach the file on a writer thread of the store's own, in the order
+// they were made, and at the latest when the application quits.
 class Defaults : public QObject {
   Q_OBJECT
  public:
@@ -18,6 +22,7 @@ class Defaults : public QObject {
 
   // A store over an explicit file, for tests and tools.
   explicit Defaults(const QString& fileName, QObject* parent = nullptr);
+  ~Defaults() override;
 
   bool contains(const QString& key) const;
   std::optional<QString> string(const QString& key) const;
@@ -40,7 +45,14 @@ class Defaults : public QObject {
 
   // Writes pending changes to disk and takes in changes made by other processes.
   void sync();
+  // The same on the writer thread, after the writes asked for before it.
+  void syncInBackground();
+  // Waits for the writer thread, then syncs.
+  void flush();
   QString fileName() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   void changed(const QString& key);
@@ -48,4 +60,6 @@ class Defaults : public QObject {
  private:
   mutable QMutex m_mutex;
   std::unique_ptr<QSettings> m_settings;
+  std::atomic<bool> m_syncQueued{false};
+  QThreadPool m_writer;
 };
