@@ -207,11 +207,8 @@ void DataService::storeNivoltHistory(const History& history) {
     cache.stored = history.json;
     cache.history = history;
   }
+  // Setting a value asks the store's writer thread to write it.
   defaults.setData(kMessages, history.json);
-  defaults.syncInBackground();
 }
 
-void DataService::removeNivoltMessages() {
-  Defaults::standard().remove(kMessages);
-  Defaults::standard().syncInBackground();
-}
+void DataService::removeNivoltMessages() { Defaults::standard().remove(kMessages); }

@@ -35,9 +35,14 @@ QByteArray PostStream::requestBody(const NivoltPromptRequest& request) {
   } else {
     messages = stored.json;
   }
-  return "{\n  \"stream\": true,\n  \"model\": " +
-         jsonString(request.model.value_or(QStringLiteral("gpt-4o-mini-2024-07-18"))) +
-         ",\n  \"messages\": " + messages + "\n}";
+  // One allocation: the history may be megabytes.
+  const QByteArray head = "{\n  \"stream\": true,\n  \"model\": " +
+                          jsonString(request.model.value_or(QStringLiteral("gpt-4o-mini-2024-07-18"))) +
+                          ",\n  \"messages\": ";
+  QByteArray body;
+  body.reserve(head.size() + messages.size() + 2);
+  body.append(head).append(messages).append("\n}");
+  return body;
 }
 
 std::optional<StreamResult> PostStream::decodeEvent(const QByteArray& data) {

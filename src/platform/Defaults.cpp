@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QStandardPaths>
+#include <cstdio>
 
 namespace {
 QString standardFile() {
@@ -29,18 +31,41 @@ Defaults::Defaults(const QString& fileName, QObject* parent)
   m_writer.setMaxThreadCount(1);
   m_writer.setExpiryTimeout(-1);
   // QSettings writes its changes back from the event loop of its thread, which
-  // is the GUI thread: a large value (the chat history) would stall it there.
+  // is the GUI thread, holding its file's lock: with a large value (the chat
+  // history) every reader would wait. The writer thread writes instead.
   m_settings->installEventFilter(this);
 }
 
 Defaults::~Defaults() { m_writer.waitForDone(); }
 
 bool Defaults::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_settings.get() && event->type() == QEvent::UpdateRequest) {
-    syncInBackground();
-    return true;
-  }
+  if (watched == m_settings.get() && event->type() == QEvent::UpdateRequest) return true;
   return QObject::eventFilter(watched, event);
+}
+
+void Defaults::writeBack() {
+  // The values are taken under the lock (shared copies, no encoding) and
+  // written without it, into a file of their own that then replaces the
+  // store's in one step.
+  QMutexLocker writing(&m_writeMutex);
+  QList<std::pair<QString, QVariant>> values;
+  QString path;
+  {
+    QMutexLocker lock(&m_mutex);
+    const QStringList keys = m_settings->allKeys();
+    values.reserve(keys.size());
+    for (const QString& key : keys) values.append({key, m_settings->value(key)});
+    path = m_settings->fileName();
+  }
+  const QString next = path + QStringLiteral(".new");
+  {
+    QSettings out(next, QSettings::IniFormat);
+    out.clear();
+    for (const auto& [key, value] : values) out.setValue(key, value);
+    out.sync();
+    if (out.status() != QSettings::NoError) return;
+  }
+  std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData());
 }
 
 bool Defaults::contains(const QString& key) const {
@@ -89,6 +114,7 @@ void Defaults::setValue(const QString& key, const QVariant& value) {
     QMutexLocker lock(&m_mutex);
     m_settings->setValue(key, value);
   }
+  syncInBackground();
   emit changed(key);
 }
 
@@ -97,26 +123,29 @@ void Defaults::remove(const QString& key) {
     QMutexLocker lock(&m_mutex);
     m_settings->remove(key);
   }
+  syncInBackground();
   emit changed(key);
 }
 
 void Defaults::sync() {
+  // A write already queued must not land after this one.
+  m_writer.waitForDone();
   QMutexLocker lock(&m_mutex);
   m_settings->sync();
 }
 
 void Defaults::syncInBackground() {
   // One queued write covers every change made before it starts.
-  if (m_syncQueued.exchange(true)) return;
+  if (m_writeQueued.exchange(true)) return;
   m_writer.start([this] {
-    m_syncQueued = false;
-    sync();
+    m_writeQueued = false;
+    writeBack();
   });
 }
 
 void Defaults::flush() {
   m_writer.waitForDone();
-  sync();
+  writeBack();
 }
 
 QString Defaults::fileName() const {

@@ -45,9 +45,10 @@ class Defaults : public QObject {
 
   // Writes pending changes to disk and takes in changes made by other processes.
   void sync();
-  // The same on the writer thread, after the writes asked for before it.
+  // Writes the values on the writer thread, after the writes asked for
+  // before; every change asks for one.
   void syncInBackground();
-  // Waits for the writer thread, then syncs.
+  // Waits for the writer thread, then writes the values on this one.
   void flush();
   QString fileName() const;
 
@@ -60,6 +61,9 @@ class Defaults : public QObject {
  private:
   mutable QMutex m_mutex;
   std::unique_ptr<QSettings> m_settings;
-  std::atomic<bool> m_syncQueued{false};
+  void writeBack();
+
+  QMutex m_writeMutex;  // one write of the file at a time
+  std::atomic<bool> m_writeQueued{false};
   QThreadPool m_writer;
 };
