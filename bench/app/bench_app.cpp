@@ -26,6 +26,9 @@ namespace {
 constexpr int kToggles = 30;
 constexpr int kStarts = 10;
 constexpr quint16 kCtrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+constexpr double kHotKeyGoalMs = 16.7;     // above the bare window
+constexpr double kStartUpGoalRatio = 1.5;  // to the bare tray program
+constexpr double kMemoryGoalRatio = 1.15;  // to the bare Qt Quick window
 const QByteArray kAnswer = "The capital of France is **Paris**. It has been the capital since 508 AD.";
 
 struct Stats {
@@ -97,14 +100,14 @@ xcb_window_t firstShow(DesktopWatch& watch, TestKeyboard& keyboard) {
   return 0;
 }
 
-void hotKeyToPanel(const QString& program) {
+bool hotKeyToPanel(const QString& program) {
   DesktopWatch watch;
   TestKeyboard keyboard;
   Child app(program);
   const xcb_window_t panel = firstShow(watch, keyboard);
   if (!panel) {
     std::printf("hot key: the panel never showed\n");
-    return;
+    return false;
   }
   QList<double> appTimes;
   for (int i = 0; i < kToggles; ++i) {
@@ -120,7 +123,7 @@ void hotKeyToPanel(const QString& program) {
     keyboard.release(keysym::ControlL);
     if (!focused) {
       std::printf("hot key: no focus-in after toggle %d\n", i);
-      return;
+      return false;
     }
     tapHotKey(keyboard);
     watch.waitForUnmap(panel, 3000);
@@ -151,9 +154,10 @@ void hotKeyToPanel(const QString& program) {
   std::printf("hot key to panel focus-in over %d toggles: median %.2f ms, p95 %.2f ms\n", kToggles, a.median,
               a.p95);
   std::printf("bare window map to focus-in:              median %.2f ms, p95 %.2f ms\n", f.median, f.p95);
-  std::printf("  median above the floor: %.2f ms (goal: within 16.7 ms); ratio %.2f\n", a.median - f.median,
-              f.median > 0 ? a.median / f.median : 0.0);
+  std::printf("  median above the floor: %.2f ms (goal: within %.1f ms); ratio %.2f\n", a.median - f.median,
+              kHotKeyGoalMs, f.median > 0 ? a.median / f.median : 0.0);
   std::printf("  exit status after SIGTERM: %d\n", app.stop());
+  return a.median - f.median <= kHotKeyGoalMs;
 }
 
 bool trayRunning(DesktopWatch& watch) {
@@ -183,7 +187,7 @@ QList<double> startUps(DesktopWatch& watch, const QString& program, const QStrin
   return times;
 }
 
-void startUp(const QString& program, const QString& peer, const QString& trayer) {
+bool startUp(const QString& program, const QString& peer, const QString& trayer) {
   DesktopWatch watch;
   QProcess tray;
   tray.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
@@ -192,24 +196,27 @@ void startUp(const QString& program, const QString& peer, const QString& trayer)
   for (int i = 0; i < 100 && !trayRunning(watch); ++i) QThread::msleep(50);
   if (!trayRunning(watch)) {
     std::printf("start-up: trayer did not start\n");
-    return;
+    return false;
   }
   QList<int> exits;
   const Stats app = stats(startUps(watch, program, {}, &exits));
   const Stats bare = stats(startUps(watch, peer, {QStringLiteral("--tray")}, nullptr));
   std::printf("start-up to tray icon embedded, median of %d: %.1f ms (p95 %.1f; goal under 300 ms)\n",
               kStarts, app.median, app.p95);
-  std::printf("bare Qt tray program:                     %.1f ms (p95 %.1f); ratio %.2f\n", bare.median,
-              bare.p95, bare.median > 0 ? app.median / bare.median : 0.0);
+  const double ratio = bare.median > 0 ? app.median / bare.median : 0.0;
+  std::printf(
+      "bare Qt tray program:                     %.1f ms (p95 %.1f); ratio %.2f (goal: at most %.2f)\n",
+      bare.median, bare.p95, ratio, kStartUpGoalRatio);
   std::printf("  exit statuses after SIGTERM: %s\n",
               qPrintable(std::accumulate(exits.begin(), exits.end(), QString(), [](QString s, int e) {
                 return s + QString::number(e) + QLatin1Char(' ');
               })));
   tray.terminate();
   tray.waitForFinished();
+  return app.median > 0 && ratio <= kStartUpGoalRatio;
 }
 
-void memory(const QString& program, const QString& peer) {
+bool memory(const QString& program, const QString& peer) {
   ScriptedHttpServer server;
   server.setHandler([](const RecordedRequest& request) {
     if (request.path() == "/v1/chat/completions") {
@@ -237,7 +244,7 @@ void memory(const QString& program, const QString& peer) {
   const xcb_window_t panel = firstShow(watch, keyboard);
   if (!panel) {
     std::printf("memory: the panel never showed\n");
-    return;
+    return false;
   }
   tapHotKey(keyboard);
   watch.waitForFocusIn(panel, 3000);
@@ -254,8 +261,10 @@ void memory(const QString& program, const QString& peer) {
   const qint64 bareKiB = bare.residentKiB();
   std::printf("resident memory after one answer%s: %.1f MB (goal under 80 MB)\n",
               asked ? "" : " (NO REQUEST SEEN)", appKiB / 1024.0);
-  std::printf("bare Qt Quick window with the same text: %.1f MB; ratio %.2f\n", bareKiB / 1024.0,
-              bareKiB ? double(appKiB) / double(bareKiB) : 0.0);
+  const double ratio = bareKiB ? double(appKiB) / double(bareKiB) : 0.0;
+  std::printf("bare Qt Quick window with the same text: %.1f MB; ratio %.2f (goal: at most %.2f)\n",
+              bareKiB / 1024.0, ratio, kMemoryGoalRatio);
+  return asked && ratio > 0 && ratio <= kMemoryGoalRatio;
 }
 }  // namespace
 
@@ -263,11 +272,13 @@ int main(int argc, char** argv) {
   QGuiApplication qt(argc, argv);
   const QStringList args = QCoreApplication::arguments();
   const QString which = args.size() > 1 ? args.at(1) : QStringLiteral("all");
+  bool met = true;
   if (which == QLatin1String("all") || which == QLatin1String("hotkey"))
-    hotKeyToPanel(QStringLiteral(CN_APP_BINARY));
+    met &= hotKeyToPanel(QStringLiteral(CN_APP_BINARY));
   if (which == QLatin1String("all") || which == QLatin1String("startup"))
-    startUp(QStringLiteral(CN_APP_BINARY), QStringLiteral(CN_PEER_BINARY), QStringLiteral(CN_TRAYER));
+    met &= startUp(QStringLiteral(CN_APP_BINARY), QStringLiteral(CN_PEER_BINARY), QStringLiteral(CN_TRAYER));
   if (which == QLatin1String("all") || which == QLatin1String("memory"))
-    memory(QStringLiteral(CN_APP_BINARY), QStringLiteral(CN_PEER_BINARY));
-  return 0;
+    met &= memory(QStringLiteral(CN_APP_BINARY), QStringLiteral(CN_PEER_BINARY));
+  std::printf("%s\n", met ? "goals met" : "GOAL NOT MET");
+  return met ? 0 : 1;
 }

@@ -25,6 +25,8 @@ namespace {
 constexpr int promptTokens = 512;
 constexpr int generatedTokens = 128;
 constexpr int rounds = 15;
+// Prompt processing against llama-bench on the same model and threads.
+constexpr double promptGoal = 0.97;
 
 LlamaConfiguration configuration(int64_t maxTokenCount) {
   return LlamaConfiguration(1234, 40, 0.9f, 0, 0.2f, maxTokenCount, 2048, 1, 512, 5);
@@ -183,5 +185,7 @@ int main(int argc, char** argv) {
               ownPrompt / peerPrompt);
   std::printf("%-28s %12.1f %12.1f %8.3f\n", "prompt time (ms)", 1000.0 * promptTokens / ownPrompt,
               1000.0 * promptTokens / peerPrompt, peerPrompt / ownPrompt);
-  return 0;
+  const bool met = ownPrompt / peerPrompt >= promptGoal;
+  std::printf("goal: prompt ratio at least %.2f: %s\n", promptGoal, met ? "met" : "NOT MET");
+  return met ? 0 : 1;
 }

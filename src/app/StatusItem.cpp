@@ -1,6 +1,9 @@
 #include "app/StatusItem.h"
 
+#include <xcb/xcb.h>
+
 #include <QCursor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -45,6 +48,9 @@ void StatusItem::install() {
   m_tray->setContextMenu(m_menu.get());
   connect(m_tray.get(), &QSystemTrayIcon::activated, this, &StatusItem::clicked);
   m_tray->show();
+  // The dock request goes to the tray now, not when the event loop next
+  // flushes: building the panel comes first there and takes a while.
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
 }
 
 void StatusItem::showMenu() {

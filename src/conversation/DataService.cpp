@@ -1,6 +1,8 @@
 #include "conversation/DataService.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 
 #include "conversation/Diagnostics.h"
 #include "conversation/NetworkService.h"
@@ -12,15 +14,13 @@ const QString kNivoltModels = QStringLiteral("nivoltmodels");
 const QString kActiveNivoltModel = QStringLiteral("active_nivolt_model");
 const QString kMessages = QStringLiteral("stream_nivolt_message");
 
-// Reads one stored JSON value; a value that does not decode prints
-// `what` with the error and reads as absent.
+// Decodes one stored JSON value; a value that does not decode prints `what`
+// with the error and reads as absent.
 template <typename T>
-std::optional<T> load(const QString& key, const QString& what) {
-  const std::optional<QByteArray> data = Defaults::standard().data(key);
-  if (!data) return std::nullopt;
+std::optional<T> decodeStored(const QByteArray& data, const QString& what) {
   try {
     QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(*data, &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
     if (doc.isNull())
       throw DecodingError(DecodingError::Reason::dataCorrupted,
                           QStringLiteral("The given data was not valid JSON. ") + parseError.errorString());
@@ -30,6 +30,13 @@ std::optional<T> load(const QString& key, const QString& what) {
     printLine(what + e.message() + QLatin1Char(')'));
   }
   return std::nullopt;
+}
+
+template <typename T>
+std::optional<T> load(const QString& key, const QString& what) {
+  const std::optional<QByteArray> data = Defaults::standard().data(key);
+  if (!data) return std::nullopt;
+  return decodeStored<T>(*data, what);
 }
 
 // Encodes and stores one JSON value (QJsonDocument cannot fail to encode
@@ -44,6 +51,33 @@ void save(const QString& key, const T& value, const QString& what) {
   const QJsonDocument doc =
       encoded.isArray() ? QJsonDocument(encoded.toArray()) : QJsonDocument(encoded.toObject());
   Defaults::standard().setData(key, doc.toJson(QJsonDocument::Compact));
+}
+const QString kHistoryDecodeError = QStringLiteral("Unable to Decode [StreamNivoltMessage] (");
+
+// Entries as a compact JSON array, and the same without its brackets.
+QByteArray encodeMessages(const QList<StreamNivoltMessage>& messages) {
+  QJsonArray array;
+  for (const StreamNivoltMessage& m : messages) array.append(m.encode());
+  return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+// The history as last read or written here, with the stored bytes it came
+// from. Holding those bytes keeps their buffer alive, so a store value that
+// shares it is this very value and needs no decoding: each prompt then costs
+// its own entries, not the whole history.
+struct HistoryCache {
+  QMutex mutex;
+  QByteArray stored;
+  DataService::History history;
+};
+
+HistoryCache& historyCache() {
+  static HistoryCache cache;
+  return cache;
+}
+
+bool sameBuffer(const QByteArray& a, const QByteArray& b) {
+  return !a.isEmpty() && a.size() == b.size() && a.constData() == b.constData();
 }
 }  // namespace
 
@@ -129,19 +163,52 @@ void DataService::saveActiveNivoltModel(const ActiveNivoltModel& model) {
   save(kActiveNivoltModel, model, QStringLiteral("Unable to Encode Active Model ("));
 }
 
-QList<StreamNivoltMessage> DataService::loadNivoltMessages() {
-  return load<QList<StreamNivoltMessage>>(kMessages,
-                                          QStringLiteral("Unable to Decode [StreamNivoltMessage] ("))
-      .value_or(QList<StreamNivoltMessage>());
+QList<StreamNivoltMessage> DataService::loadNivoltMessages() { return loadNivoltHistory().messages; }
+
+DataService::History DataService::loadNivoltHistory() {
+  const std::optional<QByteArray> data = Defaults::standard().data(kMessages);
+  if (!data) return {};
+  HistoryCache& cache = historyCache();
+  {
+    QMutexLocker lock(&cache.mutex);
+    if (sameBuffer(*data, cache.stored)) return cache.history;
+  }
+  const auto messages = decodeStored<QList<StreamNivoltMessage>>(*data, kHistoryDecodeError);
+  if (!messages) return {};
+  History history{*messages, encodeMessages(*messages)};
+  QMutexLocker lock(&cache.mutex);
+  cache.stored = *data;
+  cache.history = history;
+  return history;
 }
 
 void DataService::appendNivoltMessages(const QList<StreamNivoltMessage>& messages) {
-  save(kMessages, loadNivoltMessages() + messages,
-       QStringLiteral("Unable to Encode [StreamNivoltMessage] ("));
-  Defaults::standard().sync();
+  History history = loadNivoltHistory();
+  // A compact array is its entries joined by commas: the new entries are
+  // encoded alone and put before the closing bracket.
+  const QByteArray added = encodeMessages(messages);
+  if (history.messages.isEmpty())
+    history.json = added;
+  else if (!messages.isEmpty()) {
+    QByteArray json;
+    json.reserve(history.json.size() + added.size());
+    json.append(QByteArrayView(history.json).chopped(1)).append(',').append(QByteArrayView(added).sliced(1));
+    history.json = json;
+  }
+  history.messages += messages;
+  storeNivoltHistory(history);
 }
 
-void DataService::removeNivoltMessages() {
-  Defaults::standard().remove(kMessages);
-  Defaults::standard().sync();
+void DataService::storeNivoltHistory(const History& history) {
+  Defaults& defaults = Defaults::standard();
+  {
+    HistoryCache& cache = historyCache();
+    QMutexLocker lock(&cache.mutex);
+    cache.stored = history.json;
+    cache.history = history;
+  }
+  // Setting a value asks the store's writer thread to write it.
+  defaults.setData(kMessages, history.json);
 }
+
+void DataService::removeNivoltMessages() { Defaults::standard().remove(kMessages); }

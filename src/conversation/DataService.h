@@ -37,11 +37,20 @@ class DataService {
   static void saveActiveNivoltModel(const ActiveNivoltModel& model);
 
   static QList<StreamNivoltMessage> loadNivoltMessages();
+  // The stored history and its compact JSON, as a fresh encoder writes it.
+  struct History {
+    QList<StreamNivoltMessage> messages;
+    QByteArray json = QByteArrayLiteral("[]");
+  };
+  static History loadNivoltHistory();
   static void appendNivoltMessages(const QList<StreamNivoltMessage>& messages);
   // Removes the stored chat history and writes the store through.
   static void removeNivoltMessages();
 
  private:
   DataService();
+  // Every write of the history goes through here: the store takes the value
+  // at once and writes it to disk on its writer thread, in order.
+  static void storeNivoltHistory(const History& history);
   std::vector<Cancellable> m_cancellables;
 };

@@ -30,20 +30,23 @@ QByteArray PostStream::requestBody(const NivoltPromptRequest& request) {
   // The form follows the stored history, which holds the prompt by now: a
   // request that failed before its first chunk leaves no previous answer,
   // yet the conversation before it must still reach the model.
-  const QList<StreamNivoltMessage> stored = DataService::loadNivoltMessages();
+  const DataService::History stored = DataService::loadNivoltHistory();
   QByteArray messages;
-  if (stored.size() <= 1) {
+  if (stored.messages.size() <= 1) {
     messages =
         "[{\"role\": \"user\", \"content\": " + jsonString(request.prompt.value_or(QStringLiteral("hello"))) +
         "}]";
   } else {
-    QJsonArray history;
-    for (const StreamNivoltMessage& m : stored) history.append(m.encode());
-    messages = QJsonDocument(history).toJson(QJsonDocument::Compact);
+    messages = stored.json;
   }
-  return "{\n  \"stream\": true,\n  \"model\": " +
-         jsonString(request.model.value_or(QStringLiteral("gpt-4o-mini-2024-07-18"))) +
-         ",\n  \"messages\": " + messages + "\n}";
+  // One allocation: the history may be megabytes.
+  const QByteArray head = "{\n  \"stream\": true,\n  \"model\": " +
+                          jsonString(request.model.value_or(QStringLiteral("gpt-4o-mini-2024-07-18"))) +
+                          ",\n  \"messages\": ";
+  QByteArray body;
+  body.reserve(head.size() + messages.size() + 2);
+  body.append(head).append(messages).append("\n}");
+  return body;
 }
 
 std::optional<StreamResult> PostStream::decodeEvent(const QByteArray& data) {

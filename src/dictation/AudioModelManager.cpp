@@ -146,20 +146,22 @@ QString AudioModelManager::defaultRepoName() { return QStringLiteral("chatnivolt
 void AudioModelManager::printStartLines() const {
   const auto selected = Defaults::standard().string(QStringLiteral("selectedModel"));
   printLine(QStringLiteral("Selected Model: ") + selected.value_or(QStringLiteral("nil")));
-  printLine(QStringLiteral("    Computing Options:\n"
-                           "    - Mel Spectrogram:  %1\n"
-                           "    - Audio Encoder:    %2\n"
-                           "    - Text Decoder:     %3\n"
-                           "    - Prefill Data:     %4")
-                .arg(computeUnitsName(ComputeUnits::cpuAndGPU), computeUnitsName(encoderComputeUnits()),
-                     computeUnitsName(decoderComputeUnits()), computeUnitsName(ComputeUnits::cpuOnly)));
+  printLine(
+      QStringLiteral("    Computing Options:\n"
+                     "    - Mel Spectrogram:  %1\n"
+                     "    - Audio Encoder:    %2\n"
+                     "    - Text Decoder:     %3\n"
+                     "    - Prefill Data:     %4")
+          .arg(computeUnitsName(ComputeUnits::cpuAndGPU), computeUnitsName(options().encoderComputeUnits),
+               computeUnitsName(options().decoderComputeUnits), computeUnitsName(ComputeUnits::cpuOnly)));
 }
 
 std::shared_ptr<SpeechEngine> AudioModelManager::createEngine() {
   SpeechEngine::Config config;
   config.computeOptions.melCompute = ComputeUnits::cpuAndGPU;
-  config.computeOptions.audioEncoderCompute = encoderComputeUnits();
-  config.computeOptions.textDecoderCompute = decoderComputeUnits();
+  const DictationOptions chosen = options();
+  config.computeOptions.audioEncoderCompute = chosen.encoderComputeUnits;
+  config.computeOptions.textDecoderCompute = chosen.decoderComputeUnits;
   config.computeOptions.prefillCompute = ComputeUnits::cpuOnly;
   config.verbose = true;
   config.logLevel = SpeechEngine::LogLevel::debug;
@@ -321,21 +323,13 @@ void AudioModelManager::resetTranscriptionState() {
   if (auto engine = speechEngine()) engine->audioProcessor().stopRecording();
   setCurrentText({});
   setCurrentChunks({});
-  setPipelineStart(std::numeric_limits<double>::max());
-  setFirstTokenTime(std::numeric_limits<double>::max());
-  setEffectiveRealTimeFactor(0);
-  setEffectiveSpeedFactor(0);
-  setTotalInferenceTime(0);
-  setTokensPerSecond(0);
-  setCurrentLag(0);
-  setCurrentFallbacks(0);
-  setCurrentEncodingLoops(0);
-  setCurrentDecodingLoops(0);
-  setLastBufferSize(0);
+  updateStatistics([](TranscriptionStatistics& s) {
+    s = TranscriptionStatistics();
+    s.pipelineStart = std::numeric_limits<double>::max();
+    s.firstTokenTime = std::numeric_limits<double>::max();
+  });
   setLastConfirmedSegmentEndSeconds(0);
   setRequiredSegmentsForConfirmation(2);
-  setBufferEnergy({});
-  setBufferSeconds(0);
   setConfirmedSegments({});
   setUnconfirmedSegments({});
   setEagerResults({});
@@ -365,7 +359,7 @@ void AudioModelManager::beginRecording(bool loop) {
           return;
         }
         onMain([this] { setAudioDevices(SpeechEngine::audioInputDevices()); });
-        const QString selected = selectedAudioInput();
+        const QString selected = options().selectedAudioInput;
         const auto known = audioDevices();
         std::optional<AudioInputDevice> device;
         if (selected != QLatin1String("None") && known)
@@ -382,8 +376,10 @@ void AudioModelManager::beginRecording(bool loop) {
         engine->audioProcessor().startRecordingLive(device->id, [this](const std::vector<float>&) {
           postMain([this] {
             const auto current = speechEngine();
-            setBufferEnergy(current ? current->audioProcessor().relativeEnergy() : QList<float>());
-            setBufferSeconds(current ? double(current->audioProcessor().sampleCount()) / 16000.0 : 0.0);
+            updateStatistics([&](TranscriptionStatistics& s) {
+              s.bufferEnergy = current ? current->audioProcessor().relativeEnergy() : QList<float>();
+              s.bufferSeconds = current ? double(current->audioProcessor().sampleCount()) / 16000.0 : 0.0;
+            });
           });
         });
         // One turn, so that no reader sees the flags without the loop's handle.
@@ -414,10 +410,11 @@ std::optional<SpeechError> AudioModelManager::transcribeNewAudio() {
   if (!engine) return std::nullopt;
   // Only the count while waiting: the samples are copied for a pass alone.
   const qint64 count = engine->audioProcessor().sampleCount();
-  const float newSeconds = float(count - lastBufferSize()) / 16000.0f;
+  const DictationOptions chosen = options();
+  const float newSeconds = float(count - statistics().lastBufferSize) / 16000.0f;
   if (!(newSeconds > 1.0f) ||
-      (useVAD() && !SpeechEngine::isVoiceDetected(engine->audioProcessor().relativeEnergy(), newSeconds,
-                                                  float(silenceThreshold())))) {
+      (chosen.useVAD && !SpeechEngine::isVoiceDetected(engine->audioProcessor().relativeEnergy(), newSeconds,
+                                                       float(chosen.silenceThreshold)))) {
     onMain([this] {
       if (currentText().isEmpty()) setCurrentText(QString::fromLatin1(kWaiting));
     });
@@ -427,8 +424,9 @@ std::optional<SpeechError> AudioModelManager::transcribeNewAudio() {
   }
   std::vector<float> samples = engine->audioProcessor().audioSamples();
   samples.resize(size_t(count));  // the pass covers what was judged above
-  onMain([this, count] { setLastBufferSize(count); });
-  if (enableEagerDecoding() && transcriptionMode() == TranscriptionMode::streaming) {
+  onMain(
+      [this, count] { updateStatistics([count](TranscriptionStatistics& s) { s.lastBufferSize = count; }); });
+  if (chosen.enableEagerDecoding && transcriptionMode() == TranscriptionMode::streaming) {
     const auto result = transcribeWithWordAgreement(samples);
     if (!result.hasValue()) return result.error();
     onMain([&] { eagerPassUpdate(result.value(), count); });
@@ -441,23 +439,25 @@ std::optional<SpeechError> AudioModelManager::transcribeNewAudio() {
 }
 
 QString AudioModelManager::languageCode() const {
-  return SpeechEngine::languages().value(selectedLanguage(), SpeechEngine::defaultLanguageCode());
+  return SpeechEngine::languages().value(options().selectedLanguage, SpeechEngine::defaultLanguageCode());
 }
 
 DecodingOptions AudioModelManager::plainDecodingOptions() const {
+  const DictationOptions chosen = options();
   DecodingOptions o;
   o.verbose = true;
-  o.task = selectedTask() == QLatin1String("transcribe") ? DecodingTask::transcribe : DecodingTask::translate;
+  o.task =
+      chosen.selectedTask == QLatin1String("transcribe") ? DecodingTask::transcribe : DecodingTask::translate;
   o.language = languageCode();
-  o.temperature = float(temperatureStart());
+  o.temperature = float(chosen.temperatureStart);
   o.temperatureIncrementOnFallback = 0.2f;
-  o.temperatureFallbackCount = int(fallbackCount());
-  o.sampleLength = int(sampleLength());
+  o.temperatureFallbackCount = int(chosen.fallbackCount);
+  o.sampleLength = int(chosen.sampleLength);
   o.topK = 5;
-  o.usePrefillPrompt = enablePromptPrefill();
-  o.usePrefillCache = enableCachePrefill();
-  o.skipSpecialTokens = !enableSpecialCharacters();
-  o.withoutTimestamps = !enableTimestamps();
+  o.usePrefillPrompt = chosen.enablePromptPrefill;
+  o.usePrefillCache = chosen.enableCachePrefill;
+  o.skipSpecialTokens = !chosen.enableSpecialCharacters;
+  o.withoutTimestamps = !chosen.enableTimestamps;
   o.wordTimestamps = true;
   o.clipTimestamps = {lastConfirmedSegmentEndSeconds()};
   o.suppressBlank = false;
@@ -466,7 +466,7 @@ DecodingOptions AudioModelManager::plainDecodingOptions() const {
   o.firstTokenLogProbThreshold = -1.5f;
   o.noSpeechThreshold = 0.6f;
   o.concurrentWorkerCount = 16;
-  o.chunkingStrategy = chunkingStrategy();
+  o.chunkingStrategy = chosen.chunkingStrategy;
   return o;
 }
 
@@ -479,7 +479,7 @@ std::optional<bool> AudioModelManager::decodingCallback(const std::shared_ptr<Sp
     else
       plainProgressHandler(progress);
   });
-  const int window = int(compressionCheckWindow());
+  const int window = int(this->options().compressionCheckWindow);
   if (progress.tokens.size() > window) {
     const QVector<int> last = progress.tokens.mid(progress.tokens.size() - window);
     if (options.compressionRatioThreshold &&
@@ -531,23 +531,27 @@ void AudioModelManager::plainProgressHandler(const TranscriptionProgress& progre
   QStringList texts;
   for (const ChunkEntry& e : chunks) texts.append(e.chunkText);
   setCurrentText(texts.join(QLatin1Char('\n')));
-  setCurrentFallbacks(f);
-  setCurrentDecodingLoops(currentDecodingLoops() + 1);
+  updateStatistics([f](TranscriptionStatistics& s) {
+    s.currentFallbacks = f;
+    ++s.currentDecodingLoops;
+  });
 }
 
 void AudioModelManager::plainPassUpdate(const std::optional<SpeechResult>& result, qint64 sampleCount) {
   setCurrentText({});
   if (!result) return;
   const TranscriptionTimings& t = result->timings;
-  setTokensPerSecond(t.totalDecodingLoops / t.fullPipeline);
-  setFirstTokenTime(t.firstTokenTime);
-  setPipelineStart(t.pipelineStart);
-  setCurrentLag(t.decodingLoop);
-  setCurrentEncodingLoops(currentEncodingLoops() + qint64(t.totalEncodingRuns));
   const double audioSeconds = double(sampleCount) / 16000.0;
-  setTotalInferenceTime(totalInferenceTime() + t.fullPipeline);
-  setEffectiveRealTimeFactor(totalInferenceTime() / audioSeconds);
-  setEffectiveSpeedFactor(audioSeconds / totalInferenceTime());
+  updateStatistics([&](TranscriptionStatistics& s) {
+    s.tokensPerSecond = t.totalDecodingLoops / t.fullPipeline;
+    s.firstTokenTime = t.firstTokenTime;
+    s.pipelineStart = t.pipelineStart;
+    s.currentLag = t.decodingLoop;
+    s.currentEncodingLoops += qint64(t.totalEncodingRuns);
+    s.totalInferenceTime += t.fullPipeline;
+    s.effectiveRealTimeFactor = s.totalInferenceTime / audioSeconds;
+    s.effectiveSpeedFactor = audioSeconds / s.totalInferenceTime;
+  });
 
   const QList<SpeechSegment>& segments = result->segments;
   const qsizetype n = segments.size();
@@ -573,15 +577,17 @@ void AudioModelManager::plainPassUpdate(const std::optional<SpeechResult>& resul
 void AudioModelManager::eagerPassUpdate(const std::optional<SpeechResult>& result, qint64 sampleCount) {
   setCurrentText({});
   const TranscriptionTimings t = result ? result->timings : TranscriptionTimings();
-  setTokensPerSecond(t.totalDecodingLoops / t.fullPipeline);
-  setFirstTokenTime(t.firstTokenTime);
-  setPipelineStart(t.pipelineStart);
-  setCurrentLag(t.decodingLoop);
-  setCurrentEncodingLoops(qint64(t.totalEncodingRuns));
-  setTotalInferenceTime(t.fullPipeline);
   const double audioSeconds = double(sampleCount) / 16000.0;
-  setEffectiveRealTimeFactor(totalInferenceTime() / audioSeconds);
-  setEffectiveSpeedFactor(audioSeconds / totalInferenceTime());
+  updateStatistics([&](TranscriptionStatistics& s) {
+    s.tokensPerSecond = t.totalDecodingLoops / t.fullPipeline;
+    s.firstTokenTime = t.firstTokenTime;
+    s.pipelineStart = t.pipelineStart;
+    s.currentLag = t.decodingLoop;
+    s.currentEncodingLoops = qint64(t.totalEncodingRuns);
+    s.totalInferenceTime = t.fullPipeline;
+    s.effectiveRealTimeFactor = s.totalInferenceTime / audioSeconds;
+    s.effectiveSpeedFactor = audioSeconds / s.totalInferenceTime;
+  });
 }
 
 void AudioModelManager::endRecording(bool loop) {
@@ -629,7 +635,7 @@ SpeechExpected<std::optional<SpeechResult>> AudioModelManager::transcribeWithWor
     return std::optional<SpeechResult>();
   }
   const QString code = languageCode();
-  printLine(selectedLanguage());
+  printLine(options().selectedLanguage);
   printLine(code);
   DecodingOptions options = plainDecodingOptions();
   options.clipTimestamps.clear();
@@ -688,7 +694,7 @@ void AudioModelManager::applyWordAgreement(const std::optional<SpeechResult>& re
       log(QStringLiteral("[EagerMode] Prev ") + quoted(previous));
       log(QStringLiteral("[EagerMode] Next ") + quoted(hypothesis));
       log(QStringLiteral("[EagerMode] Found common prefix ") + quoted(common));
-      const qsizetype n = qsizetype(tokenConfirmationsNeeded());
+      const qsizetype n = qsizetype(options().tokenConfirmationsNeeded);
       if (common.size() >= n) {
         const QList<TimedWord> agreedWords = common.mid(common.size() - n);
         setLastAgreedWords(agreedWords);
@@ -715,11 +721,13 @@ void AudioModelManager::applyWordAgreement(const std::optional<SpeechResult>& re
 
 void AudioModelManager::eagerProgressHandler(const TranscriptionProgress& progress) {
   const int f = progress.fallbacks;
-  if (characterCount(progress.text) < characterCount(currentText()) && f != currentFallbacks())
+  if (characterCount(progress.text) < characterCount(currentText()) && f != statistics().currentFallbacks)
     printLine(QStringLiteral("Fallback occured: %1").arg(f));
   setCurrentText(progress.text);
-  setCurrentFallbacks(f);
-  setCurrentDecodingLoops(currentDecodingLoops() + 1);
+  updateStatistics([f](TranscriptionStatistics& s) {
+    s.currentFallbacks = f;
+    ++s.currentDecodingLoops;
+  });
 }
 
 QString AudioModelManager::transcriptText() const {
@@ -727,77 +735,84 @@ QString AudioModelManager::transcriptText() const {
       .join(QLatin1Char('\n'));
 }
 
-// ---- property writers ----
+// ---- values ----
+
+bool TranscriptionStatistics::operator==(const TranscriptionStatistics& o) const {
+  return firstTokenTime == o.firstTokenTime && pipelineStart == o.pipelineStart &&
+         effectiveRealTimeFactor == o.effectiveRealTimeFactor &&
+         effectiveSpeedFactor == o.effectiveSpeedFactor && totalInferenceTime == o.totalInferenceTime &&
+         tokensPerSecond == o.tokensPerSecond && currentLag == o.currentLag &&
+         currentFallbacks == o.currentFallbacks && currentEncodingLoops == o.currentEncodingLoops &&
+         currentDecodingLoops == o.currentDecodingLoops && lastBufferSize == o.lastBufferSize &&
+         bufferEnergy == o.bufferEnergy && bufferSeconds == o.bufferSeconds;
+}
+
+DictationOptions AudioModelManager::options() const {
+  QMutexLocker lock(&m_stateMutex);
+  return m_options;
+}
+
+void AudioModelManager::setOptions(const DictationOptions& options) {
+  QMutexLocker lock(&m_stateMutex);
+  m_options = options;
+}
+
+TranscriptionStatistics AudioModelManager::statistics() const {
+  QMutexLocker lock(&m_stateMutex);
+  return m_statistics;
+}
+
+void AudioModelManager::updateStatistics(const std::function<void(TranscriptionStatistics&)>& change) {
+  bool changed = false;
+  {
+    QMutexLocker lock(&m_stateMutex);
+    TranscriptionStatistics next = m_statistics;
+    change(next);
+    changed = next != m_statistics;
+    if (changed) m_statistics = next;
+  }
+  if (changed) emit statisticsChanged();
+}
 
 // Each writer stores under the lock and notifies only on a change.
-#define CN_DICTATION_SETTER(name, setter, ...)               \
+#define CN_DICTATION_SETTER(name, setter, signal, ...)       \
   void AudioModelManager::setter(const __VA_ARGS__& value) { \
-    if (assign(m_##name, value)) emit name##Changed();       \
+    if (assign(m_##name, value)) emit signal();              \
   }
 
-CN_DICTATION_SETTER(speechEngine, setSpeechEngine, std::shared_ptr<SpeechEngine>)
-CN_DICTATION_SETTER(audioDevices, setAudioDevices, std::optional<QList<AudioInputDevice>>)
-CN_DICTATION_SETTER(isRecording, setIsRecording, bool)
-CN_DICTATION_SETTER(isTranscribing, setIsTranscribing, bool)
-CN_DICTATION_SETTER(currentText, setCurrentText, QString)
-CN_DICTATION_SETTER(currentChunks, setCurrentChunks, QMap<int, ChunkEntry>)
-CN_DICTATION_SETTER(modelStorage, setModelStorage, QString)
-CN_DICTATION_SETTER(modelState, setModelState, SpeechModelState)
-CN_DICTATION_SETTER(localModels, setLocalModels, QStringList)
-CN_DICTATION_SETTER(downloadingModels, setDownloadingModels, QMap<QString, bool>)
-CN_DICTATION_SETTER(localModelPath, setLocalModelPath, QString)
-CN_DICTATION_SETTER(availableModels, setAvailableModels, QStringList)
-CN_DICTATION_SETTER(availableLanguages, setAvailableLanguages, QStringList)
-CN_DICTATION_SETTER(disabledModels, setDisabledModels, QStringList)
-CN_DICTATION_SETTER(repoName, setRepoName, QString)
-CN_DICTATION_SETTER(selectedAudioInput, setSelectedAudioInput, QString)
-CN_DICTATION_SETTER(silenceThreshold, setSilenceThreshold, double)
-CN_DICTATION_SETTER(selectedTask, setSelectedTask, QString)
-CN_DICTATION_SETTER(selectedLanguage, setSelectedLanguage, QString)
-CN_DICTATION_SETTER(enableTimestamps, setEnableTimestamps, bool)
-CN_DICTATION_SETTER(enablePromptPrefill, setEnablePromptPrefill, bool)
-CN_DICTATION_SETTER(enableCachePrefill, setEnableCachePrefill, bool)
-CN_DICTATION_SETTER(enableSpecialCharacters, setEnableSpecialCharacters, bool)
-CN_DICTATION_SETTER(enableEagerDecoding, setEnableEagerDecoding, bool)
-CN_DICTATION_SETTER(temperatureStart, setTemperatureStart, double)
-CN_DICTATION_SETTER(fallbackCount, setFallbackCount, double)
-CN_DICTATION_SETTER(compressionCheckWindow, setCompressionCheckWindow, double)
-CN_DICTATION_SETTER(sampleLength, setSampleLength, double)
-CN_DICTATION_SETTER(useVAD, setUseVAD, bool)
-CN_DICTATION_SETTER(tokenConfirmationsNeeded, setTokenConfirmationsNeeded, double)
-CN_DICTATION_SETTER(chunkingStrategy, setChunkingStrategy, ChunkingStrategy)
-CN_DICTATION_SETTER(encoderComputeUnits, setEncoderComputeUnits, ComputeUnits)
-CN_DICTATION_SETTER(decoderComputeUnits, setDecoderComputeUnits, ComputeUnits)
-CN_DICTATION_SETTER(loadingProgressValue, setLoadingProgressValue, float)
-CN_DICTATION_SETTER(specializationProgressRatio, setSpecializationProgressRatio, float)
-CN_DICTATION_SETTER(firstTokenTime, setFirstTokenTime, double)
-CN_DICTATION_SETTER(pipelineStart, setPipelineStart, double)
-CN_DICTATION_SETTER(effectiveRealTimeFactor, setEffectiveRealTimeFactor, double)
-CN_DICTATION_SETTER(effectiveSpeedFactor, setEffectiveSpeedFactor, double)
-CN_DICTATION_SETTER(totalInferenceTime, setTotalInferenceTime, double)
-CN_DICTATION_SETTER(tokensPerSecond, setTokensPerSecond, double)
-CN_DICTATION_SETTER(currentLag, setCurrentLag, double)
-CN_DICTATION_SETTER(currentFallbacks, setCurrentFallbacks, qint64)
-CN_DICTATION_SETTER(currentEncodingLoops, setCurrentEncodingLoops, qint64)
-CN_DICTATION_SETTER(currentDecodingLoops, setCurrentDecodingLoops, qint64)
-CN_DICTATION_SETTER(lastBufferSize, setLastBufferSize, qint64)
-CN_DICTATION_SETTER(lastConfirmedSegmentEndSeconds, setLastConfirmedSegmentEndSeconds, float)
-CN_DICTATION_SETTER(requiredSegmentsForConfirmation, setRequiredSegmentsForConfirmation, qint64)
-CN_DICTATION_SETTER(bufferEnergy, setBufferEnergy, QList<float>)
-CN_DICTATION_SETTER(bufferSeconds, setBufferSeconds, double)
-CN_DICTATION_SETTER(confirmedSegments, setConfirmedSegments, QList<SpeechSegment>)
-CN_DICTATION_SETTER(unconfirmedSegments, setUnconfirmedSegments, QList<SpeechSegment>)
-CN_DICTATION_SETTER(eagerResults, setEagerResults, QList<std::optional<SpeechResult>>)
-CN_DICTATION_SETTER(prevResult, setPrevResult, std::optional<SpeechResult>)
-CN_DICTATION_SETTER(lastAgreedSeconds, setLastAgreedSeconds, float)
-CN_DICTATION_SETTER(prevWords, setPrevWords, QList<TimedWord>)
-CN_DICTATION_SETTER(lastAgreedWords, setLastAgreedWords, QList<TimedWord>)
-CN_DICTATION_SETTER(confirmedWords, setConfirmedWords, QList<TimedWord>)
-CN_DICTATION_SETTER(confirmedText, setConfirmedText, QString)
-CN_DICTATION_SETTER(hypothesisWords, setHypothesisWords, QList<TimedWord>)
-CN_DICTATION_SETTER(hypothesisText, setHypothesisText, QString)
-CN_DICTATION_SETTER(transcriptionMode, setTranscriptionMode, TranscriptionMode)
-CN_DICTATION_SETTER(transcriptionTask, setTranscriptionTask, std::shared_ptr<DictationTask>)
-CN_DICTATION_SETTER(transcribeTask, setTranscribeTask, std::shared_ptr<DictationTask>)
+CN_DICTATION_SETTER(isRecording, setIsRecording, isRecordingChanged, bool)
+CN_DICTATION_SETTER(isTranscribing, setIsTranscribing, isTranscribingChanged, bool)
+CN_DICTATION_SETTER(currentText, setCurrentText, currentTextChanged, QString)
+CN_DICTATION_SETTER(confirmedText, setConfirmedText, confirmedTextChanged, QString)
+CN_DICTATION_SETTER(hypothesisText, setHypothesisText, hypothesisTextChanged, QString)
+CN_DICTATION_SETTER(modelState, setModelState, modelStateChanged, SpeechModelState)
+CN_DICTATION_SETTER(localModels, setLocalModels, localModelsChanged, QStringList)
+CN_DICTATION_SETTER(downloadingModels, setDownloadingModels, downloadingModelsChanged, QMap<QString, bool>)
+CN_DICTATION_SETTER(availableModels, setAvailableModels, availableModelsChanged, QStringList)
+CN_DICTATION_SETTER(availableLanguages, setAvailableLanguages, availableLanguagesChanged, QStringList)
+CN_DICTATION_SETTER(loadingProgressValue, setLoadingProgressValue, loadingProgressValueChanged, float)
+CN_DICTATION_SETTER(modelStorage, setModelStorage, ownStateChanged, QString)
+CN_DICTATION_SETTER(localModelPath, setLocalModelPath, ownStateChanged, QString)
+CN_DICTATION_SETTER(disabledModels, setDisabledModels, ownStateChanged, QStringList)
+CN_DICTATION_SETTER(repoName, setRepoName, ownStateChanged, QString)
+CN_DICTATION_SETTER(speechEngine, setSpeechEngine, ownStateChanged, std::shared_ptr<SpeechEngine>)
+CN_DICTATION_SETTER(audioDevices, setAudioDevices, ownStateChanged, std::optional<QList<AudioInputDevice>>)
+CN_DICTATION_SETTER(specializationProgressRatio, setSpecializationProgressRatio, ownStateChanged, float)
+CN_DICTATION_SETTER(currentChunks, setCurrentChunks, ownStateChanged, QMap<int, ChunkEntry>)
+CN_DICTATION_SETTER(lastConfirmedSegmentEndSeconds, setLastConfirmedSegmentEndSeconds, ownStateChanged, float)
+CN_DICTATION_SETTER(requiredSegmentsForConfirmation, setRequiredSegmentsForConfirmation, ownStateChanged,
+                    qint64)
+CN_DICTATION_SETTER(confirmedSegments, setConfirmedSegments, ownStateChanged, QList<SpeechSegment>)
+CN_DICTATION_SETTER(unconfirmedSegments, setUnconfirmedSegments, ownStateChanged, QList<SpeechSegment>)
+CN_DICTATION_SETTER(eagerResults, setEagerResults, ownStateChanged, QList<std::optional<SpeechResult>>)
+CN_DICTATION_SETTER(prevResult, setPrevResult, ownStateChanged, std::optional<SpeechResult>)
+CN_DICTATION_SETTER(lastAgreedSeconds, setLastAgreedSeconds, ownStateChanged, float)
+CN_DICTATION_SETTER(prevWords, setPrevWords, ownStateChanged, QList<TimedWord>)
+CN_DICTATION_SETTER(lastAgreedWords, setLastAgreedWords, ownStateChanged, QList<TimedWord>)
+CN_DICTATION_SETTER(confirmedWords, setConfirmedWords, ownStateChanged, QList<TimedWord>)
+CN_DICTATION_SETTER(hypothesisWords, setHypothesisWords, ownStateChanged, QList<TimedWord>)
+CN_DICTATION_SETTER(transcriptionMode, setTranscriptionMode, ownStateChanged, TranscriptionMode)
+CN_DICTATION_SETTER(transcriptionTask, setTranscriptionTask, ownStateChanged, std::shared_ptr<DictationTask>)
+CN_DICTATION_SETTER(transcribeTask, setTranscribeTask, ownStateChanged, std::shared_ptr<DictationTask>)
 
 #undef CN_DICTATION_SETTER

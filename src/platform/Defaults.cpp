@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStorageInfo>
@@ -16,24 +17,64 @@ QString standardFile() {
 }  // namespace
 
 Defaults& Defaults::standard() {
-  static Defaults* instance = new Defaults(standardFile());
+  static Defaults* instance = [] {
+    auto* defaults = new Defaults(standardFile());
+    // The shared store lives on, so nothing destroys it at exit: what the
+    // writer has not written yet is written when the application quits.
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QObject::connect(app, &QCoreApplication::aboutToQuit, defaults, &Defaults::flush, Qt::DirectConnection);
+    return defaults;
+  }();
   return *instance;
 }
 
 Defaults::Defaults(const QString& fileName, QObject* parent)
     : QObject(parent), m_settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat)) {
-  // The delayed writes run on the GUI thread, whichever thread made the store first.
-  if (QCoreApplication* app = QCoreApplication::instance(); app && !parent) {
-    moveToThread(app->thread());
-    m_settings->moveToThread(app->thread());
-  }
+  m_writer.setMaxThreadCount(1);
+  m_writer.setExpiryTimeout(-1);
+  // QSettings writes its changes back from the event loop of its thread, which
+  // is the GUI thread, holding its file's lock: with a large value (the chat
+  // history) every reader would wait. The writer thread writes instead.
   m_settings->installEventFilter(this);
 }
 
+Defaults::~Defaults() { m_writer.waitForDone(); }
+
 bool Defaults::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != m_settings.get() || event->type() != QEvent::UpdateRequest) return false;
-  sync();
-  return true;
+  if (watched == m_settings.get() && event->type() == QEvent::UpdateRequest) return true;
+  return QObject::eventFilter(watched, event);
+}
+
+void Defaults::writeBack() {
+  // The values are taken under the lock (shared copies, no encoding) and
+  // written without it, into a file of their own that then replaces the
+  // store's in one step.
+  QMutexLocker writing(&m_writeMutex);
+  QList<std::pair<QString, QVariant>> values;
+  QString path;
+  {
+    QMutexLocker lock(&m_mutex);
+    const QStringList keys = m_settings->allKeys();
+    values.reserve(keys.size());
+    for (const QString& key : keys) values.append({key, m_settings->value(key)});
+    path = m_settings->fileName();
+  }
+  const QString next = path + QStringLiteral(".new");
+  {
+    QSettings out(next, QSettings::IniFormat);
+    out.clear();
+    for (const auto& [key, value] : values) out.setValue(key, value);
+    out.sync();
+    if (out.status() != QSettings::NoError) {
+      QFile::remove(next);
+      reportWriteFailure(path);
+      return;
+    }
+  }
+  if (std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) != 0) {
+    QFile::remove(next);
+    reportWriteFailure(path);
+  }
 }
 
 QString Defaults::describeWriteFailure(const QString& fileName) {
@@ -62,15 +103,6 @@ QString Defaults::describeWriteFailure(const QString& fileName) {
 std::optional<QString> Defaults::writeError() const {
   QMutexLocker lock(&m_mutex);
   return m_writeError;
-}
-
-void Defaults::scheduleWrite() {
-  {
-    QMutexLocker lock(&m_mutex);
-    if (m_writeQueued) return;
-    m_writeQueued = true;
-  }
-  QMetaObject::invokeMethod(this, &Defaults::sync, Qt::QueuedConnection);
 }
 
 bool Defaults::contains(const QString& key) const {
@@ -119,8 +151,8 @@ void Defaults::setValue(const QString& key, const QVariant& value) {
     QMutexLocker lock(&m_mutex);
     m_settings->setValue(key, value);
   }
+  syncInBackground();
   emit changed(key);
-  scheduleWrite();
 }
 
 void Defaults::remove(const QString& key) {
@@ -128,24 +160,49 @@ void Defaults::remove(const QString& key) {
     QMutexLocker lock(&m_mutex);
     m_settings->remove(key);
   }
+  syncInBackground();
   emit changed(key);
-  scheduleWrite();
 }
 
 void Defaults::sync() {
+  // A write already queued must not land after this one.
+  m_writer.waitForDone();
+  QString fileName;
+  {
+    QMutexLocker lock(&m_mutex);
+    m_settings->sync();
+    if (m_settings->status() == QSettings::NoError) return;
+    fileName = m_settings->fileName();
+  }
+  reportWriteFailure(fileName);
+}
+
+void Defaults::reportWriteFailure(const QString& fileName) {
   QString failure;
   {
     QMutexLocker lock(&m_mutex);
-    m_writeQueued = false;
-    m_settings->sync();
-    // The status keeps the first error; it is told once.
-    if (m_settings->status() == QSettings::NoError || m_writeError) return;
-    failure = describeWriteFailure(m_settings->fileName());
+    // The first failure is told once; later writes that work carry the changes.
+    if (m_writeError) return;
+    failure = describeWriteFailure(fileName);
     m_writeError = failure;
   }
   std::fprintf(stderr, "%s\n", qPrintable(failure));
   std::fflush(stderr);
   emit writeFailed(failure);
+}
+
+void Defaults::syncInBackground() {
+  // One queued write covers every change made before it starts.
+  if (m_writeQueued.exchange(true)) return;
+  m_writer.start([this] {
+    m_writeQueued = false;
+    writeBack();
+  });
+}
+
+void Defaults::flush() {
+  m_writer.waitForDone();
+  writeBack();
 }
 
 QString Defaults::fileName() const {

@@ -5,12 +5,16 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QThreadPool>
 #include <QVariant>
+#include <atomic>
 #include <memory>
 #include <optional>
 
 // The user's defaults store: one INI file under $XDG_CONFIG_HOME.
 // Every call is safe from any thread; `changed` is emitted on the writer's thread.
+// Changes reach the file on a writer thread of the store's own, in the order
+// they were made, and at the latest when the application quits.
 class Defaults : public QObject {
   Q_OBJECT
  public:
@@ -18,6 +22,7 @@ class Defaults : public QObject {
 
   // A store over an explicit file, for tests and tools.
   explicit Defaults(const QString& fileName, QObject* parent = nullptr);
+  ~Defaults() override;
 
   bool contains(const QString& key) const;
   std::optional<QString> string(const QString& key) const;
@@ -42,12 +47,20 @@ class Defaults : public QObject {
   // A write that fails is reported once (writeFailed); the changes stay
   // pending and go out with a later write that succeeds.
   void sync();
+  // Writes the values on the writer thread, after the writes asked for
+  // before; every change asks for one.
+  void syncInBackground();
+  // Waits for the writer thread, then writes the values on this one.
+  void flush();
   QString fileName() const;
 
   // Why the store could not be written, once that happened; else nothing.
   std::optional<QString> writeError() const;
   // The text for a store at `fileName` that could not be written.
   static QString describeWriteFailure(const QString& fileName);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   void changed(const QString& key);
@@ -65,6 +78,12 @@ class Defaults : public QObject {
 
   mutable QMutex m_mutex;
   std::unique_ptr<QSettings> m_settings;
-  bool m_writeQueued = false;           // under m_mutex
+  void writeBack();
+  // Records the first failed write, says it once on standard error, tells listeners.
+  void reportWriteFailure(const QString& fileName);
+
+  QMutex m_writeMutex;  // one write of the file at a time
+  std::atomic<bool> m_writeQueued{false};
   std::optional<QString> m_writeError;  // under m_mutex
+  QThreadPool m_writer;
 };

@@ -1,6 +1,7 @@
 // Records, errors, decoding rules and the stream reader, without a network.
 #include <sys/utsname.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include "platform/Defaults.h"
 
 Q_DECLARE_METATYPE(std::optional<StreamResult>)
+Q_DECLARE_METATYPE(QList<QList<StreamNivoltMessage>>)
 
 namespace {
 QJsonValue parse(const QByteArray& json) {
@@ -406,6 +408,45 @@ class ConversationRecordsTest : public QObject {
              QByteArray(R"([{"role":"assistant"}])"));
     QCOMPARE(DataService::loadNivoltMessages(),
              (QList<StreamNivoltMessage>{StreamNivoltMessage{QStringLiteral("assistant"), std::nullopt}}));
+  }
+
+  // Each append writes what a fresh encoder makes of the whole list, and
+  // builds on what the store holds, also when it was changed underneath.
+  void historyAppends_data() {
+    QTest::addColumn<QList<QList<StreamNivoltMessage>>>("appends");
+    QTest::addColumn<QByteArray>("underneath");  // written to the store before the last append
+    using M = StreamNivoltMessage;
+    const M user{QStringLiteral("user"), QStringLiteral("a \"quoted\" line\n\ttab \\ façade 😀")};
+    const M answer{QStringLiteral("assistant"), QString(5000, QLatin1Char('x'))};
+    const M bare{QStringLiteral("assistant"), std::nullopt};
+    QTest::newRow("one by one") << QList<QList<M>>{{user}, {answer}, {user}, {bare}} << QByteArray();
+    QTest::newRow("several at once, then none")
+        << QList<QList<M>>{{user, answer}, {}, {bare, user}} << QByteArray();
+    QTest::newRow("store changed underneath")
+        << QList<QList<M>>{{user}, {answer}, {bare}} << QByteArray(R"([{"role":"user","content":"other"}])");
+    QTest::newRow("store emptied underneath") << QList<QList<M>>{{user}, {answer}} << QByteArray("[]");
+  }
+  void historyAppends() {
+    QFETCH(QList<QList<StreamNivoltMessage>>, appends);
+    QFETCH(QByteArray, underneath);
+    Defaults::standard().remove(QStringLiteral("stream_nivolt_message"));
+    QList<StreamNivoltMessage> expected;
+    for (qsizetype i = 0; i < appends.size(); ++i) {
+      if (i == appends.size() - 1 && !underneath.isNull()) {
+        Defaults::standard().setData(QStringLiteral("stream_nivolt_message"), underneath);
+        expected.clear();
+        for (const QJsonValue& v : QJsonDocument::fromJson(underneath).array())
+          expected << StreamNivoltMessage::decode(v, JsonDecoder::standard());
+      }
+      DataService::appendNivoltMessages(appends.at(i));
+      expected += appends.at(i);
+      QJsonArray fresh;
+      for (const StreamNivoltMessage& m : expected) fresh.append(m.encode());
+      const QByteArray freshJson = QJsonDocument(fresh).toJson(QJsonDocument::Compact);
+      QCOMPARE(Defaults::standard().data(QStringLiteral("stream_nivolt_message")).value(), freshJson);
+      QCOMPARE(DataService::loadNivoltMessages(), expected);
+      QCOMPARE(DataService::loadNivoltHistory().json, freshJson);
+    }
   }
 
   void storeDiagnostics_data() {

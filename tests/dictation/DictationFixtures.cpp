@@ -116,6 +116,12 @@ SpeechResult resultOfWords(const QList<TimedWord>& words) {
   return r;
 }
 
+void changeOptions(AudioModelManager& manager, const std::function<void(DictationOptions&)>& change) {
+  DictationOptions options = manager.options();
+  change(options);
+  manager.setOptions(options);
+}
+
 OffThreadWrites::OffThreadWrites(AudioModelManager& manager) : m_home(manager.thread()) {
   const QMetaObject* meta = manager.metaObject();
   const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("changed()"));

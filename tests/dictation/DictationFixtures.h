@@ -7,12 +7,14 @@
 #include <QString>
 #include <QStringList>
 #include <QtMessageHandler>
+#include <functional>
 #include <vector>
 
 #include "StdoutCapture.h"
 #include "dictation/SpeechTypes.h"
 
 class AudioModelManager;
+struct DictationOptions;
 
 namespace DictationFixtures {
 
@@ -27,6 +29,9 @@ bool loadTinyModel(AudioModelManager& manager);
 std::vector<float> speak(const QString& text);
 // The same speech as a 16 kHz mono 16-bit WAV file, for paplay.
 QString speakToWav(const QString& text, const QString& path);
+
+// Changes some of the manager's options, keeping the others.
+void changeOptions(AudioModelManager& manager, const std::function<void(DictationOptions&)>& change);
 
 // Segments, words and results made up for the cases where the arithmetic
 // is the point.

@@ -44,9 +44,11 @@ void TestDictationMicrophone::cleanupTestCase() { m_manager.reset(); }
 
 void TestDictationMicrophone::dictationHearsTheMicrophone() {
   // Random weights: keep each pass short.
-  m_manager->setSampleLength(24);
-  m_manager->setFallbackCount(0);
-  m_manager->setSelectedAudioInput(QMediaDevices::defaultAudioInput().description());
+  changeOptions(*m_manager, [](DictationOptions& o) {
+    o.sampleLength = 24;
+    o.fallbackCount = 0;
+    o.selectedAudioInput = QMediaDevices::defaultAudioInput().description();
+  });
   m_manager->resetTranscriptionState();
   OffThreadWrites offThread(*m_manager);
   m_manager->beginRecording(true);
@@ -55,7 +57,7 @@ void TestDictationMicrophone::dictationHearsTheMicrophone() {
   QVERIFY(m_manager->transcriptionTask());
   bool listed = false;
   const QList<AudioInputDevice> devices = m_manager->audioDevices().value_or(QList<AudioInputDevice>());
-  for (const AudioInputDevice& d : devices) listed |= d.name == m_manager->selectedAudioInput();
+  for (const AudioInputDevice& d : devices) listed |= d.name == m_manager->options().selectedAudioInput;
   QVERIFY(listed);
 
   QProcess play;
@@ -64,12 +66,14 @@ void TestDictationMicrophone::dictationHearsTheMicrophone() {
   QCOMPARE(play.exitCode(), 0);
 
   // Voice was heard and at least one pass decoded it.
-  QTRY_VERIFY_WITH_TIMEOUT(m_manager->lastBufferSize() > 16000 && m_manager->totalInferenceTime() > 0, 60000);
-  QVERIFY(m_manager->currentDecodingLoops() > 0);
-  QVERIFY(m_manager->bufferSeconds() > 2.0);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      m_manager->statistics().lastBufferSize > 16000 && m_manager->statistics().totalInferenceTime > 0,
+      60000);
+  QVERIFY(m_manager->statistics().currentDecodingLoops > 0);
+  QVERIFY(m_manager->statistics().bufferSeconds > 2.0);
   float loudest = 0;
-  for (float e : m_manager->bufferEnergy()) loudest = qMax(loudest, e);
-  QVERIFY(loudest > float(m_manager->silenceThreshold()));
+  for (float e : m_manager->statistics().bufferEnergy) loudest = qMax(loudest, e);
+  QVERIFY(loudest > float(m_manager->options().silenceThreshold));
 
   m_manager->endRecording(true);
   QVERIFY(!m_manager->isRecording());
@@ -86,7 +90,9 @@ void TestDictationMicrophone::dictationHearsTheMicrophone() {
 }
 
 void TestDictationMicrophone::stopDuringStartLeavesMicrophoneClosed() {
-  m_manager->setSelectedAudioInput(QMediaDevices::defaultAudioInput().description());
+  changeOptions(*m_manager, [](DictationOptions& o) {
+    o.selectedAudioInput = QMediaDevices::defaultAudioInput().description();
+  });
   m_manager->resetTranscriptionState();
   // The stop arrives in the same turn, before the start task has opened the device.
   m_manager->beginRecording(true);
@@ -102,7 +108,7 @@ void TestDictationMicrophone::stopDuringStartLeavesMicrophoneClosed() {
 void TestDictationMicrophone::startWithoutDevice() {
   // "None" names no device: the start ends before recording.
   m_manager->resetTranscriptionState();
-  m_manager->setSelectedAudioInput(QStringLiteral("None"));
+  changeOptions(*m_manager, [](DictationOptions& o) { o.selectedAudioInput = QStringLiteral("None"); });
   const auto earlierLoop = m_manager->transcriptionTask();
   LogCapture log;
   StdoutCapture out;

@@ -65,12 +65,14 @@ void TestTranscriptionLoop::init() {
   // Reports an earlier pass posted land before the reset, not after it.
   QCoreApplication::processEvents();
   m_manager->resetTranscriptionState();
-  m_manager->setUseVAD(true);
-  m_manager->setEnableEagerDecoding(false);
   m_manager->setTranscriptionMode(TranscriptionMode::streaming);
-  // Random weights rarely end a window by themselves; short windows keep each pass quick.
-  m_manager->setSampleLength(24);
-  m_manager->setFallbackCount(0);
+  changeOptions(*m_manager, [](DictationOptions& o) {
+    o.useVAD = true;
+    o.enableEagerDecoding = false;
+    // Random weights rarely end a window by themselves; short windows keep each pass quick.
+    o.sampleLength = 24;
+    o.fallbackCount = 0;
+  });
   recorder().purgeAudioSamples();
   m_offThread = std::make_unique<OffThreadWrites>(*m_manager);
 }
@@ -96,18 +98,18 @@ void TestTranscriptionLoop::stepDecodesOnlyPastOneSecond() {
   QFETCH(int, samples);
   QFETCH(bool, useVAD);
   QFETCH(bool, decodes);
-  m_manager->setUseVAD(useVAD);
+  changeOptions(*m_manager, [&](DictationOptions& o) { o.useVAD = useVAD; });
   recorder().processBuffer(std::vector<float>(m_speech.begin(), m_speech.begin() + samples));
   QVERIFY(!m_manager->transcribeNewAudio());
-  QCOMPARE(m_manager->lastBufferSize(), decodes ? qint64(samples) : 0);
+  QCOMPARE(m_manager->statistics().lastBufferSize, decodes ? qint64(samples) : 0);
   QCOMPARE(m_manager->currentText(), decodes ? QString() : QStringLiteral("Waiting for speech..."));
   if (decodes) {
-    QVERIFY(m_manager->totalInferenceTime() > 0);
-    QVERIFY(m_manager->currentEncodingLoops() >= 1);
+    QVERIFY(m_manager->statistics().totalInferenceTime > 0);
+    QVERIFY(m_manager->statistics().currentEncodingLoops >= 1);
     // Inference time against the whole recording's length, not the new part's.
-    QCOMPARE(m_manager->effectiveRealTimeFactor(),
-             m_manager->totalInferenceTime() / (double(samples) / 16000.0));
-    QTRY_VERIFY(m_manager->currentDecodingLoops() > 0);
+    QCOMPARE(m_manager->statistics().effectiveRealTimeFactor,
+             m_manager->statistics().totalInferenceTime / (double(samples) / 16000.0));
+    QTRY_VERIFY(m_manager->statistics().currentDecodingLoops > 0);
   }
 }
 
@@ -115,14 +117,14 @@ void TestTranscriptionLoop::silenceKeepsAccumulating() {
   recorder().processBuffer(std::vector<float>(16000 * 2, 0.0f));
   QVERIFY(!m_manager->transcribeNewAudio());
   QVERIFY(!m_manager->transcribeNewAudio());
-  QCOMPARE(m_manager->lastBufferSize(), 0);
+  QCOMPARE(m_manager->statistics().lastBufferSize, 0);
   // The first pass after speech takes all audio since the last pass.
   recorder().processBuffer(m_speech);
   QVERIFY(!m_manager->transcribeNewAudio());
-  QCOMPARE(m_manager->lastBufferSize(), qint64(16000 * 2 + m_speech.size()));
+  QCOMPARE(m_manager->statistics().lastBufferSize, qint64(16000 * 2 + m_speech.size()));
   // Nothing new: the step waits.
   QVERIFY(!m_manager->transcribeNewAudio());
-  QCOMPARE(m_manager->lastBufferSize(), qint64(16000 * 2 + m_speech.size()));
+  QCOMPARE(m_manager->statistics().lastBufferSize, qint64(16000 * 2 + m_speech.size()));
 }
 
 void TestTranscriptionLoop::segmentConfirmation_data() {
@@ -175,9 +177,9 @@ void TestTranscriptionLoop::segmentConfirmation() {
   for (const SpeechSegment& s : m_manager->unconfirmedSegments()) gotUnconfirmed.append(s.start);
   QCOMPARE(gotConfirmed, confirmedStarts);
   QCOMPARE(gotUnconfirmed, unconfirmedStarts);
-  QCOMPARE(m_manager->tokensPerSecond(), 5.0);
-  QCOMPARE(m_manager->effectiveRealTimeFactor(), 0.25);
-  QCOMPARE(m_manager->effectiveSpeedFactor(), 4.0);
+  QCOMPARE(m_manager->statistics().tokensPerSecond, 5.0);
+  QCOMPARE(m_manager->statistics().effectiveRealTimeFactor, 0.25);
+  QCOMPARE(m_manager->statistics().effectiveSpeedFactor, 4.0);
 }
 
 void TestTranscriptionLoop::liveTextOfReports_data() {
@@ -219,8 +221,8 @@ void TestTranscriptionLoop::liveTextOfReports() {
   }
   QCOMPARE(m_manager->currentText(), text);
   QCOMPARE(out.lines(), printed);
-  QCOMPARE(m_manager->currentDecodingLoops(), reports.size());
-  QCOMPARE(m_manager->currentFallbacks(), reports.last().fallbacks);
+  QCOMPARE(m_manager->statistics().currentDecodingLoops, reports.size());
+  QCOMPARE(m_manager->statistics().currentFallbacks, reports.last().fallbacks);
 }
 
 void TestTranscriptionLoop::earlyStopRules_data() {
@@ -259,14 +261,16 @@ void TestTranscriptionLoop::earlyStopRules() {
   const QStringList debug = log.lines(QtDebugMsg).filter(QStringLiteral("Early stopping"));
   QCOMPARE(debug, logged.isEmpty() ? QStringList{} : QStringList{logged});
   // The report also reaches the live text, in a later turn.
-  QCOMPARE(m_manager->currentDecodingLoops(), 0);
-  QTRY_COMPARE(m_manager->currentDecodingLoops(), 1);
+  QCOMPARE(m_manager->statistics().currentDecodingLoops, 0);
+  QTRY_COMPARE(m_manager->statistics().currentDecodingLoops, 1);
   QCOMPARE(m_manager->currentText(), QStringLiteral(" words"));
 }
 
 void TestTranscriptionLoop::eagerPassesAgreeOverSteps() {
-  m_manager->setEnableEagerDecoding(true);
-  m_manager->setUseVAD(false);
+  changeOptions(*m_manager, [](DictationOptions& o) {
+    o.enableEagerDecoding = true;
+    o.useVAD = false;
+  });
   LogCapture log;
   StdoutCapture out;
   const size_t half = m_speech.size() / 2;
@@ -286,11 +290,11 @@ void TestTranscriptionLoop::eagerPassesAgreeOverSteps() {
   QVERIFY(m_manager->confirmedSegments().isEmpty());
   QVERIFY(m_manager->unconfirmedSegments().isEmpty());
   QCOMPARE(m_manager->currentText(), QString());
-  QVERIFY(m_manager->totalInferenceTime() > 0);
+  QVERIFY(m_manager->statistics().totalInferenceTime > 0);
 }
 
 void TestTranscriptionLoop::finalPassCommits() {
-  m_manager->setUseVAD(false);
+  changeOptions(*m_manager, [](DictationOptions& o) { o.useVAD = false; });
   recorder().processBuffer(m_speech);
   QList<bool> transcribing;
   connect(m_manager.get(), &AudioModelManager::isTranscribingChanged, this,
@@ -299,7 +303,7 @@ void TestTranscriptionLoop::finalPassCommits() {
   QVERIFY(m_manager->transcribeTask());
   QVERIFY(m_manager->waitForTasks());
   QCOMPARE(transcribing, (QList<bool>{true, false}));
-  QCOMPARE(m_manager->lastBufferSize(), qint64(m_speech.size()));
+  QCOMPARE(m_manager->statistics().lastBufferSize, qint64(m_speech.size()));
   // The final pass confirms every segment it found, in order, and the
   // transcript holds each of them on a line of its own.
   QVERIFY(m_manager->unconfirmedSegments().isEmpty());

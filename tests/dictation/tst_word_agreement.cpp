@@ -144,8 +144,10 @@ void TestWordAgreement::eagerProgressReports() {
   QFETCH(QStringList, printed);
   AudioModelManager m;
   m.setCurrentText(before);
-  m.setCurrentFallbacks(fallbacksBefore);
-  m.setCurrentDecodingLoops(4);
+  m.updateStatistics([&](TranscriptionStatistics& s) {
+    s.currentFallbacks = fallbacksBefore;
+    s.currentDecodingLoops = 4;
+  });
   TranscriptionProgress p;
   p.text = text;
   p.fallbacks = fallbacks;
@@ -153,8 +155,8 @@ void TestWordAgreement::eagerProgressReports() {
   m.eagerProgressHandler(p);
   QCOMPARE(out.lines(), printed);
   QCOMPARE(m.currentText(), text);
-  QCOMPARE(m.currentFallbacks(), fallbacks);
-  QCOMPARE(m.currentDecodingLoops(), 5);
+  QCOMPARE(m.statistics().currentFallbacks, fallbacks);
+  QCOMPARE(m.statistics().currentDecodingLoops, 5);
 }
 
 void TestWordAgreement::eagerTranscriptIsEmpty() {

@@ -18,6 +18,7 @@ class PlatformTest : public QObject {
   void defaultsAbsentAndMistyped();
   void defaultsSyncSharesWithAnotherStore();
   void defaultsFromManyThreads();
+  void defaultsWriteBackInOrder();
   void bundleInfoString_data();
   void bundleInfoString();
   void copyrightLineBreaks_data();
@@ -65,6 +66,30 @@ void PlatformTest::defaultsAbsentAndMistyped() {
   d.setString(QStringLiteral("count"), QStringLiteral("many"));
   QVERIFY(!d.integer(QStringLiteral("count")).has_value());
   QVERIFY(!d.flag(QStringLiteral("count")).has_value());
+}
+
+// The store writes its changes back by itself, off the caller's thread; the
+// file ends with the last value of each key however the writes interleave.
+void PlatformTest::defaultsWriteBackInOrder() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("d.conf"));
+  const auto onDisk = [&] {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  Defaults d(path);
+  d.setString(QStringLiteral("chatClearInterval"), QStringLiteral("15min"));
+  QTRY_VERIFY(onDisk().contains("chatClearInterval=15min"));
+  for (int i = 0; i < 200; ++i) {
+    d.setInteger(QStringLiteral("n"), i);
+    d.setData(QStringLiteral("blob"), QByteArray(1000 + i, 'a' + char(i % 26)));
+    if (i % 7 == 0) d.syncInBackground();
+    if (i % 50 == 0) QCoreApplication::processEvents();
+  }
+  d.flush();
+  const QByteArray file = onDisk();
+  QVERIFY(file.contains("n=199"));
+  QVERIFY(file.contains("blob=@ByteArray(" + QByteArray(1199, 'a' + char(199 % 26)) + ")"));
 }
 
 void PlatformTest::defaultsSyncSharesWithAnotherStore() {

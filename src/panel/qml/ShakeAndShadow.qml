@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import ChatNivolt.Panel
 
 // Holds the panel's content: shakes it sideways on each failure and casts its
@@ -40,11 +39,8 @@ Item {
         height: holder.height
         transform: Translate { x: shake.offset }
         layer.enabled: holder.shadow
-        layer.effect: DropShadow {
-            transparentBorder: true
+        layer.effect: PanelShadow {
             color: Qt.rgba(0, 0, 0, 0.33)
-            radius: 5
-            samples: 11
             verticalOffset: 2
         }
     }
