@@ -69,13 +69,6 @@ class Defaults : public QObject {
   void writeFailed(const QString& message);
 
  private:
-  // Changes are written in one go a moment after they are made, so that a
-  // failure is seen while the user is still there.
-  void scheduleWrite();
-  // QSettings writes on its own too, in its thread's loop and outside our
-  // lock, racing a writer on another thread: that write goes through sync().
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
   mutable QMutex m_mutex;
   std::unique_ptr<QSettings> m_settings;
   void writeBack();
