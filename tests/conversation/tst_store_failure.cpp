@@ -36,9 +36,10 @@ class StoreFailureTest : public QObject {
     StdoutCapture out(true);
     DataService::appendNivoltMessages({StreamNivoltMessage{QStringLiteral("user"), QStringLiteral("one")}});
     DataService::appendNivoltMessages({StreamNivoltMessage{QStringLiteral("user"), QStringLiteral("two")}});
-    // A setting is written a moment after it changes: in the next turn of the loop.
+    // Changes are written on the store's writer thread; flush waits for those and writes once more.
     Defaults::standard().setFlag(QStringLiteral("hideDock"), true);
-    QCoreApplication::processEvents();
+    QTRY_COMPARE(failed.count(), 1);
+    Defaults::standard().flush();
     const QStringList lines = out.lines();
     out.restore();
 
