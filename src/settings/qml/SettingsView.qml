@@ -60,15 +60,15 @@ Page {
         onCurrentIndexChanged: if (root.shown) Qt.callLater(root.appearCurrent)
         Component.onCompleted: if (root.shown) Qt.callLater(root.appearCurrent)
 
-        GeneralPane {
+        GeneralSettingsView {
             objectName: "generalPane"
             conversationModel: root.conversationModel
             modelManager: root.modelManager
         }
-        AppearancePane {
+        AppearanceSettings {
             objectName: "appearancePane"
         }
-        ComponentsPane {
+        ComponentsSettingsView {
             objectName: "componentsPane"
             modelManager: root.modelManager
             audioModelManager: root.audioModelManager
