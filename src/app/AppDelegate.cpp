@@ -77,6 +77,7 @@ void AppDelegate::applicationDidFinishLaunching() {
           Qt::QueuedConnection);
   const auto panelKeys = hotKeys.shortcut(HotKeyNames::showFloatingPanel);
   m_statusItem->install(panelKeys ? HotKeyService::displayText(*panelKeys) : QString());
+  m_statusItem->tellHotKeyProblems(hotKeys);
 
   defaults.remove(kHistory);
   defaults.sync();
@@ -105,7 +106,9 @@ void AppDelegate::toggleFloatingPanel(quint32 timestamp) {
 }
 
 void AppDelegate::handleStatusItemClick(QSystemTrayIcon::ActivationReason reason) {
-  if (trayClickAction(reason, QGuiApplication::queryKeyboardModifiers()) == TrayClick::menu) {
+  const TrayClick action = trayClickAction(reason, QGuiApplication::queryKeyboardModifiers());
+  if (action == TrayClick::none) return;
+  if (action == TrayClick::menu) {
     // A right click opens the menu by itself; Ctrl+click needs it opened here.
     if (reason != QSystemTrayIcon::Context) showStatusMenu();
     return;
