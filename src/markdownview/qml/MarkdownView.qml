@@ -29,6 +29,7 @@ Item {
         model: controller.decorations
         delegate: MarkdownDecoration {
             width: root.width
+            buttonLayer: buttons
             onCopyRequested: index => controller.copyCode(index)
         }
     }
@@ -45,12 +46,23 @@ Item {
         color: root.darkMode ? "#d1d5db" : "#374151"
         selectionColor: root.darkMode ? "#3a5f9a" : "#b3d4ff"
         selectedTextColor: color
+        // Screen readers read it as text that can be selected, not edited.
+        Accessible.role: Accessible.EditableText
+        Accessible.readOnly: true
+        Accessible.editable: false
+        Accessible.selectableText: true
         onLinkActivated: link => controller.openLink(link)
         onWidthChanged: controller.relayoutDecorations()
 
         HoverHandler {
             cursorShape: edit.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
         }
+    }
+
+    // The code blocks' copy buttons, above the text.
+    Item {
+        id: buttons
+        anchors.fill: parent
     }
 
     MarkdownViewController {
