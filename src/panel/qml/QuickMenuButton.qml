@@ -46,7 +46,11 @@ ToolButton {
                 spacing: item.spacing
                 display: item.display
                 alignment: Qt.AlignLeft
-                icon: item.icon
+                // Symbolic icons in the text colour, so they show on dark too.
+                icon.name: item.icon.name
+                icon.width: item.icon.width
+                icon.height: item.icon.height
+                icon.color: item.highlighted ? item.palette.highlightedText : item.palette.text
                 text: item.text
                 font: item.font
                 color: item.highlighted ? item.palette.highlightedText : item.palette.text
