@@ -295,9 +295,10 @@ class SettingsWindowTest : public QObject {
     click(title);
     QObject* menu = title->property("menu").value<QObject*>();
     QTRY_VERIFY(menu->property("opened").toBool());
-    xdotool({"mousemove", "--sync", "5", "700"});
+    // Escape with the pointer still on the title, then the pointer leaves.
     pressKeys("Escape");
     QTRY_VERIFY(!menu->property("visible").toBool());
+    xdotool({"mousemove", "--sync", "5", "700"});
     QTRY_VERIFY(!title->property("highlighted").toBool());
   }
 

@@ -9,8 +9,12 @@ MenuBar {
 
     required property ChatNivoltApp app
 
-    // A menu closed with Escape leaves its title highlighted, as if still
-    // open; nothing is open, so no title stays lit unless the pointer is on it.
+    // The bar lights a title under the pointer and leaves it lit, also once
+    // its menu closed with Escape: a title stays lit only while its menu is
+    // open or the pointer is on it.
+    delegate: MenuBarItem {
+        onHoveredChanged: if (!hovered && !(menu && menu.visible)) highlighted = false
+    }
     function clearHighlight() {
         for (let i = 0; i < bar.count; ++i) {
             const title = bar.itemAt(i)
