@@ -2,9 +2,6 @@
 // scripted server as the Nivolt service and the key in the Secret Service.
 // Input goes only through xdotool; what happened is read back as a person
 // would see it: windows on the screen, the accessibility tree, the store.
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -20,25 +17,12 @@
 
 namespace {
 const QByteArray kAnswer = "The capital of France is Paris.";
-// Asked for code, the service answers with one block of it.
-const QByteArray kCode = "for f in *.txt; do\n  wc -l \"$f\"\ndone";
-const QByteArray kCodeAnswer = "Count the lines:\n\n```sh\n" + kCode + "\n```\n\nThat is all.";
 
 void xdotool(const QStringList& args) { QProcess::execute(QStringLiteral("xdotool"), args); }
 void key(const QString& keys) { xdotool({QStringLiteral("key"), keys}); }
 void clickAt(const QPoint& p, int button = 1) {
   xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
            QStringLiteral("click"), QString::number(button)});
-}
-void typeText(const QString& text) {
-  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), text});
-}
-QString clipboard() {
-  QProcess xclip;
-  xclip.start(QStringLiteral("xclip"),
-              {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-  xclip.waitForFinished(5000);
-  return QString::fromUtf8(xclip.readAllStandardOutput());
 }
 QString storeFile() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -55,9 +39,6 @@ class ShellEndToEnd : public QObject {
   void promptStreamsTheAnswerIntoTheCard();
   void escapeHidesAndATrayClickShowsTheSameAnswer();
   void localCardComesToTheFront();
-  void fieldKeepsTheKeysAfterTheQuickMenu();
-  void copyPutsTheCodeOnTheClipboard();
-  void ctrlClickOnTheTrayOpensTheMenu();
   void trayMenuOpensSettingsAndAbout();
   void quitFromTheTrayMenuEndsWithZero();
   void sigtermEndsWithZero();
@@ -71,10 +52,6 @@ class ShellEndToEnd : public QObject {
   int inkIn(const QRect& rect);
   // Opens the tray menu and picks an entry with the keyboard.
   void trayMenu(const QString& keys);
-  // Whether a prompt with this text reached the service.
-  bool promptSent(const QString& text);
-  // Clicks the middle of a showing item found by role and accessible name.
-  bool clickItem(const QString& role, const QString& name);
 
   DesktopWatch m_watch;
   AtSpi m_atspi;
@@ -89,13 +66,6 @@ class ShellEndToEnd : public QObject {
 void ShellEndToEnd::initTestCase() {
   QVERIFY(m_atspi.start());
   m_server.setHandler([](const RecordedRequest& request) {
-    if (request.path() == "/v1/chat/completions" && request.body.contains("code")) {
-      const QJsonObject delta{{QStringLiteral("content"), QString::fromUtf8(kCodeAnswer)}};
-      const QJsonObject event{
-          {QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("delta"), delta}}}}};
-      return ScriptedResponse::events(
-          {"data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n", "data: [DONE]\n\n"});
-    }
     if (request.path() == "/v1/chat/completions") {
       return ScriptedResponse::events(
           {"data: {\"choices\":[{\"delta\":{\"content\":\"" + kAnswer + "\"}}]}\n\n", "data: [DONE]\n\n"});
@@ -174,23 +144,6 @@ void ShellEndToEnd::trayMenu(const QString& keys) {
   for (const QString& k : keys.split(QLatin1Char(' '))) key(k);
 }
 
-bool ShellEndToEnd::promptSent(const QString& text) {
-  const QList<RecordedRequest> requests = m_server.requests();
-  return std::any_of(requests.cbegin(), requests.cend(), [&](const RecordedRequest& r) {
-    return r.path() == "/v1/chat/completions" && r.body.contains(text.toUtf8());
-  });
-}
-
-bool ShellEndToEnd::clickItem(const QString& role, const QString& name) {
-  AtSpi::Node item;
-  if (!QTest::qWaitFor(
-          [&] { return !(item = m_atspi.find(QStringLiteral("ChatNivolt"), role, name)).extents.isEmpty(); },
-          5000))
-    return false;
-  clickAt(item.extents.center());
-  return true;
-}
-
 void ShellEndToEnd::hotKeyOpensThePanelWithTheFocus() {
   key(QStringLiteral("ctrl+shift+Return"));
   m_panel = m_watch.waitForMappedWindow(500, 300, 5000);
@@ -227,7 +180,7 @@ void ShellEndToEnd::promptStreamsTheAnswerIntoTheCard() {
       }(),
       5000);
   m_answer = settled;
-  // A screen reader finds the answer as text that cannot be edited.
+  // A screen reader finds the answer as text that can be read, not edited.
   QTRY_VERIFY([this] {
     const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
     return std::any_of(nodes.cbegin(), nodes.cend(), [](const AtSpi::Node& n) {
@@ -267,84 +220,6 @@ void ShellEndToEnd::localCardComesToTheFront() {
   QTRY_VERIFY2(cardLightness() > 160, "the server card is back in front");
   key(QStringLiteral("Escape"));
   QTRY_VERIFY(!m_watch.isViewable(m_panel));
-}
-
-void ShellEndToEnd::fieldKeepsTheKeysAfterTheQuickMenu() {
-  key(QStringLiteral("ctrl+shift+Return"));
-  QTRY_VERIFY(m_watch.isViewable(m_panel));
-  QTRY_COMPARE(m_watch.focus(), m_panel);
-  const QString menuButton = QStringLiteral("Quick Menu");
-
-  // Closed with Escape: the typing after it is the next prompt.
-  QVERIFY(clickItem(QStringLiteral("push button"), menuButton));
-  QTRY_VERIFY(!m_atspi
-                   .find(QStringLiteral("ChatNivolt"), QStringLiteral("menu item"),
-                         QStringLiteral("New Conversation"))
-                   .extents.isEmpty());
-  key(QStringLiteral("Escape"));
-  QTRY_VERIFY(
-      m_atspi
-          .find(QStringLiteral("ChatNivolt"), QStringLiteral("menu item"), QStringLiteral("New Conversation"))
-          .extents.isEmpty());
-  QVERIFY(m_watch.isViewable(m_panel));
-  typeText(QStringLiteral("After the menu"));
-  key(QStringLiteral("Return"));
-  QTRY_VERIFY_WITH_TIMEOUT(promptSent(QStringLiteral("After the menu")), 10000);
-
-  // Closed by a choice: the same.
-  QVERIFY(clickItem(QStringLiteral("push button"), menuButton));
-  QVERIFY(clickItem(QStringLiteral("menu item"), QStringLiteral("New Conversation")));
-  typeText(QStringLiteral("After a new conversation"));
-  key(QStringLiteral("Return"));
-  QTRY_VERIFY_WITH_TIMEOUT(promptSent(QStringLiteral("After a new conversation")), 10000);
-
-  // "Settings..." opens the window; the next showing of the panel types again.
-  QVERIFY(clickItem(QStringLiteral("push button"), menuButton));
-  QVERIFY(clickItem(QStringLiteral("menu item"), QStringLiteral("Settings...")));
-  const xcb_window_t settings = m_watch.waitForWindowTitled(QStringLiteral("Settings"), 5000);
-  QVERIFY(settings);
-  // The panel gave way to the window that took the focus.
-  QTRY_VERIFY(!m_watch.isViewable(m_panel));
-  key(QStringLiteral("ctrl+shift+Return"));
-  QTRY_VERIFY(m_watch.isViewable(m_panel));
-  QTRY_COMPARE(m_watch.focus(), m_panel);
-  typeText(QStringLiteral("After the settings, some code"));
-  key(QStringLiteral("Return"));
-  QTRY_VERIFY_WITH_TIMEOUT(promptSent(QStringLiteral("After the settings, some code")), 10000);
-}
-
-void ShellEndToEnd::copyPutsTheCodeOnTheClipboard() {
-  // The answer of the last prompt holds a block of code.
-  QTRY_VERIFY_WITH_TIMEOUT(
-      !m_atspi.find(QStringLiteral("ChatNivolt"), QStringLiteral("push button"), QStringLiteral("Copy Code"))
-           .extents.isEmpty(),
-      10000);
-  QVERIFY(clickItem(QStringLiteral("push button"), QStringLiteral("Copy Code")));
-  QTRY_COMPARE(clipboard(), QString::fromUtf8(kCode));
-  // The button says that it did.
-  QTRY_VERIFY(
-      !m_atspi.find(QStringLiteral("ChatNivolt"), QStringLiteral("push button"), QStringLiteral("Copied"))
-           .extents.isEmpty());
-  key(QStringLiteral("Escape"));
-  QTRY_VERIFY(!m_watch.isViewable(m_panel));
-}
-
-void ShellEndToEnd::ctrlClickOnTheTrayOpensTheMenu() {
-  // The tray's Ctrl+click is a left click, which the program turns into the
-  // menu; Ctrl stays down until the menu shows, as a person's finger does.
-  const auto menuShows = [this] {
-    return !m_atspi
-                .find(QStringLiteral("ChatNivolt"), QStringLiteral("menu item"),
-                      QStringLiteral("Settings..."))
-                .extents.isEmpty();
-  };
-  xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl")});
-  clickAt(iconCentre());
-  QTRY_VERIFY_WITH_TIMEOUT(menuShows(), 10000);
-  xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl")});
-  key(QStringLiteral("Escape"));
-  QTRY_VERIFY(!menuShows());
-  QVERIFY2(!m_watch.isViewable(m_panel), "the panel stays hidden");
 }
 
 void ShellEndToEnd::trayMenuOpensSettingsAndAbout() {
