@@ -76,6 +76,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   connect(m_statusItem.get(), &StatusItem::quitRequested, qApp, &QCoreApplication::quit,
           Qt::QueuedConnection);
   m_statusItem->install();
+  m_statusItem->tellHotKeyProblems(hotKeys);
   announcePanelAccess(hotKeys, QSystemTrayIcon::isSystemTrayAvailable(), this);
 
   defaults.remove(kHistory);
@@ -107,7 +108,9 @@ void AppDelegate::toggleFloatingPanel(quint32 timestamp) {
 }
 
 void AppDelegate::handleStatusItemClick(QSystemTrayIcon::ActivationReason reason) {
-  if (trayClickAction(reason, QGuiApplication::queryKeyboardModifiers()) == TrayClick::menu) {
+  const TrayClick action = trayClickAction(reason, QGuiApplication::queryKeyboardModifiers());
+  if (action == TrayClick::none) return;
+  if (action == TrayClick::menu) {
     // A right click opens the menu by itself; Ctrl+click needs it opened here.
     if (reason != QSystemTrayIcon::Context) showStatusMenu();
     return;

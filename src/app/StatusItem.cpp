@@ -8,8 +8,11 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include "platform/HotKeyService.h"
+
 TrayClick trayClickAction(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers) {
   if (reason == QSystemTrayIcon::Context) return TrayClick::menu;
+  if (reason == QSystemTrayIcon::MiddleClick) return TrayClick::none;
   if (modifiers & Qt::ControlModifier) return TrayClick::menu;
   return TrayClick::toggle;
 }
@@ -55,4 +58,22 @@ void StatusItem::install() {
 
 void StatusItem::showMenu() {
   if (m_menu) m_menu->popup(QCursor::pos());
+}
+
+void StatusItem::tellHotKeyProblems(HotKeyService& hotKeys) {
+  connect(&hotKeys, &HotKeyService::problemChanged, this,
+          [this, &hotKeys](const QString& name) { tellHotKeyProblem(hotKeys, name); });
+  for (const QString& name : hotKeys.names()) tellHotKeyProblem(hotKeys, name);
+}
+
+void StatusItem::tellHotKeyProblem(HotKeyService& hotKeys, const QString& name) {
+  const QString text = hotKeys.problemText(name);
+  // The same problem again (a regrab, a second showing) is not news.
+  if (text.isEmpty() || m_told.contains(name + text)) return;
+  if (!m_tray || !QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages()) return;
+  m_told.insert(name + text);
+  const QString title = name == HotKeyNames::showFloatingPanel       ? tr("Nivolt Keyboard Shortcut")
+                        : name == HotKeyNames::toggleLocalGeneration ? tr("Generation Mode Shortcut")
+                                                                     : name;
+  m_tray->showMessage(title, text, QSystemTrayIcon::Warning);
 }

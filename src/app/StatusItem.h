@@ -3,12 +3,15 @@
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
+#include <QSet>
 #include <QSystemTrayIcon>
 #include <memory>
 
+class HotKeyService;
+
 // What a click on the tray icon does: a right click or a Ctrl+click opens the
-// menu; every other click toggles the panel.
-enum class TrayClick { toggle, menu };
+// menu, a left click toggles the panel, a middle click does nothing.
+enum class TrayClick { toggle, menu, none };
 TrayClick trayClickAction(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers);
 
 // The tray icon with its menu "About", "Settings...", separator, "Quit".
@@ -30,6 +33,10 @@ class StatusItem : public QObject {
   // Opens the menu where the pointer is.
   void showMenu();
 
+  // Tells a hot-key problem once in a tray notification, where the user
+  // looks; problems there now are told at once, later ones as they come.
+  void tellHotKeyProblems(HotKeyService& hotKeys);
+
  signals:
   void clicked(QSystemTrayIcon::ActivationReason reason);
   void aboutRequested();
@@ -38,5 +45,8 @@ class StatusItem : public QObject {
 
  private:
   std::unique_ptr<QMenu> m_menu;
+  void tellHotKeyProblem(HotKeyService& hotKeys, const QString& name);
+
   std::unique_ptr<QSystemTrayIcon> m_tray;
+  QSet<QString> m_told;
 };

@@ -9,7 +9,9 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QRect>
 #include <QStringList>
+#include <functional>
 
 struct AccessibleRef {
   QString service;
@@ -37,6 +39,9 @@ class AtSpi {
     QString text;
     bool focused = false;
     bool showing = false;
+    bool editable = false;
+    bool readOnly = false;
+    QRect extents;  // on the screen
   };
 
   // Turns accessibility on for programs started from now on and joins the
@@ -66,8 +71,22 @@ class AtSpi {
     const AccessibleRef root{QStringLiteral("org.a11y.atspi.Registry"),
                              QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))};
     for (const AccessibleRef& app : children(root))
-      if (property(app, QStringLiteral("Name")).toString() == appName) walk(app, nodes, 0);
+      if (property(app, QStringLiteral("Name")).toString() == appName) walk(app, nodes, 0, {});
     return nodes;
+  }
+
+  // The first showing item of a role and name; an empty node when none shows.
+  Node find(const QString& appName, const QString& role, const QString& name) {
+    QList<Node> nodes;
+    const AccessibleRef root{QStringLiteral("org.a11y.atspi.Registry"),
+                             QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))};
+    // Only the items that match are read in full: a walk of the whole tree is slow.
+    const auto matches = [&](const Node& n) { return n.role == role && n.name == name; };
+    for (const AccessibleRef& app : children(root))
+      if (property(app, QStringLiteral("Name")).toString() == appName) walk(app, nodes, 0, matches);
+    for (const Node& n : nodes)
+      if (n.showing) return n;
+    return {};
   }
 
   // The names and texts, for searching.
@@ -98,7 +117,10 @@ class AtSpi {
     if (r.type() != QDBusMessage::ReplyMessage) return {};
     return qdbus_cast<QList<AccessibleRef>>(r.arguments().value(0));
   }
-  void walk(const AccessibleRef& ref, QList<Node>& nodes, int depth) {
+  // Reads every item, or with `only` just the role and name of each and the
+  // rest of the items it accepts, which alone are listed.
+  void walk(const AccessibleRef& ref, QList<Node>& nodes, int depth,
+            const std::function<bool(const Node&)>& only) {
     if (depth > 40) return;
     Node node;
     node.name = property(ref, QStringLiteral("Name")).toString();
@@ -106,6 +128,10 @@ class AtSpi {
                     .arguments()
                     .value(0)
                     .toString();
+    if (only && !only(node)) {
+      for (const AccessibleRef& child : children(ref)) walk(child, nodes, depth + 1, only);
+      return;
+    }
     const QDBusMessage count =
         call(ref, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
              {QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("CharacterCount")});
@@ -121,11 +147,24 @@ class AtSpi {
       QList<uint> bits;
       state.arguments().value(0).value<QDBusArgument>() >> bits;
       const uint low = bits.value(0);
-      node.focused = low & (1u << 12);  // ATSPI_STATE_FOCUSED
-      node.showing = low & (1u << 25);  // ATSPI_STATE_SHOWING
+      node.focused = low & (1u << 12);                    // ATSPI_STATE_FOCUSED
+      node.showing = low & (1u << 25);                    // ATSPI_STATE_SHOWING
+      node.editable = low & (1u << 7);                    // ATSPI_STATE_EDITABLE
+      node.readOnly = bits.value(1) & (1u << (43 - 32));  // ATSPI_STATE_READ_ONLY
+    }
+    const QDBusMessage box =
+        call(ref, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"),
+             {QVariant::fromValue(uint(0))});  // ATSPI_COORD_TYPE_SCREEN
+    if (box.type() == QDBusMessage::ReplyMessage) {
+      int x = 0, y = 0, w = 0, h = 0;
+      const QDBusArgument arg = box.arguments().value(0).value<QDBusArgument>();
+      arg.beginStructure();
+      arg >> x >> y >> w >> h;
+      arg.endStructure();
+      node.extents = QRect(x, y, w, h);
     }
     nodes << node;
-    for (const AccessibleRef& child : children(ref)) walk(child, nodes, depth + 1);
+    for (const AccessibleRef& child : children(ref)) walk(child, nodes, depth + 1, only);
   }
 
   std::unique_ptr<QDBusConnection> m_bus;

@@ -159,7 +159,7 @@ void AppShellTest::trayClicks_data() {
   QTest::newRow("left click") << int(QSystemTrayIcon::Trigger) << 0 << true;
   QTest::newRow("right click") << int(QSystemTrayIcon::Context) << 0 << false;
   QTest::newRow("Ctrl+left click") << int(QSystemTrayIcon::Trigger) << int(Qt::ControlModifier) << false;
-  QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << 0 << true;
+  QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << 0 << false;
   QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << 0 << true;
   QTest::newRow("no event") << int(QSystemTrayIcon::Unknown) << 0 << true;
 }
@@ -214,6 +214,22 @@ void AppShellTest::menuCommands() {
   QVERIFY(actionTitled(settings, QStringLiteral("About ChatNivolt")));
   QVERIFY(actionTitled(settings, QStringLiteral("Settings…")));
   QVERIFY(actionTitled(settings, QStringLiteral("Quit")));
+  // The update command follows the settings group.
+  QObject* appMenu = nullptr;
+  for (QObject* o : settings->findChildren<QObject*>())
+    if (o->inherits("QQuickMenu") && o->property("title").toString() == QStringLiteral("ChatNivolt"))
+      appMenu = o;
+  QVERIFY(appMenu);
+  QStringList entries;
+  for (int i = 0; i < appMenu->property("count").toInt(); ++i) {
+    QQuickItem* entry = nullptr;
+    QMetaObject::invokeMethod(appMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+    entries << (entry && entry->inherits("QQuickMenuItem") ? entry->property("text").toString()
+                                                           : QStringLiteral("-"));
+  }
+  QCOMPARE(entries,
+           (QStringList{QStringLiteral("About ChatNivolt"), QStringLiteral("-"), QStringLiteral("Settings…"),
+                        QStringLiteral("Check for Updates…"), QStringLiteral("-"), QStringLiteral("Quit")}));
 
   // "Open Login" names a window no scene declares: nothing opens.
   QObject* login = actionTitled(settings, QStringLiteral("Open Login"));

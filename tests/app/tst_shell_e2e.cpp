@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <algorithm>
 
+#include "../platform/tst_hotkeys_keyboard.h"
 #include "AtSpi.h"
 #include "DesktopWatch.h"
 #include "ScriptedHttpServer.h"
@@ -41,6 +42,7 @@ class ShellEndToEnd : public QObject {
   void trayMenuOpensSettingsAndAbout();
   void quitFromTheTrayMenuEndsWithZero();
   void sigtermEndsWithZero();
+  void takenHotKeyIsToldInTheTray();
 
  private:
   void startApp();
@@ -178,6 +180,13 @@ void ShellEndToEnd::promptStreamsTheAnswerIntoTheCard() {
       }(),
       5000);
   m_answer = settled;
+  // A screen reader finds the answer as text that can be read, not edited.
+  QTRY_VERIFY([this] {
+    const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
+    return std::any_of(nodes.cbegin(), nodes.cend(), [](const AtSpi::Node& n) {
+      return n.showing && n.readOnly && !n.editable && n.text.contains(QString::fromUtf8(kAnswer));
+    });
+  }());
 }
 
 void ShellEndToEnd::escapeHidesAndATrayClickShowsTheSameAnswer() {
@@ -249,6 +258,19 @@ void ShellEndToEnd::sigtermEndsWithZero() {
   QVERIFY(m_app.waitForFinished(10000));
   QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
   QCOMPARE(m_app.exitCode(), 0);
+}
+
+void ShellEndToEnd::takenHotKeyIsToldInTheTray() {
+  // Another program holds the panel's keys before ChatNivolt starts.
+  TestKeyboard other;
+  QVERIFY(other.grab(keysym::Return, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT));
+  startApp();
+  QTRY_VERIFY_WITH_TIMEOUT(m_atspi.texts(QStringLiteral("ChatNivolt"))
+                                   .filter(QStringLiteral("Ctrl+Shift+Return is taken by another program"))
+                                   .size() > 0,
+                           10000);
+  m_app.terminate();
+  QVERIFY(m_app.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(ShellEndToEnd)

@@ -1,5 +1,6 @@
 // The panel as a user meets it: real key events into the window, the real
 // conversation against a scripted server, and what shows on screen.
+#include <QElapsedTimer>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSignalSpy>
@@ -13,6 +14,7 @@
 #include "panel/ChatViewModel.h"
 #include "panel/FloatingPanel.h"
 #include "platform/Defaults.h"
+#include "themes/ThemingEngine.h"
 
 class PanelUiTest : public QObject {
   Q_OBJECT
@@ -52,9 +54,19 @@ class PanelUiTest : public QObject {
 
     typeInto(&panel, "Show me code");
     QCOMPARE(field(panel)->property("text").toString(), QStringLiteral("Show me code"));
+    QQuickItem* border = itemNamed(itemNamed(panel.chatView(), "serverCard"), "loadingBorder");
+    QElapsedTimer sinceReturn;
+    sinceReturn.start();
     QTest::keyClick(&panel, Qt::Key_Return);
 
-    QQuickItem* border = itemNamed(itemNamed(panel.chatView(), "serverCard"), "loadingBorder");
+    // The border fades in over 0.35 s: nowhere near full before 0.3 s.
+    while (border->opacity() < 1 && sinceReturn.elapsed() < 5000) {
+      const qreal opacity = border->opacity();
+      const qint64 by = sinceReturn.elapsed();
+      if (by < 300) QVERIFY2(opacity < 1, qPrintable(QStringLiteral("%1 by %2 ms").arg(opacity).arg(by)));
+      QTest::qWait(5);
+    }
+    QCOMPARE(border->opacity(), 1.0);
     QQuickItem* answer = itemNamed(panel.chatView(), "responseView");
     QTRY_VERIFY(border->isVisible());
     QCOMPARE(conversation.state(), ConversationState::generating);
@@ -130,7 +142,19 @@ class PanelUiTest : public QObject {
     QTest::mouseClick(&panel, Qt::LeftButton, {},
                       entry->mapToScene(QPointF(20, entry->height() / 2)).toPoint());
     QTRY_COMPARE(settings.count(), 1);
-    QTRY_VERIFY(!entry->isVisible());  // the menu has closed and given the keyboard back
+    QTRY_VERIFY(!entry->isVisible());
+    // The menu has closed and given the keyboard back to the field.
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+
+    // Closed with Escape, the same; the panel stays, and what is typed lands.
+    QTest::mouseClick(&panel, Qt::LeftButton, {}, button->mapToScene(QPointF(12, 12)).toPoint());
+    QTRY_VERIFY(entry->isVisible());
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    QTRY_VERIFY(!entry->isVisible());
+    QVERIFY(panel.isVisible());
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+    typeInto(&panel, "Next");
+    QCOMPARE(field(panel)->property("text").toString(), QStringLiteral("Next"));
 
     QTest::keyClick(&panel, Qt::Key_N, Qt::ControlModifier);
     QTRY_VERIFY(!answer->isVisible());
@@ -139,7 +163,8 @@ class PanelUiTest : public QObject {
   }
 
   // The strip appears with an attachment and takes no room without one; the
-  // pill's remove button shows only under the pointer.
+  // pill names the file in the theme's face at the footnote size and its
+  // remove button shows only under the pointer.
   void attachmentStrip() {
     QTemporaryDir dir;
     QFile file(dir.filePath("notes.txt"));
@@ -148,7 +173,9 @@ class PanelUiTest : public QObject {
     file.close();
     ConversationViewModel conversation;
     ModelManager manager;
-    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    ThemingEngine themes;
+    themes.setCurrentTheme(Theme::appleClassic());
+    FloatingPanel panel(&m_engine, &themes, &manager, &conversation);
     QVERIFY(showPanel(panel));
     QQuickItem* strip = itemNamed(panel.chatView(), "attachmentStrip");
     QCOMPARE(strip->height(), 0.0);
@@ -159,6 +186,10 @@ class PanelUiTest : public QObject {
     QTRY_VERIFY((remove = itemNamed(strip, "removeButton")));
     QTRY_VERIFY(remove->width() > 0);
     QCOMPARE(remove->opacity(), 0.0);
+    const QFont name = itemNamed(strip, "attachmentName")->property("font").value<QFont>();
+    const ThemedFontGroup group = *Theme::appleClassic().markdownFont;
+    QCOMPARE(name.pointSizeF(), group.pointSize(TextStyle::footnote));
+    QCOMPARE(name.family(), group.font(MarkdownRole::body).family());
     QQuickItem* pill = remove->parentItem()->parentItem();
     QTest::mouseMove(&panel, pill->mapToScene(QPointF(20, pill->height() / 2)).toPoint());
     QTRY_COMPARE(remove->opacity(), 1.0);

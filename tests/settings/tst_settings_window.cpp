@@ -2,6 +2,7 @@
 // real key and mouse events through the X server, results read back from the
 // Secret Service, the defaults store and the Documents folder.
 #include <QApplication>
+#include <QClipboard>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 
 #include "ScriptedHttpServer.h"
 #include "SettingsHost.h"
@@ -239,6 +241,100 @@ class SettingsWindowTest : public QObject {
     QTRY_VERIFY(!QFile::exists(copy));
     QTRY_VERIFY(!item("modelRow_imported-tiny"));
     QVERIFY(QFile::exists(model));
+  }
+
+  // The preview's code block: its panel lies within the preview, and a click
+  // on Copy puts exactly its code on the clipboard and says so.
+  void previewCopiesItsCode() {
+    click(item("appearanceTab"));
+    auto* disclosure = item("previewDisclosure");
+    QTRY_VERIFY(disclosure->isVisible());
+    if (!disclosure->property("expanded").toBool()) click(m_host->find<QQuickItem>("disclosureToggle"));
+    auto* preview = item("markdownPreview");
+    QTRY_VERIFY(preview->isVisible() && preview->property("rendered").toBool());
+    QQuickItem* panel = nullptr;
+    QTRY_VERIFY((panel = item("codePanel")) && panel->height() > 0);
+    // The code panel reaches past its lines; the preview keeps room for it.
+    const auto panelInside = [&] {
+      const QRectF shown = panel->mapRectToItem(disclosure, QRectF(0, 0, panel->width(), panel->height()));
+      return QRectF(0, 0, disclosure->width(), disclosure->height())
+          .adjusted(-0.5, -0.5, 0.5, 0.5)
+          .contains(shown);
+    };
+    QTRY_VERIFY2(panelInside(), "the code panel lies within the preview's frame");
+
+    // Scrolled into view, as a person would before clicking.
+    auto* pane = item("appearancePane");
+    auto* flick = pane->property("contentItem").value<QQuickItem*>();
+    flick->setProperty("contentY", qMax(0.0, flick->property("contentHeight").toReal() - flick->height()));
+    QGuiApplication::clipboard()->clear();
+    auto* copy = item("copyCodeButton");
+    QTRY_VERIFY(copy && copy->isVisible());
+    click(copy);
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("# This is a comment\ndef function():\n    return \"Here's a string\"\n\n"
+                                "squares = [x**2 for x in range(5)]"));
+    QTRY_COMPARE(copy->property("text").toString(), QStringLiteral("Copied"));
+  }
+
+  // Each opening builds the window afresh: General in front, the preview folded.
+  void reopeningStartsAfresh() {
+    click(item("appearanceTab"));
+    QTRY_COMPARE(item<QObject>("settingsTabs")->property("currentIndex").toInt(), 1);
+    auto* disclosure = item("previewDisclosure");
+    if (!disclosure->property("expanded").toBool()) click(m_host->find<QQuickItem>("disclosureToggle"));
+    QTRY_VERIFY(disclosure->property("expanded").toBool());
+    m_host->window()->close();
+    QTRY_VERIFY(!m_host->window()->isVisible());
+    QVERIFY(m_host->open());
+    m_host->window()->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_host->window()));
+    QTRY_COMPARE(item<QObject>("settingsTabs")->property("currentIndex").toInt(), 0);
+    click(item("appearanceTab"));
+    QTRY_VERIFY(item("previewDisclosure")->isVisible());
+    QCOMPARE(item("previewDisclosure")->property("expanded").toBool(), false);
+    click(item("generalTab"));
+  }
+
+  // The window cannot be made smaller than its rows; a wide window keeps the
+  // form at a readable width in the middle.
+  void sizeLimits() {
+    QQuickWindow* window = m_host->window();
+    auto* form = item("generalForm");
+    QTRY_VERIFY(form && form->isVisible());
+    QVERIFY(window->minimumWidth() >= form->implicitWidth());
+    QVERIFY(window->minimumHeight() >= 200);
+    QVERIFY(window->minimumHeight() < window->height());
+    window->resize(1200, window->height());
+    QTRY_COMPARE(window->width(), 1200);
+    const auto formCentre = [&] { return form->mapToScene(QPointF(form->width() / 2, 0)).x(); };
+    QTRY_VERIFY2(qAbs(formCentre() - window->width() / 2.0) < 20, qPrintable(QString::number(formCentre())));
+    QVERIFY(form->width() <= 600);
+    window->resize(window->minimumSize());
+    // At the smallest, the API key field still shows whole.
+    auto* field = item("apiKeyField");
+    QTRY_VERIFY(field->mapRectToScene(QRectF(0, 0, field->width(), field->height())).right() <=
+                window->width());
+  }
+
+  // Escape closes a menu of the menu bar and leaves no title lit.
+  void menuTitleUnlitAfterEscape() {
+    QQuickItem* title = nullptr;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+      if (i->inherits("QQuickMenuBarItem") && i->property("text").toString() == QStringLiteral("ChatNivolt"))
+        title = i;
+      for (QQuickItem* c : i->childItems()) walk(c);
+    };
+    walk(m_host->window()->contentItem());
+    QVERIFY(title);
+    click(title);
+    QObject* menu = title->property("menu").value<QObject*>();
+    QTRY_VERIFY(menu->property("opened").toBool());
+    // Escape with the pointer still on the title, then the pointer leaves.
+    pressKeys("Escape");
+    QTRY_VERIFY(!menu->property("visible").toBool());
+    xdotool({"mousemove", "--sync", "5", "700"});
+    QTRY_VERIFY(!title->property("highlighted").toBool());
   }
 
   void cleanupTestCase() { m_host.reset(); }

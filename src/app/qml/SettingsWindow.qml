@@ -5,7 +5,9 @@ import ChatNivolt.App
 import ChatNivolt.Engines
 import ChatNivolt.Themes
 
-// The one settings window; it takes its size from the settings content.
+// The one settings window; it takes its size from the settings content. The
+// content is built afresh for each opening (General in front, no state left
+// from the last time) and let go while the window is closed.
 SchemedWindow {
     id: window
 
@@ -17,25 +19,37 @@ SchemedWindow {
     required property AudioModelManager audioModelManager
 
     title: qsTr("Settings")
-    // The loader's implicit size is its item's.
-    width: content.item ? content.implicitWidth : 640
-    height: (content.item ? content.implicitHeight : 480) + menuBar.height
+    width: content.item ? content.item.implicitWidth : 620
+    height: (content.item ? content.item.implicitHeight : 560) + menuBar.height
+    minimumWidth: content.item ? content.item.minimumWidth : 0
+    minimumHeight: (content.item ? content.item.minimumHeight : 0) + menuBar.height
+
+    function buildContent() {
+        if (content.item || String(window.app.settingsViewUrl) === "")
+            return
+        content.setSource(window.app.settingsViewUrl, {
+            session: window.session,
+            themeEngine: window.themeEngine,
+            conversationModel: window.conversationModel,
+            modelManager: window.modelManager,
+            modelDownloader: window.modelDownloader,
+            audioModelManager: window.audioModelManager
+        })
+    }
+
+    // Visibility rather than visible: on a close, visible still reads true.
+    onVisibilityChanged: shown => {
+        if (shown === Window.Hidden)
+            content.source = ""
+        else
+            buildContent()
+    }
 
     Loader {
         id: content
         anchors.fill: parent
-        Component.onCompleted: {
-            if (String(window.app.settingsViewUrl) === "")
-                return
-            setSource(window.app.settingsViewUrl, {
-                session: window.session,
-                themeEngine: window.themeEngine,
-                conversationModel: window.conversationModel,
-                modelManager: window.modelManager,
-                modelDownloader: window.modelDownloader,
-                audioModelManager: window.audioModelManager
-            })
-        }
+        // Built before the first showing, so the window opens at its size.
+        Component.onCompleted: window.buildContent()
     }
     Label {
         anchors.centerIn: parent

@@ -4,7 +4,8 @@ import QtQuick.Controls
 import ChatNivolt.Themes
 
 // One decoration of a MarkdownView: a code panel with its copy button, or a
-// thin rule, over the lines it covers.
+// thin rule, over the lines it covers. The panel lies behind the text; the
+// button lives in `buttonLayer`, above the text, which would take its clicks.
 Item {
     id: decoration
 
@@ -13,10 +14,14 @@ Item {
     required property color color
     required property real lineTop      // of the lines covered
     required property real linesHeight
+    // An item above the text with the view's coordinates.
+    property Item buttonLayer: null
 
     signal copyRequested(int index)
 
     readonly property bool isCode: kind === 0
+
+    objectName: isCode ? "codePanel" : "rule"
 
     y: isCode ? lineTop - 6 : lineTop + linesHeight / 2
     height: isCode ? linesHeight + 12 : 1
@@ -32,15 +37,19 @@ Item {
     ToolButton {
         id: copyButton
         property bool copied: false
+        objectName: "copyCodeButton"
+        parent: decoration.buttonLayer ? decoration.buttonLayer : decoration
         visible: decoration.isCode
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.margins: 2
+        x: decoration.x + decoration.width - width - 2
+        y: (parent === decoration ? 0 : decoration.y) + 2
         height: 22
+        focusPolicy: Qt.NoFocus
         font.pixelSize: 11
         palette.buttonText: colours.copyButtonText
         text: copied ? qsTr("Copied") : qsTr("Copy")
+        Accessible.name: copied ? qsTr("Copied") : qsTr("Copy Code")
         opacity: hovered || copied ? 1 : 0.6
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
         onClicked: {
             decoration.copyRequested(decoration.index);
             copied = true;

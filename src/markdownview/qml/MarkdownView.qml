@@ -31,6 +31,7 @@ Item {
         model: controller.decorations
         delegate: MarkdownDecoration {
             width: root.width
+            buttonLayer: buttons
             onCopyRequested: index => controller.copyCode(index)
         }
     }
@@ -47,12 +48,23 @@ Item {
         color: colours.answerText
         selectionColor: colours.answerSelection
         selectedTextColor: color
+        // Screen readers read it as text that can be selected, not edited.
+        Accessible.role: Accessible.EditableText
+        Accessible.readOnly: true
+        Accessible.editable: false
+        Accessible.selectableText: true
         onLinkActivated: link => controller.openLink(link)
         onWidthChanged: controller.relayoutDecorations()
 
         HoverHandler {
             cursorShape: edit.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
         }
+    }
+
+    // The code blocks' copy buttons, above the text.
+    Item {
+        id: buttons
+        anchors.fill: parent
     }
 
     MarkdownViewController {

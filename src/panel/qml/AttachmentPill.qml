@@ -41,6 +41,7 @@ Rectangle {
             display: AbstractButton.IconOnly
         }
         Label {
+            objectName: "attachmentName"
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             text: pill.filename

@@ -10,11 +10,13 @@ Item {
     required property var theme
     property bool dark: false
 
-    // Footnote size of the theme's body font when the theme has Markdown fonts.
+    // The theme's Markdown face at the group's footnote size, which the group
+    // measures at the body size (the body role's font); else the desktop's
+    // footnote style.
     readonly property font pillFont: {
         const fonts = strip.theme && strip.theme.markdownFonts ? strip.theme.markdownFonts : []
         if (fonts.length > 6)
-            return Qt.font({ family: fonts[6].family, pointSize: 10 * fonts[6].pointSize / 13 })
+            return Qt.font({ family: fonts[6].family, pointSize: fonts[6].pointSize })
         return Qt.font({ pointSize: 10 })
     }
 

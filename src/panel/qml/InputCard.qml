@@ -51,12 +51,29 @@ Item {
         running: visible
         visible: opacity > 0
         opacity: card.vm.startLoadingAnimation ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InQuad } }
+        // The platform's default ease-in-out curve.
+        Behavior on opacity {
+            NumberAnimation {
+                duration: 350
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
+            }
+        }
     }
 
     Connections {
         target: card.vm
         function onFocusedFieldChanged() { card.takeFocusIfChosen() }
+    }
+
+    // Each showing: the chosen field has the keyboard, even when the choice
+    // did not change while something else held the focus.
+    Connections {
+        target: card.Window.window
+        function onVisibleChanged() {
+            if (card.Window.window.visible)
+                card.takeFocusIfChosen()
+        }
     }
 
     Component.onCompleted: takeFocusIfChosen()

@@ -37,6 +37,8 @@ Item {
         onNewConversation: view.vm.newConversation(view.isLocal)
         onSettingsRequested: view.settingsRequested()
         onQuitRequested: view.quitRequested()
+        // The menu took the keyboard; typing goes to the field again.
+        onMenuClosed: mainField.forceActiveFocus()
     }
 
     Item {

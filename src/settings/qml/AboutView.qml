@@ -80,15 +80,17 @@ Item {
             Layout.alignment: Qt.AlignVCenter
             spacing: 8
 
+            // Large title, then subheadline, in the desktop's point sizes.
             Label {
+                objectName: "aboutTitle"
                 text: about.appName
-                font.pixelSize: 26
+                font.pointSize: 26
                 font.weight: Font.DemiBold
             }
             Label {
                 objectName: "aboutVersion"
                 text: about.versionLine
-                font.pixelSize: 11
+                font.pointSize: 11
             }
             Label {
                 objectName: "aboutNotice"
@@ -99,7 +101,7 @@ Item {
                 topPadding: 5
                 bottomPadding: 5
                 horizontalAlignment: Text.AlignLeft
-                font.pixelSize: 11
+                font.pointSize: 11
                 opacity: 0.6
             }
         }

@@ -26,6 +26,12 @@ FocusScope {
         anchors.fill: parent
         spacing: 2
 
+        // As tall as the problem text under the field, so the field stays
+        // centred on its form row when a problem shows.
+        Item {
+            visible: problem.visible
+            Layout.preferredHeight: problem.implicitHeight
+        }
         RowLayout {
             spacing: 2
             Button {
@@ -54,6 +60,7 @@ FocusScope {
             }
         }
         Label {
+            id: problem
             objectName: "recorderProblem"
             Layout.maximumWidth: 260
             visible: text !== ""

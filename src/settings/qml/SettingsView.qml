@@ -24,33 +24,34 @@ Page {
 
     implicitWidth: 620
     implicitHeight: 560
+    // Every tab and every pane's rows fit; below the rows the panes scroll.
+    readonly property real minimumWidth: Math.max(tabs.implicitWidth, general.minimumWidth,
+                                                  appearance.minimumWidth, components.minimumWidth)
+    readonly property real minimumHeight: tabs.implicitHeight + 260
 
     header: TabBar {
         id: tabs
         objectName: "settingsTabs"
         currentIndex: 0
+        // The program's own symbolic icons, drawn in the text colour: the
+        // desktop theme's icons of these names are in colour, which a tint
+        // flattens into a blob.
         TabButton {
             objectName: "generalTab"
             text: "General"
-            icon.name: "preferences-system"
             icon.source: "qrc:/qt/qml/ChatNivolt/Settings/icons/general.svg"
-            // Symbolic icons are drawn in the text colour, so they show in dark too.
             icon.color: palette.buttonText
         }
         TabButton {
             objectName: "appearanceTab"
             text: "Appearance"
-            icon.name: "preferences-desktop-theme"
             icon.source: "qrc:/qt/qml/ChatNivolt/Settings/icons/appearance.svg"
-            // Symbolic icons are drawn in the text colour, so they show in dark too.
             icon.color: palette.buttonText
         }
         TabButton {
             objectName: "componentsTab"
             text: "Components"
-            icon.name: "package-x-generic"
             icon.source: "qrc:/qt/qml/ChatNivolt/Settings/icons/components.svg"
-            // Symbolic icons are drawn in the text colour, so they show in dark too.
             icon.color: palette.buttonText
         }
     }
@@ -73,15 +74,18 @@ Page {
         onCurrentIndexChanged: if (root.shown) Qt.callLater(root.appearCurrent) // qmllint disable type
         Component.onCompleted: if (root.shown) Qt.callLater(root.appearCurrent) // qmllint disable type
 
-        GeneralPane {
+        GeneralSettingsView {
+            id: general
             objectName: "generalPane"
             conversationModel: root.conversationModel
             modelManager: root.modelManager
         }
-        AppearancePane {
+        AppearanceSettings {
+            id: appearance
             objectName: "appearancePane"
         }
-        ComponentsPane {
+        ComponentsSettingsView {
+            id: components
             objectName: "componentsPane"
             modelManager: root.modelManager
             audioModelManager: root.audioModelManager

@@ -25,6 +25,16 @@ Item {
             verify(findChild(about, "aboutLogo").width === 120)
         }
 
+        // Large title and subheadline in points, so they follow the screen's
+        // resolution; everything still fits the 175 high window.
+        function test_textSizes() {
+            compare(findChild(about, "aboutTitle").font.pointSize, 26)
+            compare(findChild(about, "aboutVersion").font.pointSize, 11)
+            const notice = findChild(about, "aboutNotice")
+            compare(notice.font.pointSize, 11)
+            verify(notice.mapToItem(about, 0, notice.height).y <= about.height)
+        }
+
         function test_tapsCountAndSpray() {
             count.value = 18
             const liked = about.isLiked

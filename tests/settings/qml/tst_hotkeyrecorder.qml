@@ -53,11 +53,16 @@ Item {
         function test_refusalIsShownUnderTheField() {
             const problem = findChild(recorder, "recorderProblem")
             verify(!problem.visible)
+            compare(field().mapToItem(recorder, 0, field().height / 2).y, recorder.implicitHeight / 2)
             mouseClick(field())
             keyClick(Qt.Key_J)
             verify(recorder.recording)
             verify(problem.visible)
             compare(problem.text, "Press the key together with Ctrl, Alt or Super.")
+            // The text takes room under the field without moving the field off
+            // the middle of its row, where the row's label is.
+            tryVerify(() => Math.abs(field().mapToItem(recorder, 0, field().height / 2).y
+                                     - recorder.implicitHeight / 2) < 1)
             keyClick(Qt.Key_Escape)
         }
     }

@@ -14,6 +14,10 @@ ScrollView {
 
     function appear() { general.refreshOnAppear() }
 
+    // The narrowest the pane can be without cutting a row off.
+    readonly property real minimumWidth: form.implicitWidth + leftPadding + rightPadding
+    readonly property real maximumFormWidth: 560
+
     contentWidth: availableWidth
     padding: 20
 
@@ -24,7 +28,11 @@ ScrollView {
     }
 
     ColumnLayout {
-        width: pane.availableWidth
+        id: form
+        objectName: "generalForm"
+        // Rows that stretch across a wide window are hard to read.
+        width: Math.min(pane.availableWidth, pane.maximumFormWidth)
+        x: (pane.availableWidth - width) / 2
         spacing: 18
 
         FormSection {

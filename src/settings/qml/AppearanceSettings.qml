@@ -15,6 +15,10 @@ ScrollView {
 
     function appear() {}
 
+    // The narrowest the pane can be without cutting a row off.
+    readonly property real minimumWidth: form.implicitWidth + leftPadding + rightPadding
+    readonly property real maximumFormWidth: 560
+
     contentWidth: availableWidth
     padding: 20
 
@@ -24,7 +28,10 @@ ScrollView {
     }
 
     ColumnLayout {
-        width: pane.availableWidth
+        id: form
+        // Rows that stretch across a wide window are hard to read.
+        width: Math.min(pane.availableWidth, pane.maximumFormWidth)
+        x: (pane.availableWidth - width) / 2
         spacing: 18
 
         FormSection {
@@ -85,15 +92,25 @@ ScrollView {
                 objectName: "previewDisclosure"
                 title: "Markdown Preview"
                 Layout.fillWidth: true
-                MarkdownView {
-                    objectName: "markdownPreview"
+                // A code panel reaches a little past the lines it covers, so
+                // the preview keeps that much room around it.
+                Item {
+                    readonly property real inset: 8
                     width: parent.width
-                    text: appearance.codeSample
-                    fontGroup: appearance.previewFontGroup
-                    inlineCodeTint: AppearanceValues.accentColor(appearance.inlineCodeHighlight, pane.dark)
-                    lightThemeName: appearance.lightCodeBlockTheme
-                    darkThemeName: appearance.darkCodeBlockTheme
-                    darkMode: pane.dark
+                    height: preview.implicitHeight + 2 * inset
+                    MarkdownView {
+                        id: preview
+                        objectName: "markdownPreview"
+                        x: parent.inset
+                        y: parent.inset
+                        width: parent.width - 2 * parent.inset
+                        text: appearance.codeSample
+                        fontGroup: appearance.previewFontGroup
+                        inlineCodeTint: AppearanceValues.accentColor(appearance.inlineCodeHighlight, pane.dark)
+                        lightThemeName: appearance.lightCodeBlockTheme
+                        darkThemeName: appearance.darkCodeBlockTheme
+                        darkMode: pane.dark
+                    }
                 }
             }
         }

@@ -14,6 +14,8 @@ Pane {
 
     function appear() { table.refreshSpeechModels() }
 
+    readonly property real minimumWidth: 420
+
     padding: 20
 
     LocalModelTable {
@@ -63,7 +65,7 @@ Pane {
             spacing: 4
             ToolButton {
                 objectName: "importButton"
-                icon.name: "list-add"
+                Accessible.name: qsTr("Import Model")
                 icon.source: "qrc:/qt/qml/ChatNivolt/Settings/icons/plus.svg"
                 icon.color: palette.buttonText
                 implicitHeight: 24
@@ -71,7 +73,7 @@ Pane {
             }
             ToolButton {
                 objectName: "deleteButton"
-                icon.name: "list-remove"
+                Accessible.name: qsTr("Delete Model")
                 icon.source: "qrc:/qt/qml/ChatNivolt/Settings/icons/minus.svg"
                 icon.color: palette.buttonText
                 opacity: enabled ? 1 : 0.4
