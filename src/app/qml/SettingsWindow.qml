@@ -19,10 +19,13 @@ SchemedWindow {
     required property AudioModelManager audioModelManager
 
     title: qsTr("Settings")
-    width: content.item ? content.item.implicitWidth : 620
-    height: (content.item ? content.item.implicitHeight : 560) + menuBar.height
-    minimumWidth: content.item ? content.item.minimumWidth : 0
-    minimumHeight: (content.item ? content.item.minimumHeight : 0) + menuBar.height
+    // The loader's implicit size is its item's; the minimum is the settings view's own.
+    width: content.item ? content.implicitWidth : 620
+    height: (content.item ? content.implicitHeight : 560) + menuBar.height
+    minimumWidth: view ? view.minimumWidth : 0
+    minimumHeight: (view ? view.minimumHeight : 0) + menuBar.height
+    // The settings view comes from another module, loaded by address.
+    readonly property var view: content.item
 
     function buildContent() {
         if (content.item || String(window.app.settingsViewUrl) === "")
