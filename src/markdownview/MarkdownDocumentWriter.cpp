@@ -62,6 +62,9 @@ QList<MarkdownDecoration> MarkdownDecorationIndex::update(const QList<Attributed
 namespace {
 // Room between a code panel's edge and its text.
 constexpr double kCodePadding = 10;
+// Characters to drop from which clearing the document is worth rewriting
+// what stays.
+constexpr int kAfreshFrom = 64 * 1024;
 }  // namespace
 
 QTextBlockFormat MarkdownDocumentWriter::blockFormat(const TextAttributes& a, bool leadingTab) {
@@ -122,14 +125,22 @@ std::optional<MarkdownDocumentWriter::Change> MarkdownDocumentWriter::apply(
   if (k < common) differs += m_segments[k].commonPrefixLength(segments[k]);
   // Whole paragraphs are rewritten, so each takes its format from its start.
   const QTextBlock first = doc.findBlock(differs);
-  const int from = first.isValid() ? first.position() : 0;
+  int from = first.isValid() ? first.position() : 0;
+  // Taking text out costs by the block, and clearing costs next to nothing:
+  // a new answer, or one that keeps less of the old text than it drops, is
+  // written afresh (which also drops the old answer's formula images).
+  const bool afresh = from == 0 || (m_length - from > kAfreshFrom && from < m_length - from);
+  if (afresh) from = 0;
   const Change change{from, m_length - from, total - from};
 
+  if (afresh) doc.clear();
   QTextCursor cursor(&doc);
   cursor.beginEditBlock();
-  cursor.setPosition(from);
-  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  cursor.removeSelectedText();
+  if (!afresh) {
+    cursor.setPosition(from);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+  }
   auto segmentAt = [&](int position) {
     return qsizetype(std::upper_bound(starts.cbegin(), starts.cend(), position) - starts.cbegin()) - 1;
   };

@@ -326,6 +326,56 @@ class TestMarkdownRendering : public QObject {
     QVERIFY(!writer.apply(doc, render(head + QStringLiteral(" and grows"))));
   }
 
+  // A new answer, or one that keeps a little of a long one, is written
+  // afresh: the old answer's formula images go with it.
+  void replacedAnswerLeavesNothingBehind_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("position");
+    QString longAnswer;
+    for (int i = 0; longAnswer.size() < 100 * 1024; ++i)
+      longAnswer += QStringLiteral("Paragraph %1 with *emphasis*.\n\n").arg(i);
+    QTest::newRow("new answer") << QStringLiteral("The area is $\\pi r^2$.") << QStringLiteral("Other text")
+                                << 0;
+    QTest::newRow("long answer cut short")
+        << longAnswer + QStringLiteral("The area is $\\pi r^2$.")
+        << QStringLiteral("Paragraph 0 with *emphasis*.\n\nParagraph 1 ends.") << 0;
+    QTest::newRow("short tail replaced") << QStringLiteral("Intro.\n\nThe area is $\\pi r^2$.")
+                                         << QStringLiteral("Intro.\n\nNo formula.") << 8;
+  }
+  void replacedAnswerLeavesNothingBehind() {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(int, position);
+    QTextDocument doc;
+    MarkdownDocumentWriter writer;
+    QVERIFY(writer.apply(doc, render(before)));
+    QString image;
+    for (QTextBlock b = doc.begin(); b.isValid() && image.isEmpty(); b = b.next()) {
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        if (it.fragment().charFormat().isImageFormat())
+          image = it.fragment().charFormat().toImageFormat().name();
+      }
+    }
+    QVERIFY(!image.isEmpty());
+    QVERIFY(doc.resource(QTextDocument::ImageResource, QUrl(image)).isValid());
+
+    const auto change = writer.apply(doc, render(after));
+    QVERIFY(change);
+    QCOMPARE(change->position, position);
+    if (position == 0) QVERIFY(!doc.resource(QTextDocument::ImageResource, QUrl(image)).isValid());
+    QTextDocument fresh;
+    MarkdownDocumentWriter freshWriter;
+    freshWriter.apply(fresh, render(after));
+    QCOMPARE(doc.toPlainText(), fresh.toPlainText());
+    QCOMPARE(doc.blockCount(), fresh.blockCount());
+    for (QTextBlock a = doc.begin(), b = fresh.begin(); a.isValid() && b.isValid();
+         a = a.next(), b = b.next()) {
+      QCOMPARE(a.blockFormat(), b.blockFormat());
+      QCOMPARE(a.charFormat(), b.charFormat());
+    }
+  }
+
   void documentMatchesTheRendering() {
     const QString answer = QStringLiteral("# Title\n\n- a `b`\n- c\n\n```cpp\nint x;\n```\n\nend $x$");
     QTextDocument doc;
