@@ -90,7 +90,16 @@ void insertRun(QTextCursor& cursor, QTextDocument& doc, const QString& text, con
   const QTextCharFormat format = textCharFormat(a);
   const auto math = a.custom.constFind(MarkdownKeys::math());
   if (math == a.custom.constEnd()) {
-    cursor.insertText(text, format);
+    // A hard line break starts a block of its own, laid out as the next line
+    // of the same paragraph would be (the formats are the paragraph's; a block
+    // has no margins to add): a paragraph that grows by broken lines is then
+    // laid out anew by its last line, not as a whole.
+    qsizetype start = 0;
+    for (qsizetype brk; (brk = text.indexOf(QChar::LineSeparator, start)) >= 0; start = brk + 1) {
+      if (brk > start) cursor.insertText(text.mid(start, brk - start), format);
+      cursor.insertBlock(QTextBlockFormat(), format);
+    }
+    if (start < text.size()) cursor.insertText(start == 0 ? text : text.mid(start), format);
     return;
   }
   const QUrl url = MarkdownMath::resourceUrl(*math);

@@ -1,8 +1,11 @@
 // The Markdown view's pieces that need no window: the TeX rewrite of the
 // source, the renderer's styling, the document writer and the themes.
+#include <QAbstractTextDocumentLayout>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include "markdownview/MarkdownDocumentWriter.h"
 #include "markdownview/MarkdownMath.h"
@@ -374,6 +377,58 @@ class TestMarkdownRendering : public QObject {
       QCOMPARE(a.blockFormat(), b.blockFormat());
       QCOMPARE(a.charFormat(), b.charFormat());
     }
+  }
+
+  // Broken lines are blocks of their own, so a paragraph growing by lines
+  // is laid out by its last line; they sit where the lines of one block would.
+  void brokenLinesAreBlocksLaidOutAsLines_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("paragraph") << QStringLiteral(
+        "Line one with *emphasis*  \nLine two with `code` that is long enough to wrap across the width of "
+        "the page, and on  \n\\\nLine four<br>five");
+    QTest::newRow("list item") << QStringLiteral(
+        "- First item line  \n  its second line, long enough to wrap across the width of the page again\n- "
+        "next");
+  }
+  void brokenLinesAreBlocksLaidOutAsLines() {
+    QFETCH(QString, answer);
+    const QList<AttributedString> segments = render(answer);
+    QTextDocument doc;
+    doc.setTextWidth(300);
+    MarkdownDocumentWriter writer;
+    writer.apply(doc, segments);
+    // As one block per paragraph with its line separators.
+    const AttributedString all = joined(segments);
+    QTextDocument lines;
+    lines.setTextWidth(300);
+    QTextCursor cursor(&lines);
+    for (const AttributedRun& r : all.runs())
+      cursor.insertText(all.string().mid(r.location, r.length), textCharFormat(r.attributes));
+    for (QTextBlock b = lines.begin(); b.isValid(); b = b.next()) {
+      QTextCursor(b).setBlockFormat(MarkdownDocumentWriter::blockFormat(
+          all.attributesAt(b.position()), lines.characterAt(b.position()) == QLatin1Char('\t')));
+    }
+    QVERIFY(lines.blockCount() < doc.blockCount());
+    QCOMPARE(doc.characterCount(), lines.characterCount());
+
+    // Every line: its first character, and where it is drawn.
+    const auto lineTops = [](QTextDocument& d) {
+      QStringList out;
+      for (QTextBlock b = d.begin(); b.isValid(); b = b.next()) {
+        const QRectF box = d.documentLayout()->blockBoundingRect(b);
+        for (int i = 0; i < b.layout()->lineCount(); ++i) {
+          const QTextLine line = b.layout()->lineAt(i);
+          out << QStringLiteral("%1 x%2 y%3 h%4")
+                     .arg(b.position() + line.textStart())
+                     .arg(box.left() + line.x(), 0, 'f', 1)
+                     .arg(box.top() + line.y(), 0, 'f', 1)
+                     .arg(line.height(), 0, 'f', 1);
+        }
+      }
+      return out;
+    };
+    QCOMPARE(lineTops(doc), lineTops(lines));
+    QCOMPARE(doc.size(), lines.size());
   }
 
   void documentMatchesTheRendering() {
