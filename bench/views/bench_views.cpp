@@ -324,6 +324,16 @@ Window {
       std::printf("after trim: resident %.1f MB\n", residentMb());
     }
     showAll(sampleAnswer(2000));
+    // The view gives back the long answer's buffers a few frames later.
+    clock.restart();
+    runUntil(clock, 1000);
+    frames(window, 5);
+    if (qEnvironmentVariableIsSet("CN_BENCH_DETAIL")) {
+      std::printf("replaced: heap in use %.1f MB, held %.1f MB\n", mallinfo2().uordblks / 1048576.0,
+                  mallinfo2().arena / 1048576.0);
+      // For a heap profiler: what is still held here.
+      if (qEnvironmentVariableIsSet("CN_BENCH_EXIT_REPLACED")) std::_Exit(0);
+    }
     const double after = residentMb();
     QProcess peer;
     peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory-peer")});
