@@ -431,6 +431,36 @@ class TestMarkdownRendering : public QObject {
     QCOMPARE(doc.size(), lines.size());
   }
 
+  // A table row wider than those before widens a column: the rows above
+  // take the new tab stops and keep their text.
+  void widerRowRestylesTheRowsAbove() {
+    const QString head =
+        QStringLiteral("Text.\n\n| Option | Default |\n|---|--:|\n| `a` | 1 |\n| `b` | 2 |\n");
+    const QString wider = head + QStringLiteral("| `a_much_longer_option_name` | 300000 |\n");
+    QTextDocument doc;
+    MarkdownDocumentWriter writer;
+    writer.apply(doc, render(head));
+    const QTextBlock row = doc.findBlock(int(doc.toPlainText().indexOf(QStringLiteral("b\t"))));
+    QVERIFY(row.isValid());
+    const auto tabsBefore = row.blockFormat().tabPositions();
+    QTextBlock(row).setUserState(7);
+    writer.apply(doc, render(wider));
+    const QTextBlock same = doc.findBlock(int(doc.toPlainText().indexOf(QStringLiteral("b\t"))));
+    QCOMPARE(same.userState(), 7);
+    QVERIFY(same.blockFormat().tabPositions() != tabsBefore);
+
+    QTextDocument fresh;
+    MarkdownDocumentWriter freshWriter;
+    freshWriter.apply(fresh, render(wider));
+    QCOMPARE(doc.toPlainText(), fresh.toPlainText());
+    for (QTextBlock a = doc.begin(), b = fresh.begin(); a.isValid() && b.isValid();
+         a = a.next(), b = b.next()) {
+      QCOMPARE(a.blockFormat(), b.blockFormat());
+      for (auto i = a.begin(), j = b.begin(); !i.atEnd() && !j.atEnd(); ++i, ++j)
+        QCOMPARE(i.fragment().charFormat(), j.fragment().charFormat());
+    }
+  }
+
   void documentMatchesTheRendering() {
     const QString answer = QStringLiteral("# Title\n\n- a `b`\n- c\n\n```cpp\nint x;\n```\n\nend $x$");
     QTextDocument doc;
