@@ -253,6 +253,44 @@ Window {
     }
     return app.exec();
   }
+  if (app.arguments().contains(QStringLiteral("--quit"))) {
+    // Quitting (as on SIGTERM or "Quit") while a 5 MB answer streams in: from
+    // the request to the end of the event loop, renders under way included.
+    const QString answer = sampleAnswer(5 * 1024 * 1024);
+    auto* handler = new SendNivoltPromptHandler(QStringLiteral("1"));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 due = 0;
+    for (qsizetype at = 0; at < answer.size() * 3 / 4; at += 4096) {
+      std::shared_ptr<MessageRow> row = handler->update(StreamNivoltMessageType::token(answer.mid(at, 4096)));
+      QMetaObject::invokeMethod(
+          &conversation, [&conversation, row] { conversation.setMessage(row); }, Qt::QueuedConnection);
+      due += 4;
+      runUntil(clock, due);
+    }
+    QElapsedTimer quitting;
+    quitting.start();
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QCoreApplication::exec();
+    const double ms = quitting.nsecsElapsed() / 1e6;
+    // The peer: the same quit with no answer under way.
+    QProcess peer;
+    peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-peer")});
+    peer.waitForFinished(120000);
+    const double bare = peer.readAllStandardOutput().trimmed().toDouble();
+    std::printf("\nquitting during a 5 MB answer: %.1f ms; with no answer: %.1f ms (goal <= 1000)\n", ms,
+                bare);
+    std::printf("quit goal %s\n", ms <= 1000 ? "met" : "missed");
+    return ms <= 1000 ? 0 : 1;
+  }
+  if (app.arguments().contains(QStringLiteral("--quit-peer"))) {
+    QElapsedTimer quitting;
+    quitting.start();
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QCoreApplication::exec();
+    std::printf("%.1f\n", quitting.nsecsElapsed() / 1e6);
+    return 0;
+  }
   if (memoryOnly) {
     // Resident memory: a short answer, a 1 MB one, a short one again.
     const auto showAll = [&](const QString& text) {
@@ -286,6 +324,16 @@ Window {
       std::printf("after trim: resident %.1f MB\n", residentMb());
     }
     showAll(sampleAnswer(2000));
+    // The view gives back the long answer's buffers a few frames later.
+    clock.restart();
+    runUntil(clock, 1000);
+    frames(window, 5);
+    if (qEnvironmentVariableIsSet("CN_BENCH_DETAIL")) {
+      std::printf("replaced: heap in use %.1f MB, held %.1f MB\n", mallinfo2().uordblks / 1048576.0,
+                  mallinfo2().arena / 1048576.0);
+      // For a heap profiler: what is still held here.
+      if (qEnvironmentVariableIsSet("CN_BENCH_EXIT_REPLACED")) std::_Exit(0);
+    }
     const double after = residentMb();
     QProcess peer;
     peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory-peer")});

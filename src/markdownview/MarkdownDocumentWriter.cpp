@@ -62,6 +62,9 @@ QList<MarkdownDecoration> MarkdownDecorationIndex::update(const QList<Attributed
 namespace {
 // Room between a code panel's edge and its text.
 constexpr double kCodePadding = 10;
+// Characters to drop from which clearing the document is worth rewriting
+// what stays.
+constexpr int kAfreshFrom = 64 * 1024;
 }  // namespace
 
 QTextBlockFormat MarkdownDocumentWriter::blockFormat(const TextAttributes& a, bool leadingTab) {
@@ -87,7 +90,16 @@ void insertRun(QTextCursor& cursor, QTextDocument& doc, const QString& text, con
   const QTextCharFormat format = textCharFormat(a);
   const auto math = a.custom.constFind(MarkdownKeys::math());
   if (math == a.custom.constEnd()) {
-    cursor.insertText(text, format);
+    // A hard line break starts a block of its own, laid out as the next line
+    // of the same paragraph would be (the formats are the paragraph's; a block
+    // has no margins to add): a paragraph that grows by broken lines is then
+    // laid out anew by its last line, not as a whole.
+    qsizetype start = 0;
+    for (qsizetype brk; (brk = text.indexOf(QChar::LineSeparator, start)) >= 0; start = brk + 1) {
+      if (brk > start) cursor.insertText(text.mid(start, brk - start), format);
+      cursor.insertBlock(QTextBlockFormat(), format);
+    }
+    if (start < text.size()) cursor.insertText(start == 0 ? text : text.mid(start), format);
     return;
   }
   const QUrl url = MarkdownMath::resourceUrl(*math);
@@ -101,6 +113,33 @@ void insertRun(QTextCursor& cursor, QTextDocument& doc, const QString& text, con
   f.setHeight(image.deviceIndependentSize().height());
   f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
   for (qsizetype i = 0; i < text.size(); ++i) cursor.insertImage(f);
+}
+}  // namespace
+
+namespace {
+// How far from `from` on (both equal before it) two renderings have the same
+// characters in the same looks, paragraph formats aside.
+int sameCharactersLength(const AttributedString& a, const AttributedString& b, int from) {
+  const QString& x = a.string();
+  const QString& y = b.string();
+  const int n = int(std::min(x.size(), y.size()));
+  int end = from;
+  while (end < n && x[end] == y[end]) ++end;
+  const QList<AttributedRun> ra = a.runs(from, end);
+  const QList<AttributedRun> rb = b.runs(from, end);
+  qsizetype i = 0, j = 0;
+  int at = from;
+  while (i < ra.size() && j < rb.size() && at < end) {
+    TextAttributes p = ra[i].attributes, q = rb[j].attributes;
+    p.paragraphStyle.reset();
+    q.paragraphStyle.reset();
+    if (p != q) return at;
+    const int endA = ra[i].location + ra[i].length, endB = rb[j].location + rb[j].length;
+    at = std::min(endA, endB);
+    if (endA == at) ++i;
+    if (endB == at) ++j;
+  }
+  return std::min(at, end);
 }
 }  // namespace
 
@@ -119,17 +158,34 @@ std::optional<MarkdownDocumentWriter::Change> MarkdownDocumentWriter::apply(
     total += s.length();
   }
   int differs = k < m_starts.size() ? m_starts[k] : m_length;
-  if (k < common) differs += m_segments[k].commonPrefixLength(segments[k]);
+  // Where the characters or their looks differ; before it only paragraph
+  // formats may (a table's columns widened): those paragraphs keep their text.
+  int textDiffers = differs;
+  if (k < common) {
+    const int same = m_segments[k].commonPrefixLength(segments[k]);
+    differs += same;
+    textDiffers += sameCharactersLength(m_segments[k], segments[k], same);
+  }
   // Whole paragraphs are rewritten, so each takes its format from its start.
-  const QTextBlock first = doc.findBlock(differs);
-  const int from = first.isValid() ? first.position() : 0;
-  const Change change{from, m_length - from, total - from};
+  const QTextBlock first = doc.findBlock(textDiffers);
+  int from = first.isValid() ? first.position() : 0;
+  const QTextBlock firstFormat = doc.findBlock(differs);
+  int formatFrom = firstFormat.isValid() ? std::min(from, firstFormat.position()) : from;
+  // Taking text out costs by the block, and clearing costs next to nothing:
+  // a new answer, or one that keeps less of the old text than it drops, is
+  // written afresh (which also drops the old answer's formula images).
+  const bool afresh = from == 0 || (m_length - from > kAfreshFrom && from < m_length - from);
+  if (afresh) from = formatFrom = 0;
+  const Change change{formatFrom, m_length - formatFrom, total - formatFrom};
 
+  if (afresh) doc.clear();
   QTextCursor cursor(&doc);
   cursor.beginEditBlock();
-  cursor.setPosition(from);
-  cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  cursor.removeSelectedText();
+  if (!afresh) {
+    cursor.setPosition(from);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+  }
   auto segmentAt = [&](int position) {
     return qsizetype(std::upper_bound(starts.cbegin(), starts.cend(), position) - starts.cbegin()) - 1;
   };
@@ -140,7 +196,7 @@ std::optional<MarkdownDocumentWriter::Change> MarkdownDocumentWriter::apply(
       insertRun(cursor, doc, s.string().mid(r.location, r.length), r.attributes);
     }
   }
-  for (QTextBlock b = doc.findBlock(from); b.isValid(); b = b.next()) {
+  for (QTextBlock b = doc.findBlock(formatFrom); b.isValid(); b = b.next()) {
     const int p = b.position();
     const qsizetype i = segmentAt(p);
     const TextAttributes a = i >= 0 && p < total ? segments[i].attributesAt(p - starts[i]) : TextAttributes{};

@@ -15,7 +15,10 @@ QThread* MarkdownRenderWorker::renderThread() {
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("markdown rendering"));
     thread->start(QThread::LowPriority);
+    // A render under way stops at its next block: quitting waits for that
+    // block, not for the whole of a long answer.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, thread, [thread] {
+      ResponseParsingTask::stopAll();
       thread->quit();
       thread->wait();
     });

@@ -11,6 +11,8 @@
 SharedParsingTask::SharedParsingTask(bool isDarkMode)
     : m_task(std::make_unique<ResponseParsingTask>(isDarkMode)) {}
 
+SharedParsingTask::SharedParsingTask(std::unique_ptr<ResponseParsingTask> task) : m_task(std::move(task)) {}
+
 SharedParsingTask::~SharedParsingTask() = default;
 
 QList<ParserResult> SharedParsingTask::parserResults(const QString& markdown, bool ended) {
@@ -39,7 +41,10 @@ QObject* parsingContext() {
     thread->start(QThread::LowPriority);
     auto* object = new QObject;
     object->moveToThread(thread);
+    // A render under way stops at its next block: quitting waits for that
+    // block, not for the whole of a long answer.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, thread, [thread] {
+      ResponseParsingTask::stopAll();
       thread->quit();
       thread->wait();
     });

@@ -22,6 +22,7 @@ struct AttributedOutput {
 class SharedParsingTask {
  public:
   explicit SharedParsingTask(bool isDarkMode);
+  explicit SharedParsingTask(std::unique_ptr<ResponseParsingTask> task);
   ~SharedParsingTask();
   QList<ParserResult> parserResults(const QString& markdown, bool ended);
 

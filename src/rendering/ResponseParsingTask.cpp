@@ -1,6 +1,7 @@
 #include "rendering/ResponseParsingTask.h"
 
 #include <QHash>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -88,6 +89,26 @@ std::vector<qsizetype> lineStarts(const QByteArray& text) {
 }
 }  // namespace
 
+namespace {
+std::atomic<bool> g_stopping{false};
+
+// A whole document rendered afresh, block by block, so a render can stop.
+QList<ParserResult> renderWhole(const MarkdownAttributedStringParser& parser, const QByteArray& utf8) {
+  const MarkdownDocument doc(utf8);
+  SegmentBuilder builder;
+  bool first = true;
+  for (MarkdownNode block = doc.root().firstChild(); !block.isNull() && !g_stopping.load();
+       block = block.nextSibling()) {
+    builder.addBlock(first, parser.splitPieces(block), parser.spacer());
+    first = false;
+  }
+  return builder.results();
+}
+}  // namespace
+
+void ResponseParsingTask::stopAll() { g_stopping.store(true); }
+bool ResponseParsingTask::stopping() { return g_stopping.load(std::memory_order_relaxed); }
+
 QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown, bool ended) {
   MarkdownAttributedStringParser& parser = markdownParser();
   Cache& c = *m_cache;
@@ -123,7 +144,7 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown, 
 
   if (c.mayHoldReferences()) {
     c.blocks.clear();
-    return parser.parserResults(MarkdownDocument(c.utf8));
+    return renderWhole(parser, c.utf8);
   }
 
   qsizetype keep = std::max<qsizetype>(0, c.blocks.size() - 2);
@@ -140,7 +161,7 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown, 
   if (restart > 0 && tail.startsWith("\xEF\xBB\xBF")) {
     // A byte-order mark only counts at the very start; parse it all.
     c.blocks.clear();
-    return parser.parserResults(MarkdownDocument(c.utf8));
+    return renderWhole(parser, c.utf8);
   }
   const MarkdownDocument doc(tail);
   const std::vector<qsizetype> starts = lineStarts(tail);
@@ -160,7 +181,7 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown, 
   }
 
   const AttributedString spacer = parser.spacer();
-  for (size_t i = 0; i < nodes.size(); ++i) {
+  for (size_t i = 0; i < nodes.size() && !stopping(); ++i) {
     const bool last = i + 1 == nodes.size();
     Cache::Block b;
     b.restartable = placed[i];

@@ -39,6 +39,12 @@ class ResponseParsingTask {
   // then coloured as a whole, as a closed one is.
   QList<ParserResult> parserResults(const QString& markdown, bool ended = false);
 
+  // The program is quitting: every render, on any thread, stops at its next
+  // block and returns what it has, so quitting need not wait for a long
+  // answer. For good.
+  static void stopAll();
+  static bool stopping();
+
  private:
   struct Cache;
   bool m_isDarkMode;

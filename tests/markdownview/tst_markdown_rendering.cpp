@@ -1,8 +1,11 @@
 // The Markdown view's pieces that need no window: the TeX rewrite of the
 // source, the renderer's styling, the document writer and the themes.
+#include <QAbstractTextDocumentLayout>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include "markdownview/MarkdownDocumentWriter.h"
 #include "markdownview/MarkdownMath.h"
@@ -324,6 +327,138 @@ class TestMarkdownRendering : public QObject {
     QVERIFY(change);
     QCOMPARE(change->position, int(doc.toPlainText().indexOf(QStringLiteral("Second"))));
     QVERIFY(!writer.apply(doc, render(head + QStringLiteral(" and grows"))));
+  }
+
+  // A new answer, or one that keeps a little of a long one, is written
+  // afresh: the old answer's formula images go with it.
+  void replacedAnswerLeavesNothingBehind_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("position");
+    QString longAnswer;
+    for (int i = 0; longAnswer.size() < 100 * 1024; ++i)
+      longAnswer += QStringLiteral("Paragraph %1 with *emphasis*.\n\n").arg(i);
+    QTest::newRow("new answer") << QStringLiteral("The area is $\\pi r^2$.") << QStringLiteral("Other text")
+                                << 0;
+    QTest::newRow("long answer cut short")
+        << longAnswer + QStringLiteral("The area is $\\pi r^2$.")
+        << QStringLiteral("Paragraph 0 with *emphasis*.\n\nParagraph 1 ends.") << 0;
+    QTest::newRow("short tail replaced") << QStringLiteral("Intro.\n\nThe area is $\\pi r^2$.")
+                                         << QStringLiteral("Intro.\n\nNo formula.") << 8;
+  }
+  void replacedAnswerLeavesNothingBehind() {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(int, position);
+    QTextDocument doc;
+    MarkdownDocumentWriter writer;
+    QVERIFY(writer.apply(doc, render(before)));
+    QString image;
+    for (QTextBlock b = doc.begin(); b.isValid() && image.isEmpty(); b = b.next()) {
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        if (it.fragment().charFormat().isImageFormat())
+          image = it.fragment().charFormat().toImageFormat().name();
+      }
+    }
+    QVERIFY(!image.isEmpty());
+    QVERIFY(doc.resource(QTextDocument::ImageResource, QUrl(image)).isValid());
+
+    const auto change = writer.apply(doc, render(after));
+    QVERIFY(change);
+    QCOMPARE(change->position, position);
+    if (position == 0) QVERIFY(!doc.resource(QTextDocument::ImageResource, QUrl(image)).isValid());
+    QTextDocument fresh;
+    MarkdownDocumentWriter freshWriter;
+    freshWriter.apply(fresh, render(after));
+    QCOMPARE(doc.toPlainText(), fresh.toPlainText());
+    QCOMPARE(doc.blockCount(), fresh.blockCount());
+    for (QTextBlock a = doc.begin(), b = fresh.begin(); a.isValid() && b.isValid();
+         a = a.next(), b = b.next()) {
+      QCOMPARE(a.blockFormat(), b.blockFormat());
+      QCOMPARE(a.charFormat(), b.charFormat());
+    }
+  }
+
+  // Broken lines are blocks of their own, so a paragraph growing by lines
+  // is laid out by its last line; they sit where the lines of one block would.
+  void brokenLinesAreBlocksLaidOutAsLines_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("paragraph") << QStringLiteral(
+        "Line one with *emphasis*  \nLine two with `code` that is long enough to wrap across the width of "
+        "the page, and on  \n\\\nLine four<br>five");
+    QTest::newRow("list item") << QStringLiteral(
+        "- First item line  \n  its second line, long enough to wrap across the width of the page again\n- "
+        "next");
+  }
+  void brokenLinesAreBlocksLaidOutAsLines() {
+    QFETCH(QString, answer);
+    const QList<AttributedString> segments = render(answer);
+    QTextDocument doc;
+    doc.setTextWidth(300);
+    MarkdownDocumentWriter writer;
+    writer.apply(doc, segments);
+    // As one block per paragraph with its line separators.
+    const AttributedString all = joined(segments);
+    QTextDocument lines;
+    lines.setTextWidth(300);
+    QTextCursor cursor(&lines);
+    for (const AttributedRun& r : all.runs())
+      cursor.insertText(all.string().mid(r.location, r.length), textCharFormat(r.attributes));
+    for (QTextBlock b = lines.begin(); b.isValid(); b = b.next()) {
+      QTextCursor(b).setBlockFormat(MarkdownDocumentWriter::blockFormat(
+          all.attributesAt(b.position()), lines.characterAt(b.position()) == QLatin1Char('\t')));
+    }
+    QVERIFY(lines.blockCount() < doc.blockCount());
+    QCOMPARE(doc.characterCount(), lines.characterCount());
+
+    // Every line: its first character, and where it is drawn.
+    const auto lineTops = [](QTextDocument& d) {
+      QStringList out;
+      for (QTextBlock b = d.begin(); b.isValid(); b = b.next()) {
+        const QRectF box = d.documentLayout()->blockBoundingRect(b);
+        for (int i = 0; i < b.layout()->lineCount(); ++i) {
+          const QTextLine line = b.layout()->lineAt(i);
+          out << QStringLiteral("%1 x%2 y%3 h%4")
+                     .arg(b.position() + line.textStart())
+                     .arg(box.left() + line.x(), 0, 'f', 1)
+                     .arg(box.top() + line.y(), 0, 'f', 1)
+                     .arg(line.height(), 0, 'f', 1);
+        }
+      }
+      return out;
+    };
+    QCOMPARE(lineTops(doc), lineTops(lines));
+    QCOMPARE(doc.size(), lines.size());
+  }
+
+  // A table row wider than those before widens a column: the rows above
+  // take the new tab stops and keep their text.
+  void widerRowRestylesTheRowsAbove() {
+    const QString head =
+        QStringLiteral("Text.\n\n| Option | Default |\n|---|--:|\n| `a` | 1 |\n| `b` | 2 |\n");
+    const QString wider = head + QStringLiteral("| `a_much_longer_option_name` | 300000 |\n");
+    QTextDocument doc;
+    MarkdownDocumentWriter writer;
+    writer.apply(doc, render(head));
+    const QTextBlock row = doc.findBlock(int(doc.toPlainText().indexOf(QStringLiteral("b\t"))));
+    QVERIFY(row.isValid());
+    const auto tabsBefore = row.blockFormat().tabPositions();
+    QTextBlock(row).setUserState(7);
+    writer.apply(doc, render(wider));
+    const QTextBlock same = doc.findBlock(int(doc.toPlainText().indexOf(QStringLiteral("b\t"))));
+    QCOMPARE(same.userState(), 7);
+    QVERIFY(same.blockFormat().tabPositions() != tabsBefore);
+
+    QTextDocument fresh;
+    MarkdownDocumentWriter freshWriter;
+    freshWriter.apply(fresh, render(wider));
+    QCOMPARE(doc.toPlainText(), fresh.toPlainText());
+    for (QTextBlock a = doc.begin(), b = fresh.begin(); a.isValid() && b.isValid();
+         a = a.next(), b = b.next()) {
+      QCOMPARE(a.blockFormat(), b.blockFormat());
+      for (auto i = a.begin(), j = b.begin(); !i.atEnd() && !j.atEnd(); ++i, ++j)
+        QCOMPARE(i.fragment().charFormat(), j.fragment().charFormat());
+    }
   }
 
   void documentMatchesTheRendering() {
