@@ -195,9 +195,13 @@ class SettingsWindowTest : public QObject {
     m_host->window()->hide();
     QTRY_VERIFY(!m_host->window()->isExposed());
     m_host->window()->show();
-    QTRY_COMPARE(listings(), before + 3);
+    // Opened again, the window starts afresh with General in front; Components refreshes when shown.
     m_host->window()->requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(m_host->window()));
+    QTRY_VERIFY(item("generalPane") && item("generalPane")->isVisible());
+    QCOMPARE(listings(), before + 2);
+    click(item("componentsTab"));
+    QTRY_COMPARE(listings(), before + 3);
   }
 
   // A store that cannot be written is said in the window, under the panes.
