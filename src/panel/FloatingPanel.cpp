@@ -18,6 +18,7 @@
 #include "conversation/ConversationViewModel.h"
 #include "conversation/Diagnostics.h"
 #include "local/ModelManager.h"
+#include "panel/WindowMaterial.h"
 #include "platform/Defaults.h"
 #include "platform/X11Desktop.h"
 #include "themes/ThemingEngine.h"
@@ -34,9 +35,11 @@ qreal effectiveOpacity(const QQuickItem* item) {
   }
   return opacity;
 }
-// With a compositor the shape takes in the cards' shadow as well; without one
-// it stays a pixel inside their edges, where the drawing is fully opaque.
-constexpr qreal kShadowMargin = 8;
+// With a compositor the shape is the cards' outline, so a compositor that
+// draws window shadows casts them from the cards themselves and no margin
+// ring shows between; without one it stays a pixel inside their edges, where
+// the drawing is fully opaque.
+constexpr qreal kCompositedMargin = 0;
 constexpr qreal kOpaqueInset = -1;
 
 // Adds the rounded outline of every visible item named "panelCard" under item,
@@ -96,6 +99,12 @@ void FloatingPanel::setUpWindow() {
   connect(&m_saveTimer, &QTimer::timeout, this, &FloatingPanel::saveFrame);
   connect(this, &QWindow::activeChanged, this, &FloatingPanel::onActiveChanged);
   connect(this, &QQuickWindow::afterAnimating, this, &FloatingPanel::updateShape);
+  // A compositor that stops while the panel shows would leave black where it
+  // is see-through.
+  connect(&X11Desktop::CompositingWatch::shared(), &X11Desktop::CompositingWatch::activeChanged, this,
+          [this](bool active) {
+            if (isVisible()) setCompositing(active);
+          });
 }
 
 void FloatingPanel::loadChatView(QQmlEngine* engine, ThemingEngine* themingEngine, ModelManager* modelManager,
@@ -156,8 +165,6 @@ void FloatingPanel::toggle(quint32 x11Timestamp) {
 }
 
 void FloatingPanel::showAndFocus(quint32 x11Timestamp) {
-  refreshCompositing();
-  X11Desktop::makeSticky(this);
   show();
   raise();
   X11Desktop::activate(this, x11Timestamp);
@@ -170,6 +177,31 @@ void FloatingPanel::keyPressEvent(QKeyEvent* event) {
     hide();
     event->accept();
   }
+}
+
+void FloatingPanel::showEvent(QShowEvent* event) {
+  // Before each map: the window manager dropped these states when the panel
+  // was last withdrawn, and adds skip-taskbar to a tool window only if it likes.
+  refreshCompositing();
+  claimStates();
+  m_statesToConfirm = true;
+  WindowMaterial::shared().setBlurBehind(X11Desktop::requestBlurBehind(this));
+  QQuickWindow::showEvent(event);
+}
+
+void FloatingPanel::exposeEvent(QExposeEvent* event) {
+  QQuickWindow::exposeEvent(event);
+  // Once mapped, asked of the window manager as well: one still busy
+  // withdrawing the panel's last showing may have wiped the property.
+  if (m_statesToConfirm && isExposed()) {
+    m_statesToConfirm = false;
+    claimStates();
+  }
+}
+
+void FloatingPanel::claimStates() {
+  X11Desktop::keepOffTaskbar(this, true);
+  X11Desktop::makeSticky(this);
 }
 
 void FloatingPanel::hideEvent(QHideEvent* event) {
@@ -207,8 +239,9 @@ void FloatingPanel::resignKeyWindow() {
   if (!m_isFileImporterVisible) hide();
 }
 
-void FloatingPanel::refreshCompositing() {
-  const bool compositing = X11Desktop::hasCompositingManager(this);
+void FloatingPanel::refreshCompositing() { setCompositing(X11Desktop::hasCompositingManager(this)); }
+
+void FloatingPanel::setCompositing(bool compositing) {
   if (compositing == m_compositing) return;
   m_compositing = compositing;
   if (m_chatView) m_chatView->setProperty("compositing", compositing);
@@ -228,7 +261,7 @@ void FloatingPanel::updateShape() {
   // Every card of the chat view as drawn now, shake, flips and open menus
   // included. Clicks beside the cards reach the windows below.
   QRegion shape;
-  collectCards(contentItem(), m_compositing ? kShadowMargin : kOpaqueInset, shape);
+  collectCards(contentItem(), m_compositing ? kCompositedMargin : kOpaqueInset, shape);
   // An empty mask would show the whole window; a single pixel shows nothing visible.
   if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
   if (shape == m_shape) return;

@@ -80,13 +80,21 @@ class FloatingPanelTest : public QObject {
     QCOMPARE(next.position(), QPoint(100, 120));
   }
 
+  // On every workspace and never on the taskbar or pager, on each showing: a
+  // window manager drops the states of a window it withdraws.
   void onEveryWorkspace() {
     FloatingPanel panel;
-    panel.showAndFocus();
-    QVERIFY(QTest::qWaitForWindowExposed(&panel));
-    QCOMPARE(windowProperty(&panel, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), QList<quint32>{0xFFFFFFFFu});
-    QVERIFY(windowProperty(&panel, "_NET_WM_STATE", XCB_ATOM_ATOM).contains(atom("_NET_WM_STATE_STICKY")));
-    QVERIFY(windowProperty(&panel, "_NET_WM_STATE", XCB_ATOM_ATOM).contains(atom("_NET_WM_STATE_ABOVE")));
+    for (int showing = 0; showing < 2; ++showing) {
+      panel.showAndFocus();
+      QVERIFY(QTest::qWaitForWindowExposed(&panel));
+      QCOMPARE(windowProperty(&panel, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), QList<quint32>{0xFFFFFFFFu});
+      const QList<quint32> states = windowProperty(&panel, "_NET_WM_STATE", XCB_ATOM_ATOM);
+      for (const char* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                "_NET_WM_STATE_SKIP_PAGER"})
+        QVERIFY2(states.contains(atom(state)), state);
+      panel.hide();
+      QTRY_VERIFY(!panel.isExposed());
+    }
   }
 
   // Escape hides; showing again finds the content as it was.
@@ -157,12 +165,18 @@ class FloatingPanelTest : public QObject {
     panel.hide();
     panel.showAndFocus();
     QVERIFY(panel.compositing());
-    // The shape now takes in the shadow around the card; clicks beside it still pass.
-    QTRY_VERIFY(panel.mask().contains(QPoint(120, 20 + 64 + 5)));
+    // The shape is the card's outline to its last pixel, so a compositor's
+    // own shadow follows the card with no ring between; clicks beside it pass.
+    QTRY_VERIFY(panel.mask().contains(QPoint(120, 20 + 64 - 1)));
+    QVERIFY(!panel.mask().contains(QPoint(120, 20 + 64 + 2)));
     QVERIFY(!panel.mask().contains(QPoint(300, 200)));
+    // A compositor that stops while the panel shows is noticed at once: the
+    // panel turns opaque without waiting for its next showing.
     xcb_destroy_window(c, owner);
     xcb_flush(c);
-    QTRY_VERIFY(!X11Desktop::hasCompositingManager(&panel));
+    QTRY_VERIFY(!panel.compositing());
+    QVERIFY(panel.isVisible());
+    QTRY_VERIFY(!panel.mask().contains(QPoint(120, 20 + 64 - 1)));
     delete card;
   }
 
