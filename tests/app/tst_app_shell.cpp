@@ -265,7 +265,7 @@ void AppShellTest::taskbarPolicy() {
   // Switching it off shows them at once; switching it on waits for the next launch.
   defaults().setFlag(QStringLiteral("hideDock"), false);
   QTRY_VERIFY(!netWmState(about).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
-  QVERIFY(!netWmState(settings).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
+  QTRY_VERIFY(!netWmState(settings).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
   defaults().setFlag(QStringLiteral("hideDock"), true);
   QTest::qWait(50);
   QVERIFY(!netWmState(about).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
