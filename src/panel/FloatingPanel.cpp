@@ -35,11 +35,12 @@ qreal effectiveOpacity(const QQuickItem* item) {
   }
   return opacity;
 }
-// With a compositor the shape is the cards' outline, so a compositor that
-// draws window shadows casts them from the cards themselves and no margin
-// ring shows between; without one it stays a pixel inside their edges, where
-// the drawing is fully opaque.
-constexpr qreal kCompositedMargin = 0;
+// With a compositor the shape takes in the cards' own shadow, and the
+// compositor is asked to cast none: one that shadows a shaped window casts a
+// box the size of the whole window, which shows dark around the cards. Without
+// one the shape stays a pixel inside their edges, where the drawing is fully
+// opaque.
+constexpr qreal kShadowMargin = 8;
 constexpr qreal kOpaqueInset = -1;
 
 // Adds the rounded outline of every visible item named "panelCard" under item,
@@ -202,6 +203,8 @@ void FloatingPanel::exposeEvent(QExposeEvent* event) {
 void FloatingPanel::claimStates() {
   X11Desktop::keepOffTaskbar(this, true);
   X11Desktop::makeSticky(this);
+  // On the window manager's frame too, which is new on every map.
+  X11Desktop::declineCompositorShadow(this);
 }
 
 void FloatingPanel::hideEvent(QHideEvent* event) {
@@ -261,7 +264,7 @@ void FloatingPanel::updateShape() {
   // Every card of the chat view as drawn now, shake, flips and open menus
   // included. Clicks beside the cards reach the windows below.
   QRegion shape;
-  collectCards(contentItem(), m_compositing ? kCompositedMargin : kOpaqueInset, shape);
+  collectCards(contentItem(), m_compositing ? kShadowMargin : kOpaqueInset, shape);
   // An empty mask would show the whole window; a single pixel shows nothing visible.
   if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
   if (shape == m_shape) return;

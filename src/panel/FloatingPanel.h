@@ -16,9 +16,10 @@ class ThemingEngine;
 // The quick-chat panel: a frameless, transparent window above the others, on
 // every workspace and never on the taskbar, hidden on Escape and when it loses
 // the keyboard. Hiding keeps its content. The window is cut to the shapes of
-// the items named "panelCard", so no black corners show without a compositor,
-// a compositor's own shadow follows the cards, and clicks beside the cards go
-// to the windows below.
+// the items named "panelCard" (with room for their own shadow when a
+// compositor draws transparency, which is asked to cast none of its own), so
+// no black corners show without one, and clicks beside the cards go to the
+// windows below.
 class FloatingPanel : public QQuickWindow {
   Q_OBJECT
   QML_ANONYMOUS

@@ -168,6 +168,26 @@ void makeSticky(QWindow* window) {
   setStates(window, {"_NET_WM_STATE_STICKY"}, true);
 }
 
+void declineCompositorShadow(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (!c || !window) return;
+  const xcb_atom_t shadow = atom(c, "_COMPTON_SHADOW");
+  const xcb_window_t root = rootOf(c, window).window;
+  const uint32_t none = 0;
+  xcb_window_t w = nativeWindow(window);
+  for (bool own = true;; own = false) {
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    const bool outermost = !tree || tree->parent == root || tree->parent == XCB_WINDOW_NONE;
+    // The compositor reads the outermost window; without a window manager
+    // that is ours.
+    if (own || outermost)
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, shadow, XCB_ATOM_CARDINAL, 32, 1, &none);
+    if (outermost) break;
+    w = tree->parent;
+  }
+  xcb_flush(c);
+}
+
 bool requestBlurBehind(QWindow* window) {
   xcb_connection_t* c = connection();
   if (!c || !window) return false;

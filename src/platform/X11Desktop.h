@@ -26,6 +26,10 @@ void keepOffTaskbar(QWindow* window, bool off);
 // Puts the window on every workspace: _NET_WM_DESKTOP 0xFFFFFFFF and
 // _NET_WM_STATE_STICKY.
 void makeSticky(QWindow* window);
+// Asks a compositor that casts window shadows (picom and its forebears) to
+// cast none for this window: _COMPTON_SHADOW 0 on the window and on the
+// outermost window holding it, the window manager's frame if it has one.
+void declineCompositorShadow(QWindow* window);
 // Asks the compositor to blur what lies behind the whole window, where it
 // offers that (_KDE_NET_WM_BLUR_BEHIND_REGION announced on the root window).
 // Answers whether it does, so the window can choose how see-through to be.

@@ -30,10 +30,9 @@ xcb_atom_t atom(const char* name) {
   return a;
 }
 
-QList<quint32> windowProperty(QWindow* w, const char* name, xcb_atom_t type) {
+QList<quint32> windowProperty(xcb_window_t w, const char* name, xcb_atom_t type) {
   auto* c = x11();
-  auto* r = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, xcb_window_t(w->winId()), atom(name), type, 0, 64), nullptr);
+  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom(name), type, 0, 64), nullptr);
   QList<quint32> out;
   if (r && r->format == 32) {
     const auto* v = static_cast<const quint32*>(xcb_get_property_value(r));
@@ -41,6 +40,23 @@ QList<quint32> windowProperty(QWindow* w, const char* name, xcb_atom_t type) {
   }
   std::free(r);
   return out;
+}
+
+QList<quint32> windowProperty(QWindow* w, const char* name, xcb_atom_t type) {
+  return windowProperty(xcb_window_t(w->winId()), name, type);
+}
+
+// The window itself, or the window manager's frame around it.
+xcb_window_t outermost(QWindow* window) {
+  auto* c = x11();
+  xcb_window_t w = xcb_window_t(window->winId());
+  for (;;) {
+    auto* r = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    const bool top = !r || r->parent == r->root;
+    if (r && !top) w = r->parent;
+    std::free(r);
+    if (top) return w;
+  }
 }
 
 // A card of the chat view as the panel sees one: a rounded item named "panelCard".
@@ -165,11 +181,13 @@ class FloatingPanelTest : public QObject {
     panel.hide();
     panel.showAndFocus();
     QVERIFY(panel.compositing());
-    // The shape is the card's outline to its last pixel, so a compositor's
-    // own shadow follows the card with no ring between; clicks beside it pass.
-    QTRY_VERIFY(panel.mask().contains(QPoint(120, 20 + 64 - 1)));
-    QVERIFY(!panel.mask().contains(QPoint(120, 20 + 64 + 2)));
+    // The shape takes in the card's own shadow; clicks beside it still pass.
+    QTRY_VERIFY(panel.mask().contains(QPoint(120, 20 + 64 + 5)));
     QVERIFY(!panel.mask().contains(QPoint(300, 200)));
+    // A compositor that shadows windows would cast a box as large as the
+    // whole window around the cards: it is asked for none, where it reads
+    // the wish (the outermost window, a window manager's frame if any).
+    QTRY_COMPARE(windowProperty(outermost(&panel), "_COMPTON_SHADOW", XCB_ATOM_CARDINAL), QList<quint32>{0});
     // A compositor that stops while the panel shows is noticed at once: the
     // panel turns opaque without waiting for its next showing.
     xcb_destroy_window(c, owner);
