@@ -130,6 +130,29 @@ class DesktopWatch {
           qMin(left, 50));
     }
   }
+  // A window of the program whose WM_CLASS begins with resourceName that
+  // maps over the others from now on without the window manager (a menu),
+  // and is still on the screen; 0 on time-out.
+  xcb_window_t waitForPopup(const QByteArray& resourceName, int timeoutMs) {
+    xcb_window_t found = 0;
+    waitFor(
+        [&](const xcb_generic_event_t* e) {
+          if (type(e) != XCB_MAP_NOTIFY) return false;
+          const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(e);
+          if (!map->override_redirect) return false;
+          auto* p = xcb_get_property_reply(
+              m_c, xcb_get_property(m_c, 0, map->window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+          const QByteArray cls = p ? QByteArray(static_cast<const char*>(xcb_get_property_value(p)),
+                                                xcb_get_property_value_length(p))
+                                   : QByteArray();
+          free(p);
+          // An old menu's map may still wait in the queue.
+          if (cls.startsWith(resourceName + '\0') && isViewable(map->window)) found = map->window;
+          return found != 0;
+        },
+        timeoutMs);
+    return found;
+  }
   // A window taken away from the root into another (a tray's socket) and
   // shown there; 0 on time-out.
   xcb_window_t waitForEmbedded(int timeoutMs) {

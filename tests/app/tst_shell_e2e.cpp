@@ -182,8 +182,15 @@ QPoint ShellEndToEnd::iconCentre() {
 }
 
 void ShellEndToEnd::trayMenu(const QString& keys) {
-  clickAt(iconCentre(), 3);
-  QTest::qWait(300);
+  // Two right clicks on one spot within the double-click time are a double
+  // click, which opens no menu; a person is rarely that quick, xdotool is.
+  // So each click lands a few pixels from the last.
+  static int side = 1;
+  side = -side;
+  clickAt(iconCentre() + QPoint(6 * side, 0), 3);
+  // Keys typed before the menu is on the screen go to the window that has
+  // the keyboard.
+  QVERIFY2(m_watch.waitForPopup("chatnivolt", 5000), "the tray menu opens");
   for (const QString& k : keys.split(QLatin1Char(' '))) key(k);
 }
 
