@@ -15,6 +15,7 @@
 #include "panel/FloatingPanel.h"
 #include "platform/Defaults.h"
 #include "platform/HotKeyService.h"
+#include "platform/X11Desktop.h"
 #include "themes/ThemingEngine.h"
 
 namespace {
@@ -115,7 +116,11 @@ void AppDelegate::handleStatusItemClick(QSystemTrayIcon::ActivationReason reason
     if (reason != QSystemTrayIcon::Context) showStatusMenu();
     return;
   }
-  toggleFloatingPanel();
+  // A window manager that prevents focus stealing focuses the panel only
+  // for a time no older than the user's last action. A tray that talks over
+  // D-Bus sends no X event with the click, so the server's time stands in;
+  // it is also never older than an XEmbed tray's click.
+  toggleFloatingPanel(X11Desktop::serverTime());
 }
 
 void AppDelegate::showStatusMenu() {

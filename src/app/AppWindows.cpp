@@ -1,12 +1,13 @@
 #include "app/AppWindows.h"
 
-#include <xcb/xcb.h>
-
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QScreen>
 #include <QTextStream>
+
+#include "panel/WindowMaterial.h"
+#include "platform/X11Desktop.h"
 
 namespace {
 const QString kScenesPath = QStringLiteral("qrc:/qt/qml/ChatNivolt/App/qml/");
@@ -20,61 +21,6 @@ const QHash<QString, QString>& scenes() {
   return table;
 }
 
-xcb_connection_t* x11Connection() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* reply =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-  const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  free(reply);
-  return a;
-}
-
-xcb_window_t rootOf(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
-
-// Keeps a window off the taskbar and pager, or lets it back on. A mapped
-// window asks the window manager; an unmapped one carries the state, which
-// Qt keeps when it maps the window.
-void setSkipTaskbar(QWindow* window, bool skip) {
-  xcb_connection_t* c = x11Connection();
-  if (!c || !window->handle()) return;
-  const xcb_window_t id = xcb_window_t(window->winId());
-  const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-  const xcb_atom_t wanted[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-  if (window->isVisible()) {
-    for (xcb_atom_t a : wanted) {
-      xcb_client_message_event_t event = {};
-      event.response_type = XCB_CLIENT_MESSAGE;
-      event.format = 32;
-      event.window = id;
-      event.type = state;
-      event.data.data32[0] = skip ? 1 : 0;  // add or remove
-      event.data.data32[1] = a;
-      event.data.data32[3] = 1;  // from an application
-      xcb_send_event(c, 0, rootOf(c), XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                     reinterpret_cast<const char*>(&event));
-    }
-  }
-  // The property itself, so it holds without a window manager too.
-  xcb_get_property_reply_t* reply =
-      xcb_get_property_reply(c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr);
-  QList<xcb_atom_t> atoms;
-  if (reply && reply->format == 32) {
-    const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-    for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i) atoms << data[i];
-  }
-  free(reply);
-  for (xcb_atom_t a : wanted) {
-    atoms.removeAll(a);
-    if (skip) atoms << a;
-  }
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()),
-                      atoms.constData());
-  xcb_flush(c);
-}
 }  // namespace
 
 ActivationPolicy activationPolicyFor(bool hideDock) {
@@ -111,7 +57,9 @@ QQuickWindow* AppWindows::create(const QString& identifier) {
     window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
   }
   m_windows.insert(identifier, window);
-  applyPolicy(window);
+  // Closing drops the native window and a window manager drops the states of
+  // a withdrawn one, so the policy goes on again before every map.
+  window->installEventFilter(this);
   emit windowCreated(window);
   return window;
 }
@@ -137,6 +85,16 @@ void AppWindows::setActivationPolicy(ActivationPolicy policy) {
 }
 
 void AppWindows::applyPolicy(QWindow* window) const {
-  window->create();
-  setSkipTaskbar(window, m_policy == ActivationPolicy::accessory);
+  X11Desktop::keepOffTaskbar(window, m_policy == ActivationPolicy::accessory);
+}
+
+bool AppWindows::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show) {
+    if (auto* window = qobject_cast<QWindow*>(watched)) {
+      applyPolicy(window);
+      if (window->objectName() == QLatin1String("about"))
+        WindowMaterial::shared().setBlurBehind(X11Desktop::requestBlurBehind(window));
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }

@@ -37,6 +37,9 @@ class AppWindows : public QObject {
   // Applies the policy to a window (before or after it shows).
   void applyPolicy(QWindow* window) const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   void windowCreated(QQuickWindow* window);
 

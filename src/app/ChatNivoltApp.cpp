@@ -21,6 +21,13 @@ ChatNivoltApp::ChatNivoltApp(QObject* parent)
       m_checkForUpdates(std::make_unique<CheckForUpdatesViewModel>(*m_updater)),
       // A see-through window needs a compositing manager to look right.
       m_translucent(X11Desktop::isX11() && X11Desktop::hasCompositingManager(nullptr)) {
+  if (X11Desktop::isX11()) {
+    connect(&X11Desktop::CompositingWatch::shared(), &X11Desktop::CompositingWatch::activeChanged, this,
+            [this](bool active) {
+              m_translucent = active;
+              emit translucentWindowsChanged();
+            });
+  }
   m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   const QVariantMap common{{QStringLiteral("app"), QVariant::fromValue(this)}};
   QVariantMap settings = common;

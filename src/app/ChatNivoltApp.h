@@ -24,7 +24,7 @@ class ChatNivoltApp : public QObject {
   QML_UNCREATABLE("made by main")
   Q_PROPERTY(QString aboutTitle READ aboutTitle CONSTANT)
   Q_PROPERTY(CheckForUpdatesViewModel* checkForUpdatesViewModel READ checkForUpdatesViewModel CONSTANT)
-  Q_PROPERTY(bool translucentWindows READ translucentWindows CONSTANT)
+  Q_PROPERTY(bool translucentWindows READ translucentWindows NOTIFY translucentWindowsChanged)
   Q_PROPERTY(QUrl settingsViewUrl READ settingsViewUrl CONSTANT)
 
  public:
@@ -52,6 +52,10 @@ class ChatNivoltApp : public QObject {
   Q_INVOKABLE void openSettings();
   // Opens a window scene by identifier; one that no scene declares opens nothing.
   Q_INVOKABLE bool openWindow(const QString& identifier);
+
+ signals:
+  // A compositing manager started or stopped.
+  void translucentWindowsChanged();
 
  private:
   QQmlEngine m_engine;

@@ -18,6 +18,7 @@
 #include "conversation/ConversationViewModel.h"
 #include "conversation/Diagnostics.h"
 #include "local/ModelManager.h"
+#include "panel/WindowMaterial.h"
 #include "platform/Defaults.h"
 #include "platform/X11Desktop.h"
 #include "themes/ThemingEngine.h"
@@ -34,8 +35,11 @@ qreal effectiveOpacity(const QQuickItem* item) {
   }
   return opacity;
 }
-// With a compositor the shape takes in the cards' shadow as well; without one
-// it stays a pixel inside their edges, where the drawing is fully opaque.
+// With a compositor the shape takes in the cards' own shadow, and the
+// compositor is asked to cast none: one that shadows a shaped window casts a
+// box the size of the whole window, which shows dark around the cards. Without
+// one the shape stays a pixel inside their edges, where the drawing is fully
+// opaque.
 constexpr qreal kShadowMargin = 8;
 constexpr qreal kOpaqueInset = -1;
 
@@ -96,6 +100,12 @@ void FloatingPanel::setUpWindow() {
   connect(&m_saveTimer, &QTimer::timeout, this, &FloatingPanel::saveFrame);
   connect(this, &QWindow::activeChanged, this, &FloatingPanel::onActiveChanged);
   connect(this, &QQuickWindow::afterAnimating, this, &FloatingPanel::updateShape);
+  // A compositor that stops while the panel shows would leave black where it
+  // is see-through.
+  connect(&X11Desktop::CompositingWatch::shared(), &X11Desktop::CompositingWatch::activeChanged, this,
+          [this](bool active) {
+            if (isVisible()) setCompositing(active);
+          });
 }
 
 void FloatingPanel::loadChatView(QQmlEngine* engine, ThemingEngine* themingEngine, ModelManager* modelManager,
@@ -156,8 +166,6 @@ void FloatingPanel::toggle(quint32 x11Timestamp) {
 }
 
 void FloatingPanel::showAndFocus(quint32 x11Timestamp) {
-  refreshCompositing();
-  X11Desktop::makeSticky(this);
   show();
   raise();
   X11Desktop::activate(this, x11Timestamp);
@@ -170,6 +178,33 @@ void FloatingPanel::keyPressEvent(QKeyEvent* event) {
     hide();
     event->accept();
   }
+}
+
+void FloatingPanel::showEvent(QShowEvent* event) {
+  // Before each map: the window manager dropped these states when the panel
+  // was last withdrawn, and adds skip-taskbar to a tool window only if it likes.
+  refreshCompositing();
+  claimStates();
+  m_statesToConfirm = true;
+  WindowMaterial::shared().setBlurBehind(X11Desktop::requestBlurBehind(this));
+  QQuickWindow::showEvent(event);
+}
+
+void FloatingPanel::exposeEvent(QExposeEvent* event) {
+  QQuickWindow::exposeEvent(event);
+  // Once mapped, asked of the window manager as well: one still busy
+  // withdrawing the panel's last showing may have wiped the property.
+  if (m_statesToConfirm && isExposed()) {
+    m_statesToConfirm = false;
+    claimStates();
+  }
+}
+
+void FloatingPanel::claimStates() {
+  X11Desktop::keepOffTaskbar(this, true);
+  X11Desktop::makeSticky(this);
+  // On the window manager's frame too, which is new on every map.
+  X11Desktop::declineCompositorShadow(this);
 }
 
 void FloatingPanel::hideEvent(QHideEvent* event) {
@@ -207,8 +242,9 @@ void FloatingPanel::resignKeyWindow() {
   if (!m_isFileImporterVisible) hide();
 }
 
-void FloatingPanel::refreshCompositing() {
-  const bool compositing = X11Desktop::hasCompositingManager(this);
+void FloatingPanel::refreshCompositing() { setCompositing(X11Desktop::hasCompositingManager(this)); }
+
+void FloatingPanel::setCompositing(bool compositing) {
   if (compositing == m_compositing) return;
   m_compositing = compositing;
   if (m_chatView) m_chatView->setProperty("compositing", compositing);

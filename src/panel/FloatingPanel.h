@@ -13,12 +13,13 @@ class ModelManager;
 class QQmlEngine;
 class ThemingEngine;
 
-// The quick-chat panel: a frameless, transparent window above the others and
-// on every workspace, hidden on Escape and when it loses the keyboard. Hiding
-// keeps its content. The window is cut to the shapes of the items named
-// "panelCard" (with room for their shadow when a compositing manager draws
-// transparency), so without one no black corners show, and clicks beside the
-// cards go to the windows below.
+// The quick-chat panel: a frameless, transparent window above the others, on
+// every workspace and never on the taskbar, hidden on Escape and when it loses
+// the keyboard. Hiding keeps its content. The window is cut to the shapes of
+// the items named "panelCard" (with room for their own shadow when a
+// compositor draws transparency, which is asked to cast none of its own), so
+// no black corners show without one, and clicks beside the cards go to the
+// windows below.
 class FloatingPanel : public QQuickWindow {
   Q_OBJECT
   QML_ANONYMOUS
@@ -64,6 +65,8 @@ class FloatingPanel : public QQuickWindow {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void exposeEvent(QExposeEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
@@ -81,13 +84,16 @@ class FloatingPanel : public QQuickWindow {
                     ConversationViewModel* conversationModel);
   void onActiveChanged();
   void refreshCompositing();
+  void setCompositing(bool compositing);
   void fitToContent();
   void updateShape();
   void restoreFrame();
   void saveFrame();
+  void claimStates();
 
   bool m_isFileImporterVisible = false;
   bool m_compositing = true;
+  bool m_statesToConfirm = false;
   QPointer<QQuickItem> m_chatView;
   QQmlEngine* m_ownEngine = nullptr;
   QRegion m_shape;

@@ -1,10 +1,14 @@
 #include "platform/X11Desktop.h"
 
 #include <QtGui/qguiapplication_platform.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QList>
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
@@ -24,9 +28,9 @@ xcb_connection_t* connection() {
   return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name) {
-  Reply<xcb_intern_atom_reply_t> reply(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr));
+xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name, bool onlyIfExists = false) {
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, onlyIfExists, uint16_t(name.size()), name.constData()), nullptr));
   return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
@@ -64,13 +68,32 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t root, xcb_window_t window, xcb
                  reinterpret_cast<const char*>(&event));
 }
 
-bool hasAtom(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t wanted) {
+QList<xcb_atom_t> atomList(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
   Reply<xcb_get_property_reply_t> reply(
-      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 64), nullptr));
-  if (!reply || reply->format != 32) return false;
-  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-  const int n = xcb_get_property_value_length(reply.get()) / 4;
-  return std::find(atoms, atoms + n, wanted) != atoms + n;
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr));
+  QList<xcb_atom_t> atoms;
+  if (!reply || reply->format != 32) return atoms;
+  const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  for (int i = 0; i < xcb_get_property_value_length(reply.get()) / 4; ++i) atoms << data[i];
+  return atoms;
+}
+
+bool isMapped(xcb_connection_t* c, xcb_window_t window) {
+  Reply<xcb_get_window_attributes_reply_t> reply(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  return reply && reply->map_state != XCB_MAP_STATE_UNMAPPED;
+}
+
+bool hasWindowManager(xcb_connection_t* c, xcb_window_t root) {
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr));
+  return reply && xcb_get_property_value_length(reply.get()) == 4;
+}
+
+xcb_window_t nativeWindow(QWindow* window) {
+  if (!window) return XCB_WINDOW_NONE;
+  window->create();
+  return xcb_window_t(window->winId());
 }
 
 }  // namespace
@@ -88,26 +111,133 @@ bool hasCompositingManager(const QWindow* window) {
   return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
+void setStates(QWindow* window, const QByteArrayList& states, bool on) {
+  xcb_connection_t* c = connection();
+  if (!c || !window) return;
+  const xcb_window_t id = nativeWindow(window);
+  const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+  const xcb_window_t root = rootOf(c, window).window;
+  const bool managed = isMapped(c, id) && hasWindowManager(c, root);
+  const QList<xcb_atom_t> supported =
+      managed ? atomList(c, root, atom(c, "_NET_SUPPORTED")) : QList<xcb_atom_t>();
+  QList<xcb_atom_t> atoms = atomList(c, id, state);
+  bool changed = false;
+  for (const QByteArray& name : states) {
+    const xcb_atom_t a = atom(c, name);
+    if (atoms.contains(a) == on) continue;
+    if (managed && supported.contains(a)) {
+      // A managed window's state belongs to the window manager: ask it.
+      constexpr uint32_t remove = 0, add = 1, sourceApplication = 1;
+      sendToRoot(c, root, id, state, {on ? add : remove, a, 0, sourceApplication, 0});
+    } else {
+      // Unmapped, or a state the window manager does not know and so never
+      // keeps: taskbars and pagers read it from the property alone.
+      atoms.removeAll(a);
+      if (on) atoms << a;
+      changed = true;
+    }
+  }
+  if (changed)
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()),
+                        atoms.constData());
+  xcb_flush(c);
+}
+
+void keepOffTaskbar(QWindow* window, bool off) {
+  setStates(window, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}, off);
+}
+
 void makeSticky(QWindow* window) {
   xcb_connection_t* c = connection();
   if (!c || !window) return;
-  const auto id = xcb_window_t(window->winId());
+  const xcb_window_t id = nativeWindow(window);
   const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
-  const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-  const xcb_atom_t sticky = atom(c, "_NET_WM_STATE_STICKY");
   const uint32_t allDesktops = 0xFFFFFFFF;
-  if (!window->isVisible()) {
-    // Qt keeps state atoms it does not manage when it maps the window.
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
-    if (!hasAtom(c, id, state, sticky))
-      xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 1, &sticky);
+  Reply<xcb_get_property_reply_t> now(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, id, desktop, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+  const bool onAll = now && xcb_get_property_value_length(now.get()) == 4 &&
+                     *static_cast<const uint32_t*>(xcb_get_property_value(now.get())) == allDesktops;
+  if (onAll) {
+    // Already there; a request would only make the window manager busy.
+  } else if (isMapped(c, id)) {
+    constexpr uint32_t sourceApplication = 1;
+    sendToRoot(c, rootOf(c, window).window, id, desktop, {allDesktops, sourceApplication, 0, 0, 0});
   } else {
-    const xcb_window_t root = rootOf(c, window).window;
-    constexpr uint32_t add = 1, sourceApplication = 1;
-    sendToRoot(c, root, id, desktop, {allDesktops, sourceApplication, 0, 0, 0});
-    sendToRoot(c, root, id, state, {add, sticky, 0, sourceApplication, 0});
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+  }
+  setStates(window, {"_NET_WM_STATE_STICKY"}, true);
+}
+
+void declineCompositorShadow(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (!c || !window) return;
+  const xcb_atom_t shadow = atom(c, "_COMPTON_SHADOW");
+  const xcb_window_t root = rootOf(c, window).window;
+  const uint32_t none = 0;
+  xcb_window_t w = nativeWindow(window);
+  for (bool own = true;; own = false) {
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    const bool outermost = !tree || tree->parent == root || tree->parent == XCB_WINDOW_NONE;
+    // The compositor reads the outermost window; without a window manager
+    // that is ours.
+    if (own || outermost)
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, shadow, XCB_ATOM_CARDINAL, 32, 1, &none);
+    if (outermost) break;
+    w = tree->parent;
   }
   xcb_flush(c);
+}
+
+bool requestBlurBehind(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (!c || !window) return false;
+  // KWin's blur effect announces itself with a root property of this name.
+  const xcb_atom_t blur = atom(c, "_KDE_NET_WM_BLUR_BEHIND_REGION", true);
+  if (blur == XCB_ATOM_NONE) return false;
+  Reply<xcb_list_properties_reply_t> listed(
+      xcb_list_properties_reply(c, xcb_list_properties(c, rootOf(c, window).window), nullptr));
+  if (!listed) return false;
+  const xcb_atom_t* names = xcb_list_properties_atoms(listed.get());
+  const int count = xcb_list_properties_atoms_length(listed.get());
+  if (std::find(names, names + count, blur) == names + count) return false;
+  // An empty region stands for the whole window, which its shape then cuts.
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, nativeWindow(window), blur, XCB_ATOM_CARDINAL, 32, 0,
+                      nullptr);
+  xcb_flush(c);
+  return true;
+}
+
+quint32 serverTime() {
+  if (!isX11()) return 0;
+  // A property change on a window of our own comes back stamped with the
+  // server's time. A connection of its own keeps the event out of Qt's queue.
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return 0;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const xcb_window_t w = xcb_generate_id(c);
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+  xcb_flush(c);
+  quint32 time = 0;
+  QElapsedTimer clock;
+  clock.start();
+  while (!time && clock.elapsed() < 1000 && !xcb_connection_has_error(c)) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY)
+        time = reinterpret_cast<xcb_property_notify_event_t*>(e)->time;
+      std::free(e);
+    }
+    if (time) break;
+    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+    ::poll(&fd, 1, 100);
+  }
+  xcb_disconnect(c);
+  return time;
 }
 
 void activate(QWindow* window, quint32 timestamp) {
@@ -131,6 +261,46 @@ void activate(QWindow* window, quint32 timestamp) {
   sendToRoot(c, rootOf(c, window).window, id, atom(c, "_NET_ACTIVE_WINDOW"),
              {sourceApplication, timestamp, 0, 0, 0});
   xcb_flush(c);
+}
+
+CompositingWatch& CompositingWatch::shared() {
+  static CompositingWatch* watch = new CompositingWatch;
+  return *watch;
+}
+
+CompositingWatch::CompositingWatch() : QObject(QCoreApplication::instance()) {
+  xcb_connection_t* c = connection();
+  if (!c) return;
+  m_active = hasCompositingManager(nullptr);
+  m_selection = atom(c, "_NET_WM_CM_S" + QByteArray::number(rootOf(c, nullptr).number));
+  // Qt already asks XFixes to report new owners of the compositing
+  // selection; its events pass through here on their way.
+  Reply<xcb_query_extension_reply_t> xfixes(
+      xcb_query_extension_reply(c, xcb_query_extension(c, 6, "XFIXES"), nullptr));
+  if (!xfixes || !xfixes->present) return;
+  m_selectionNotify = xfixes->first_event;  // XFixesSelectionNotify is its event 0
+  QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+bool CompositingWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7f) != m_selectionNotify) return false;
+  // XFixesSelectionNotify as on the wire; the event carries the new owner,
+  // which by the time the event is read may be gone again.
+  struct SelectionNotify {
+    uint8_t responseType, subtype;
+    uint16_t sequence;
+    uint32_t window, owner, selection, timestamp, selectionTimestamp;
+  };
+  const auto* notify = static_cast<const SelectionNotify*>(message);
+  if (notify->selection != m_selection) return false;
+  const bool active = notify->owner != XCB_WINDOW_NONE;
+  if (active != m_active) {
+    m_active = active;
+    emit activeChanged(active);
+  }
+  return false;
 }
 
 }  // namespace X11Desktop

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
+#include <QByteArrayList>
+#include <QObject>
 #include <QtGlobal>
 
 class QWindow;
 
-// The few EWMH requests the floating panel needs on X11. Each is a no-op on
+// The few EWMH requests the program's windows need on X11. Each is a no-op on
 // other platforms.
 namespace X11Desktop {
 
@@ -12,11 +15,48 @@ bool isX11();
 // True when a compositing manager owns _NET_WM_CM_S<screen> of the window's
 // screen, so that transparent pixels really are transparent. Off X11 true.
 bool hasCompositingManager(const QWindow* window);
+// Adds or removes _NET_WM_STATE atoms. An unmapped window carries them as its
+// property, which Qt keeps when it maps the window; a mapped one asks the
+// window manager for the states it supports and carries the others in the
+// property itself. A window manager drops the property whenever a window is
+// withdrawn, so states meant to last are set again before each map.
+void setStates(QWindow* window, const QByteArrayList& states, bool on);
+// Keeps the window off the taskbar and the pager, or lets it back on.
+void keepOffTaskbar(QWindow* window, bool off);
 // Puts the window on every workspace: _NET_WM_DESKTOP 0xFFFFFFFF and
-// _NET_WM_STATE_STICKY, as properties before mapping and as requests after.
+// _NET_WM_STATE_STICKY.
 void makeSticky(QWindow* window);
+// Asks a compositor that casts window shadows (picom and its forebears) to
+// cast none for this window: _COMPTON_SHADOW 0 on the window and on the
+// outermost window holding it, the window manager's frame if it has one.
+void declineCompositorShadow(QWindow* window);
+// Asks the compositor to blur what lies behind the whole window, where it
+// offers that (_KDE_NET_WM_BLUR_BEHIND_REGION announced on the root window).
+// Answers whether it does, so the window can choose how see-through to be.
+bool requestBlurBehind(QWindow* window);
+// The X server's current time, for requests made without an X event at hand
+// (a tray click that came over D-Bus); 0 off X11.
+quint32 serverTime();
 // Asks for the keyboard. With the time of the user action that showed the
 // window (an X server timestamp), focus-stealing prevention lets it through.
 void activate(QWindow* window, quint32 timestamp);
+
+// Tells when a compositing manager starts or stops while the program runs.
+class CompositingWatch : public QObject, public QAbstractNativeEventFilter {
+  Q_OBJECT
+ public:
+  static CompositingWatch& shared();
+  bool isActive() const { return m_active; }
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+ signals:
+  void activeChanged(bool active);
+
+ private:
+  CompositingWatch();
+  bool m_active = true;
+  int m_selectionNotify = -1;
+  quint32 m_selection = 0;
+};
 
 }  // namespace X11Desktop

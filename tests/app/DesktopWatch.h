@@ -2,14 +2,18 @@
 // Watches the X server as another client would: windows mapping, unmapping,
 // taking the focus and being embedded into a tray. Used by the end-to-end
 // tests and the benchmarks, which drive the unchanged program from outside.
+// Under a window manager the root's children are its frames; the program's
+// own windows (the clients, which carry WM_STATE) are found inside them.
 
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <cstdlib>
 #include <cstring>
@@ -75,17 +79,76 @@ class DesktopWatch {
         },
         timeoutMs);
   }
-  // A top-level window of this size that maps; 0 on time-out.
+  xcb_atom_t atom(const char* name) {
+    auto* a = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t result = a ? a->atom : 0;
+    free(a);
+    return result;
+  }
+  // The client window in a top-level window: itself without a window
+  // manager, else the one inside the frame that carries WM_STATE (0 while
+  // the window manager has not taken it in yet).
+  xcb_window_t client(xcb_window_t top) {
+    if (!hasWindowManager()) return top;
+    return managedIn(top, 0);
+  }
+  // The names in the window's _NET_WM_STATE.
+  QList<QByteArray> states(xcb_window_t window) {
+    auto* p = xcb_get_property_reply(
+        m_c, xcb_get_property(m_c, 0, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
+    QList<QByteArray> names;
+    if (p && p->format == 32) {
+      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(p));
+      for (int i = 0; i < xcb_get_property_value_length(p) / 4; ++i) {
+        auto* n = xcb_get_atom_name_reply(m_c, xcb_get_atom_name(m_c, atoms[i]), nullptr);
+        if (n) names << QByteArray(xcb_get_atom_name_name(n), xcb_get_atom_name_name_length(n));
+        free(n);
+      }
+    }
+    free(p);
+    return names;
+  }
+  // A top-level window whose client has this size and maps; its client, or 0 on time-out.
   xcb_window_t waitForMappedWindow(int width, int height, int timeoutMs) {
+    QList<xcb_window_t> mapped;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+      // A window manager maps its frame before it marks the client inside.
+      for (xcb_window_t top : std::as_const(mapped)) {
+        const xcb_window_t c = client(top);
+        if (c && isViewable(c) && geometry(c).size() == QSize(width, height)) return c;
+      }
+      const int left = timeoutMs - int(clock.elapsed());
+      if (left <= 0) return 0;
+      waitFor(
+          [&](const xcb_generic_event_t* e) {
+            if (type(e) != XCB_MAP_NOTIFY) return false;
+            mapped << reinterpret_cast<const xcb_map_notify_event_t*>(e)->window;
+            return true;
+          },
+          qMin(left, 50));
+    }
+  }
+  // A window of the program whose WM_CLASS begins with resourceName that
+  // maps over the others from now on without the window manager (a menu),
+  // and is still on the screen; 0 on time-out.
+  xcb_window_t waitForPopup(const QByteArray& resourceName, int timeoutMs) {
     xcb_window_t found = 0;
     waitFor(
         [&](const xcb_generic_event_t* e) {
           if (type(e) != XCB_MAP_NOTIFY) return false;
-          const xcb_window_t w = reinterpret_cast<const xcb_map_notify_event_t*>(e)->window;
-          const QRect g = geometry(w);
-          if (g.width() != width || g.height() != height) return false;
-          found = w;
-          return true;
+          const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(e);
+          if (!map->override_redirect) return false;
+          auto* p = xcb_get_property_reply(
+              m_c, xcb_get_property(m_c, 0, map->window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+          const QByteArray cls = p ? QByteArray(static_cast<const char*>(xcb_get_property_value(p)),
+                                                xcb_get_property_value_length(p))
+                                   : QByteArray();
+          free(p);
+          // An old menu's map may still wait in the queue.
+          if (cls.startsWith(resourceName + '\0') && isViewable(map->window)) found = map->window;
+          return found != 0;
         },
         timeoutMs);
     return found;
@@ -147,15 +210,22 @@ class DesktopWatch {
     free(a);
     return text;
   }
-  // A top-level window with this title that is or becomes visible; 0 on time-out.
+  // A top-level window with this title that is or becomes visible; its client, or 0 on time-out.
   xcb_window_t waitForWindowTitled(const QString& wanted, int timeoutMs) {
-    const auto visibleTitled = [&]() -> xcb_window_t {
+    return waitForTopLevel([&](xcb_window_t w) { return title(w) == wanted; }, timeoutMs);
+  }
+  // A visible top-level window whose client `match` accepts; its client, or 0 on time-out.
+  xcb_window_t waitForTopLevel(const std::function<bool(xcb_window_t)>& match, int timeoutMs) {
+    const auto visibleMatching = [&]() -> xcb_window_t {
       auto* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, root()), nullptr);
       xcb_window_t found = 0;
       if (tree) {
         const xcb_window_t* kids = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
-          if (isViewable(kids[i]) && title(kids[i]) == wanted) found = kids[i];
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+          if (!isViewable(kids[i])) continue;
+          const xcb_window_t c = client(kids[i]);
+          if (c && isViewable(c) && match(c)) found = c;
+        }
       }
       free(tree);
       return found;
@@ -163,10 +233,31 @@ class DesktopWatch {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
-      if (xcb_window_t w = visibleTitled()) return w;
+      if (xcb_window_t w = visibleMatching()) return w;
       waitFor([](const xcb_generic_event_t* e) { return type(e) == XCB_MAP_NOTIFY; }, 100);
     }
     return 0;
+  }
+  // Asks the window to close, as a window manager's close button does.
+  void close(xcb_window_t window) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(m_c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(m_c);
+  }
+  // Whether a window manager runs.
+  bool hasWindowManager() {
+    auto* p = xcb_get_property_reply(
+        m_c, xcb_get_property(m_c, 0, root(), atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    const bool found = p && xcb_get_property_value_length(p) == 4;
+    free(p);
+    return found;
   }
   xcb_window_t focus() {
     auto* f = xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr);
@@ -189,6 +280,23 @@ class DesktopWatch {
   }
 
  private:
+  xcb_window_t managedIn(xcb_window_t window, int depth) {
+    auto* p = xcb_get_property_reply(
+        m_c, xcb_get_property(m_c, 0, window, atom("WM_STATE"), XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr);
+    const bool managed = p && p->type != XCB_NONE;
+    free(p);
+    if (managed) return window;
+    auto* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, window), nullptr);
+    xcb_window_t found = 0;
+    if (tree && depth < 3) {
+      const xcb_window_t* kids = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i)
+        found = managedIn(kids[i], depth + 1);
+    }
+    free(tree);
+    return found;
+  }
+
   xcb_connection_t* m_c;
   xcb_screen_t* m_screen;
 };

@@ -77,6 +77,7 @@ class AppShellTest : public QObject {
   void colourScheme_data();
   void colourScheme();
   void taskbarPolicy();
+  void aboutFollowsTheCompositor();
 
  private:
   std::unique_ptr<ChatNivoltApp> m_app;
@@ -283,10 +284,39 @@ void AppShellTest::taskbarPolicy() {
   // Switching it off shows them at once; switching it on waits for the next launch.
   defaults().setFlag(QStringLiteral("hideDock"), false);
   QTRY_VERIFY(!netWmState(about).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
-  QVERIFY(!netWmState(settings).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
+  QTRY_VERIFY(!netWmState(settings).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
   defaults().setFlag(QStringLiteral("hideDock"), true);
   QTest::qWait(50);
   QVERIFY(!netWmState(about).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
+}
+
+void AppShellTest::aboutFollowsTheCompositor() {
+  // A compositing manager announces itself by owning the screen's selection.
+  xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+  auto* cm = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_NET_WM_CM_S0"), nullptr);
+  const xcb_window_t owner = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 0,
+                    0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_set_selection_owner(c, owner, cm->atom, XCB_CURRENT_TIME);
+  free(cm);
+  xcb_flush(c);
+  m_app = std::make_unique<ChatNivoltApp>();
+  m_app->launch();
+  m_app->aboutCommand();
+  QQuickWindow* about = m_app->windows().window(QStringLiteral("about"));
+  QVERIFY(QTest::qWaitForWindowExposed(about));
+  const auto backgroundAlpha = [about] {
+    return about->property("background").value<QQuickItem*>()->property("color").value<QColor>().alphaF();
+  };
+  QVERIFY(m_app->translucentWindows());
+  QVERIFY(backgroundAlpha() < 1);
+  // The compositor stops while About shows: see-through pixels would turn
+  // flat grey, so the window turns opaque at once.
+  xcb_destroy_window(c, owner);
+  xcb_flush(c);
+  QTRY_VERIFY(!m_app->translucentWindows());
+  QCOMPARE(about->color().alpha(), 255);
+  QCOMPARE(backgroundAlpha(), 1.0);
 }
 
 int main(int argc, char** argv) {

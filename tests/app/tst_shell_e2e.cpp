@@ -2,6 +2,8 @@
 // scripted server as the Nivolt service and the key in the Secret Service.
 // Input goes only through xdotool; what happened is read back as a person
 // would see it: windows on the screen, the accessibility tree, the store.
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -24,11 +26,47 @@ void clickAt(const QPoint& p, int button = 1) {
   xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
            QStringLiteral("click"), QString::number(button)});
 }
+void drag(const QPoint& from, const QPoint& to) {
+  const auto at = [](const QPoint& p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
+  // Past the drag threshold first, then the rest of the way.
+  xdotool(QStringList{QStringLiteral("mousemove")} + at(from) +
+          QStringList{QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove")} +
+          at(from + QPoint(12, 12)));
+  QTest::qWait(100);
+  xdotool(QStringList{QStringLiteral("mousemove")} + at(from + (to - from) / 2));
+  xdotool(QStringList{QStringLiteral("mousemove")} + at(to));
+  QTest::qWait(100);
+  xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+bool offTaskbar(const QList<QByteArray>& states) {
+  return states.contains("_NET_WM_STATE_SKIP_TASKBAR") && states.contains("_NET_WM_STATE_SKIP_PAGER");
+}
 QString storeFile() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
          QStringLiteral("/ChatNivolt/ChatNivolt.conf");
 }
 }  // namespace
+
+// A tray host that talks over D-Bus: the program's icon registers with it,
+// and a click arrives as Activate, without an X event.
+class StatusNotifierHost : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+  Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+ public:
+  bool isHostRegistered() const { return true; }
+  int protocolVersion() const { return 0; }
+  QStringList items() const { return m_items; }
+
+ public slots:
+  void RegisterStatusNotifierItem(const QString& service) { m_items << service; }
+  void RegisterStatusNotifierHost(const QString&) {}
+
+ private:
+  QStringList m_items;
+};
 
 class ShellEndToEnd : public QObject {
   Q_OBJECT
@@ -36,16 +74,20 @@ class ShellEndToEnd : public QObject {
   void initTestCase();
   void cleanupTestCase();
   void hotKeyOpensThePanelWithTheFocus();
+  void panelIsNeverOnTheTaskbar();
   void promptStreamsTheAnswerIntoTheCard();
   void escapeHidesAndATrayClickShowsTheSameAnswer();
+  void dragOnTheBackgroundMovesThePanel();
   void localCardComesToTheFront();
   void trayMenuOpensSettingsAndAbout();
+  void settingsAndAboutStayOffTheTaskbarWhenReopened();
   void quitFromTheTrayMenuEndsWithZero();
   void sigtermEndsWithZero();
   void takenHotKeyIsToldInTheTray();
+  void trayActivationOverDBusFocusesThePanel();
 
  private:
-  void startApp();
+  void startApp(bool trayer = true);
   QRect answerCard();
   QPoint iconCentre();
   // Text pixels on a light card within the rectangle; 0 where no card shows.
@@ -79,6 +121,8 @@ void ShellEndToEnd::initTestCase() {
   {
     Defaults store(storeFile());
     store.setString(QStringLiteral("localModel"), QStringLiteral("tiny"));
+    // "Hide dock icon": Settings and About stay off the taskbar.
+    store.setFlag(QStringLiteral("hideDock"), true);
     store.sync();
   }
   m_trayer.start(QStringLiteral("trayer"),
@@ -99,7 +143,7 @@ void ShellEndToEnd::cleanupTestCase() {
   m_trayer.waitForFinished();
 }
 
-void ShellEndToEnd::startApp() {
+void ShellEndToEnd::startApp(bool trayer) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("CHATNIVOLT_NIVOLT_BASE_URL"), m_server.url().toString());
   env.insert(QStringLiteral("CHATNIVOLT_HUB_BASE_URL"), m_server.url().toString());
@@ -107,6 +151,7 @@ void ShellEndToEnd::startApp() {
   m_app.setProcessChannelMode(QProcess::ForwardedChannels);
   m_app.start(QStringLiteral(CN_APP_BINARY), {});
   QVERIFY(m_app.waitForStarted());
+  if (!trayer) return;
   m_icon = m_watch.waitForEmbedded(10000);
   QVERIFY2(m_icon, "the tray icon is embedded in trayer");
 }
@@ -139,12 +184,23 @@ QPoint ShellEndToEnd::iconCentre() {
 }
 
 void ShellEndToEnd::trayMenu(const QString& keys) {
-  clickAt(iconCentre(), 3);
-  QTest::qWait(300);
+  // Two right clicks on one spot within the double-click time are a double
+  // click, which opens no menu; a person is rarely that quick, xdotool is.
+  // So each click lands a few pixels from the last.
+  static int side = 1;
+  side = -side;
+  clickAt(iconCentre() + QPoint(6 * side, 0), 3);
+  // Keys typed before the menu is on the screen go to the window that has
+  // the keyboard.
+  QVERIFY2(m_watch.waitForPopup("chatnivolt", 5000), "the tray menu opens");
   for (const QString& k : keys.split(QLatin1Char(' '))) key(k);
 }
 
 void ShellEndToEnd::hotKeyOpensThePanelWithTheFocus() {
+  // Keys pressed while the accessibility registry takes the program in go
+  // astray under a window manager, as with any program; a person would not
+  // have pressed yet.
+  QTRY_VERIFY_WITH_TIMEOUT(!m_atspi.tree(QStringLiteral("ChatNivolt")).isEmpty(), 10000);
   key(QStringLiteral("ctrl+shift+Return"));
   m_panel = m_watch.waitForMappedWindow(500, 300, 5000);
   QVERIFY(m_panel);
@@ -157,6 +213,23 @@ void ShellEndToEnd::hotKeyOpensThePanelWithTheFocus() {
     });
   };
   QTRY_VERIFY(promptFieldFocused());
+}
+
+void ShellEndToEnd::panelIsNeverOnTheTaskbar() {
+  // Not on the taskbar, the pager nor a single workspace, also once the
+  // window manager has withdrawn it and it maps again.
+  for (int showing = 0; showing < 2; ++showing) {
+    QTRY_VERIFY2(
+        offTaskbar(m_watch.states(m_panel)) && m_watch.states(m_panel).contains("_NET_WM_STATE_STICKY"),
+        m_watch.states(m_panel).join(' ').constData());
+    if (showing == 1) break;
+    key(QStringLiteral("Escape"));
+    QTRY_VERIFY(!m_watch.isViewable(m_panel));
+    QTRY_VERIFY(m_watch.focus() != m_panel);
+    key(QStringLiteral("ctrl+shift+Return"));
+    QTRY_VERIFY(m_watch.isViewable(m_panel));
+    QTRY_COMPARE(m_watch.focus(), m_panel);
+  }
 }
 
 void ShellEndToEnd::promptStreamsTheAnswerIntoTheCard() {
@@ -194,7 +267,35 @@ void ShellEndToEnd::escapeHidesAndATrayClickShowsTheSameAnswer() {
   QTRY_VERIFY(!m_watch.isViewable(m_panel));
   clickAt(iconCentre());
   QTRY_VERIFY(m_watch.isViewable(m_panel));
+  QTRY_COMPARE(m_watch.focus(), m_panel);
   QTRY_COMPARE(m_watch.grab(answerCard()), m_answer);
+}
+
+void ShellEndToEnd::dragOnTheBackgroundMovesThePanel() {
+  if (!m_watch.hasWindowManager()) QSKIP("only a window manager moves windows on X11");
+  const QRect before = m_watch.geometry(m_panel);
+  // The prompt card's backing, left of its field.
+  const QPoint grip = before.topLeft() + QPoint(26 + 6, 16 + 30);
+  const QPoint by(-150, 120);
+  drag(grip, grip + by);
+  QTRY_COMPARE(m_watch.geometry(m_panel).topLeft(), before.topLeft() + by);
+  // The new place is remembered and the next showing keeps it.
+  const QRect moved = m_watch.geometry(m_panel);
+  QTRY_VERIFY(Defaults(storeFile())
+                  .string(QStringLiteral("fennickChatBar"))
+                  .value_or(QString())
+                  .startsWith(QStringLiteral("%1 %2 ").arg(moved.x()).arg(moved.y())));
+  key(QStringLiteral("Escape"));
+  QTRY_VERIFY(!m_watch.isViewable(m_panel));
+  key(QStringLiteral("ctrl+shift+Return"));
+  QTRY_VERIFY(m_watch.isViewable(m_panel));
+  QTRY_COMPARE(m_watch.focus(), m_panel);
+  QCOMPARE(m_watch.geometry(m_panel).topLeft(), moved.topLeft());
+  // A click on the same backing is a click: nothing moves, the panel stays.
+  clickAt(moved.topLeft() + QPoint(26 + 6, 16 + 30));
+  QTest::qWait(300);
+  QVERIFY(m_watch.isViewable(m_panel));
+  QCOMPARE(m_watch.geometry(m_panel).topLeft(), moved.topLeft());
 }
 
 void ShellEndToEnd::localCardComesToTheFront() {
@@ -245,6 +346,25 @@ void ShellEndToEnd::trayMenuOpensSettingsAndAbout() {
   QCOMPARE(m_watch.waitForWindowTitled(QStringLiteral("About"), 1000), about);
 }
 
+void ShellEndToEnd::settingsAndAboutStayOffTheTaskbarWhenReopened() {
+  // Closing drops the native window; the one made on reopening must carry
+  // the states again.
+  const QList<std::pair<QString, QString>> windows{
+      {QStringLiteral("Settings"), QStringLiteral("Down Down Return")},
+      {QStringLiteral("About"), QStringLiteral("Down Return")}};
+  for (const auto& [title, menuKeys] : windows) {
+    xcb_window_t window = m_watch.waitForWindowTitled(title, 5000);
+    QVERIFY(window);
+    QVERIFY2(offTaskbar(m_watch.states(window)), qPrintable(title));
+    m_watch.close(window);
+    QTRY_VERIFY(!m_watch.isViewable(window));
+    trayMenu(menuKeys);
+    window = m_watch.waitForWindowTitled(title, 5000);
+    QVERIFY2(window, qPrintable(title + QStringLiteral(" opens again")));
+    QTRY_VERIFY2(offTaskbar(m_watch.states(window)), qPrintable(title + QStringLiteral(" reopened")));
+  }
+}
+
 void ShellEndToEnd::quitFromTheTrayMenuEndsWithZero() {
   trayMenu(QStringLiteral("Up Return"));
   QVERIFY(m_app.waitForFinished(10000));
@@ -269,6 +389,43 @@ void ShellEndToEnd::takenHotKeyIsToldInTheTray() {
                                    .filter(QStringLiteral("Ctrl+Shift+Return is taken by another program"))
                                    .size() > 0,
                            10000);
+  m_app.terminate();
+  QVERIFY(m_app.waitForFinished(10000));
+}
+
+void ShellEndToEnd::trayActivationOverDBusFocusesThePanel() {
+  StatusNotifierHost host;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &host,
+                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+  QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+  startApp(false);
+  QTRY_VERIFY_WITH_TIMEOUT(!host.items().isEmpty(), 10000);
+
+  // The user works in another program: the click on it is the latest action
+  // the window manager knows of, newer than any event the program has seen.
+  xcb_connection_t* c = m_watch.connection();
+  const xcb_window_t other = xcb_generate_id(c);
+  const quint32 white = 0xffffff;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, other, m_watch.root(), 700, 450, 300, 200, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &white);
+  xcb_map_window(c, other);
+  xcb_flush(c);
+  QTRY_VERIFY(m_watch.isViewable(other));
+  clickAt(m_watch.geometry(other).center());
+  QTest::qWait(200);
+
+  QDBusMessage activate = QDBusMessage::createMethodCall(
+      host.items().constFirst(), QStringLiteral("/StatusNotifierItem"),
+      QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+  activate << 0 << 0;
+  QVERIFY(bus.send(activate));
+  const xcb_window_t panel = m_watch.waitForMappedWindow(500, 300, 10000);
+  QVERIFY(panel);
+  QTRY_COMPARE(m_watch.focus(), panel);
+
+  xcb_destroy_window(c, other);
+  xcb_flush(c);
   m_app.terminate();
   QVERIFY(m_app.waitForFinished(10000));
 }

@@ -30,10 +30,9 @@ xcb_atom_t atom(const char* name) {
   return a;
 }
 
-QList<quint32> windowProperty(QWindow* w, const char* name, xcb_atom_t type) {
+QList<quint32> windowProperty(xcb_window_t w, const char* name, xcb_atom_t type) {
   auto* c = x11();
-  auto* r = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, xcb_window_t(w->winId()), atom(name), type, 0, 64), nullptr);
+  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom(name), type, 0, 64), nullptr);
   QList<quint32> out;
   if (r && r->format == 32) {
     const auto* v = static_cast<const quint32*>(xcb_get_property_value(r));
@@ -41,6 +40,23 @@ QList<quint32> windowProperty(QWindow* w, const char* name, xcb_atom_t type) {
   }
   std::free(r);
   return out;
+}
+
+QList<quint32> windowProperty(QWindow* w, const char* name, xcb_atom_t type) {
+  return windowProperty(xcb_window_t(w->winId()), name, type);
+}
+
+// The window itself, or the window manager's frame around it.
+xcb_window_t outermost(QWindow* window) {
+  auto* c = x11();
+  xcb_window_t w = xcb_window_t(window->winId());
+  for (;;) {
+    auto* r = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    const bool top = !r || r->parent == r->root;
+    if (r && !top) w = r->parent;
+    std::free(r);
+    if (top) return w;
+  }
 }
 
 // A card of the chat view as the panel sees one: a rounded item named "panelCard".
@@ -80,13 +96,21 @@ class FloatingPanelTest : public QObject {
     QCOMPARE(next.position(), QPoint(100, 120));
   }
 
+  // On every workspace and never on the taskbar or pager, on each showing: a
+  // window manager drops the states of a window it withdraws.
   void onEveryWorkspace() {
     FloatingPanel panel;
-    panel.showAndFocus();
-    QVERIFY(QTest::qWaitForWindowExposed(&panel));
-    QCOMPARE(windowProperty(&panel, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), QList<quint32>{0xFFFFFFFFu});
-    QVERIFY(windowProperty(&panel, "_NET_WM_STATE", XCB_ATOM_ATOM).contains(atom("_NET_WM_STATE_STICKY")));
-    QVERIFY(windowProperty(&panel, "_NET_WM_STATE", XCB_ATOM_ATOM).contains(atom("_NET_WM_STATE_ABOVE")));
+    for (int showing = 0; showing < 2; ++showing) {
+      panel.showAndFocus();
+      QVERIFY(QTest::qWaitForWindowExposed(&panel));
+      QCOMPARE(windowProperty(&panel, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), QList<quint32>{0xFFFFFFFFu});
+      const QList<quint32> states = windowProperty(&panel, "_NET_WM_STATE", XCB_ATOM_ATOM);
+      for (const char* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                "_NET_WM_STATE_SKIP_PAGER"})
+        QVERIFY2(states.contains(atom(state)), state);
+      panel.hide();
+      QTRY_VERIFY(!panel.isExposed());
+    }
   }
 
   // Escape hides; showing again finds the content as it was.
@@ -157,12 +181,20 @@ class FloatingPanelTest : public QObject {
     panel.hide();
     panel.showAndFocus();
     QVERIFY(panel.compositing());
-    // The shape now takes in the shadow around the card; clicks beside it still pass.
+    // The shape takes in the card's own shadow; clicks beside it still pass.
     QTRY_VERIFY(panel.mask().contains(QPoint(120, 20 + 64 + 5)));
     QVERIFY(!panel.mask().contains(QPoint(300, 200)));
+    // A compositor that shadows windows would cast a box as large as the
+    // whole window around the cards: it is asked for none, where it reads
+    // the wish (the outermost window, a window manager's frame if any).
+    QTRY_COMPARE(windowProperty(outermost(&panel), "_COMPTON_SHADOW", XCB_ATOM_CARDINAL), QList<quint32>{0});
+    // A compositor that stops while the panel shows is noticed at once: the
+    // panel turns opaque without waiting for its next showing.
     xcb_destroy_window(c, owner);
     xcb_flush(c);
-    QTRY_VERIFY(!X11Desktop::hasCompositingManager(&panel));
+    QTRY_VERIFY(!panel.compositing());
+    QVERIFY(panel.isVisible());
+    QTRY_VERIFY(!panel.mask().contains(QPoint(120, 20 + 64 - 1)));
     delete card;
   }
 

@@ -1,9 +1,11 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import ChatNivolt.App
+import ChatNivolt.Panel
 import ChatNivolt.Settings
 
-// The About window: 450 by 175, see-through where a compositor can show it.
+// The About window: 450 by 175, see-through where a compositor can show it,
+// moved by a press-and-drag on its background.
 SchemedWindow {
     id: window
 
@@ -14,11 +16,18 @@ SchemedWindow {
     maximumWidth: width
     minimumHeight: height
     maximumHeight: height
+    // Follows the compositor as it comes and goes: without one, see-through
+    // pixels show as flat grey.
     color: app.translucentWindows ? "transparent" : colors.window
 
     background: Rectangle {
         readonly property color base: Qt.lighter(window.colors.window, 1.0)
-        color: window.app.translucentWindows ? Qt.rgba(base.r, base.g, base.b, 0.82) : base
+        color: window.app.translucentWindows ? Qt.rgba(base.r, base.g, base.b, WindowMaterial.alpha) : base
+
+        DragHandler {
+            target: null
+            onActiveChanged: if (active) window.startSystemMove()
+        }
     }
 
     AboutView {

@@ -47,8 +47,8 @@ Item {
         anchors.fill: parent
         radius: 15
         // The regular material: the window colour, slightly translucent.
-        color: root.dark ? Qt.rgba(0.17, 0.17, 0.18, root.compositing ? 0.9 : 1)
-                         : Qt.rgba(0.97, 0.97, 0.98, root.compositing ? 0.9 : 1)
+        color: root.dark ? Qt.rgba(0.17, 0.17, 0.18, root.compositing ? WindowMaterial.alpha : 1)
+                         : Qt.rgba(0.97, 0.97, 0.98, root.compositing ? WindowMaterial.alpha : 1)
         clip: true
 
         Flickable {

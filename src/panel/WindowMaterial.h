@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+
+class QJSEngine;
+class QQmlEngine;
+
+// How see-through the translucent material of the panel's cards and the About
+// window is where a compositor shows translucency. Where it also blurs what
+// lies behind, the material lets more through; where nothing blurs, text
+// behind would read sharply through it and fight the card's own, so it is
+// nearly opaque.
+class WindowMaterial : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(bool blurBehind READ blurBehind NOTIFY blurBehindChanged)
+  Q_PROPERTY(qreal alpha READ alpha NOTIFY blurBehindChanged)
+  Q_PROPERTY(qreal barAlpha READ barAlpha NOTIFY blurBehindChanged)
+
+ public:
+  static WindowMaterial& shared();
+  static WindowMaterial* create(QQmlEngine*, QJSEngine*);
+
+  bool blurBehind() const { return m_blurBehind; }
+  // The compositor blurs behind the program's translucent windows.
+  void setBlurBehind(bool blurBehind);
+  // The regular material's opacity, and that of the darker bar.
+  qreal alpha() const { return m_blurBehind ? 0.82 : 0.94; }
+  qreal barAlpha() const { return m_blurBehind ? 0.9 : 0.97; }
+
+ signals:
+  void blurBehindChanged();
+
+ private:
+  WindowMaterial() = default;
+  bool m_blurBehind = false;
+};
