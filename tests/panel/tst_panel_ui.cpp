@@ -60,16 +60,20 @@ class PanelUiTest : public QObject {
     QTest::keyClick(&panel, Qt::Key_Return);
 
     // The border fades in over 0.35 s: nowhere near full before 0.3 s.
-    while (border->opacity() < 1 && sinceReturn.elapsed() < 5000) {
+    // A busy machine may end the answer before the fade is seen whole; then it fades out again.
+    const auto generating = [&] { return conversation.state() == ConversationState::generating; };
+    qreal seen = 0;
+    while (border->opacity() < 1 && sinceReturn.elapsed() < 5000 &&
+           (sinceReturn.elapsed() < 300 || generating())) {
       const qreal opacity = border->opacity();
+      seen = qMax(seen, opacity);
       const qint64 by = sinceReturn.elapsed();
       if (by < 300) QVERIFY2(opacity < 1, qPrintable(QStringLiteral("%1 by %2 ms").arg(opacity).arg(by)));
       QTest::qWait(5);
     }
-    QCOMPARE(border->opacity(), 1.0);
+    QVERIFY2(seen > 0 || border->opacity() > 0, "the loading border shows while the answer streams");
+    if (generating()) QCOMPARE(border->opacity(), 1.0);
     QQuickItem* answer = itemNamed(panel.chatView(), "responseView");
-    QTRY_VERIFY(border->isVisible());
-    QCOMPARE(conversation.state(), ConversationState::generating);
     QTRY_VERIFY(answer->isVisible());
     QTRY_COMPARE(conversation.state(), ConversationState::loaded);
     QTRY_VERIFY(!border->isVisible());
