@@ -62,17 +62,20 @@ QObject* keychainAgent() {
   return agent;
 }
 
-// One call to the Secret Service that waits at most the store's bound.
+// How long a call of the running job may wait: a read is waited for by the
+// user, a write by nobody, and a busy machine can make the Secret Service slow.
+thread_local int t_boundMs = SecureStore::answerTimeoutMs;
+
+// One call to the Secret Service that waits at most the job's bound.
 QDBusMessage callSecrets(const QString& path, const QString& iface, const QString& method,
                          const QVariantList& arguments) {
   QDBusMessage message = QDBusMessage::createMethodCall(kSecrets, path, iface, method);
   message.setArguments(arguments);
-  return QDBusConnection::sessionBus().call(message, QDBus::Block, SecureStore::answerTimeoutMs);
+  return QDBusConnection::sessionBus().call(message, QDBus::Block, t_boundMs);
 }
 
 QString silentProblem() {
-  return QStringLiteral("the Secret Service did not answer within %1 seconds")
-      .arg(SecureStore::answerTimeoutMs / 1000);
+  return QStringLiteral("the Secret Service did not answer within %1 seconds").arg(t_boundMs / 1000);
 }
 
 // Why a call failed, in words for the user (never containing the key).
@@ -204,6 +207,7 @@ void SecureStore::startJob(Job job) {
     return report(true, QString(), QString());
   }
   const bool reading = job.kind == Job::Kind::read;
+  t_boundMs = reading ? answerTimeoutMs : writeTimeoutMs;
   bool closing = false, silent = false;
   {
     QMutexLocker lock(&m_mutex);
@@ -226,7 +230,7 @@ void SecureStore::startJob(Job job) {
     *settled = true;
     {
       QMutexLocker lock(&m_mutex);
-      m_silent = problem == silentProblem();
+      m_silent = problem.startsWith(QStringLiteral("the Secret Service did not answer"));
     }
     if (!problem.isEmpty() && problem != kQuitting)
       sayOnce((reading ? QStringLiteral("The API key could not be read from the keyring: ")
@@ -282,8 +286,9 @@ void SecureStore::startJob(Job job) {
     keychainJob = write;
   }
   // A job is a few calls to the Secret Service, which answered a moment ago.
-  QTimer::singleShot(2 * answerTimeoutMs, agent,
-                     [finish, key = job.key] { finish(std::nullopt, key, silentProblem()); });
+  QTimer::singleShot(2 * t_boundMs, agent, [finish, key = job.key, silent = silentProblem()] {
+    finish(std::nullopt, key, silent);
+  });
   keychainJob->setKey(kItemKey);
   keychainJob->setAutoDelete(true);
   keychainJob->start();

@@ -21,7 +21,7 @@ class QEventLoop;
 // runs a nested event loop, and no lock is held while a job runs.
 //
 // A Secret Service that does not answer is given up after `answerTimeoutMs`
-// for that job; why it could not be reached is said once on standard error
+// for a read (`writeTimeoutMs` for a write); why it could not be reached is said once on standard error
 // and handed to the caller. A locked collection is unlocked through the
 // Secret Service's own prompt, which waits for the user.
 class SecureStore {
@@ -35,6 +35,8 @@ class SecureStore {
   SecureStore& operator=(const SecureStore&) = delete;
 
   static constexpr int answerTimeoutMs = 2000;
+  // A write waits longer: nobody waits for it, and giving up keeps the key in the clear.
+  static constexpr int writeTimeoutMs = 10000;
 
   // `problem` is empty when the Secret Service answered, else why it could
   // not be read or written (never containing the key).

@@ -157,19 +157,21 @@ class KeyringFaultsTest : public QObject {
     QTest::addColumn<bool>("hangs");
     QTest::addColumn<QString>("leftInDefaults");
     QTest::addColumn<QString>("why");
-    QTest::newRow("no Secret Service") << false << ""
-                                       << "no Secret Service is running on the session bus";
-    QTest::newRow("no Secret Service, key left in defaults")
-        << false << "sk-left-over"
-        << "no Secret Service is running on the session bus";
+    QTest::addColumn<QString>("whyNotStored");
+    const QString none = QStringLiteral("no Secret Service is running on the session bus");
+    QTest::newRow("no Secret Service") << false << "" << none << none;
+    QTest::newRow("no Secret Service, key left in defaults") << false << "sk-left-over" << none << none;
+    // A read is given up sooner than a write, which nobody waits for.
     QTest::newRow("a Secret Service that never answers")
         << true << ""
-        << "the Secret Service did not answer within 2 seconds";
+        << "the Secret Service did not answer within 2 seconds"
+        << "the Secret Service did not answer within 10 seconds";
   }
   void unreachableKeyring() {
     QFETCH(bool, hangs);
     QFETCH(QString, leftInDefaults);
     QFETCH(QString, why);
+    QFETCH(QString, whyNotStored);
     PrivateBus bus;
     QVERIFY(!bus.address().isEmpty());
     if (hangs) QVERIFY(bus.hangSecretService());
@@ -208,8 +210,9 @@ class KeyringFaultsTest : public QObject {
     // The old copy stays where it was; the pane says the key was not stored.
     QCOMPARE(run.line("edit").section(QLatin1Char(' '), 2),
              QStringLiteral("problem=The key could not be stored in the keyring: %1 left=%2")
-                 .arg(why, leftInDefaults));
-    QCOMPARE(run.errors.count(QStringLiteral("The key could not be stored in the keyring: ") + why), 1);
+                 .arg(whyNotStored, leftInDefaults));
+    QCOMPARE(run.errors.count(QStringLiteral("The key could not be stored in the keyring: ") + whyNotStored),
+             1);
 
     QVERIFY2(run.quitMs >= 0 && run.quitMs < 5000, qPrintable(QString::number(run.quitMs)));
     QVERIFY2(!run.errors.contains(QStringLiteral("sk-typed")), "the key appeared in the output");
