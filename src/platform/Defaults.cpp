@@ -60,6 +60,8 @@ void Defaults::writeBack() {
     path = m_settings->fileName();
   }
   const QString next = path + QStringLiteral(".new");
+  // On the first start the store's folder does not exist yet.
+  QDir().mkpath(QFileInfo(path).absolutePath());
   {
     QSettings out(next, QSettings::IniFormat);
     out.clear();

@@ -63,6 +63,19 @@ class StoreFailureTest : public QObject {
     QVERIFY(written.contains(QStringLiteral("stream_nivolt_message")));
   }
 
+  // The first start: the store's folder is made by the first write, which is no failure.
+  void firstWriteMakesTheFolder() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("ChatNivolt/store.conf"));
+    Defaults store(file);
+    QSignalSpy failed(&store, &Defaults::writeFailed);
+    store.setString(QStringLiteral("appearance"), QStringLiteral("dark"));
+    store.flush();
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(QSettings(file, QSettings::IniFormat).value(QStringLiteral("appearance")).toString(),
+             QStringLiteral("dark"));
+  }
+
   void readOnlyFolder() {
     if (geteuid() == 0) QSKIP("permissions do not bind root");
     QTemporaryDir dir;
