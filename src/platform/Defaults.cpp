@@ -59,7 +59,8 @@ void Defaults::writeBack() {
     for (const QString& key : keys) values.append({key, m_settings->value(key)});
     path = m_settings->fileName();
   }
-  const QString next = path + QStringLiteral(".new");
+  // A file of this store's own: another store over the same file may be writing too.
+  const QString next = path + QStringLiteral(".%1.new").arg(quintptr(this), 0, 16);
   // On the first start the store's folder does not exist yet.
   QDir().mkpath(QFileInfo(path).absolutePath());
   {
@@ -67,6 +68,8 @@ void Defaults::writeBack() {
     out.clear();
     for (const auto& [key, value] : values) out.setValue(key, value);
     out.sync();
+    // An empty store writes no file of its own: an empty file stands for it.
+    if (values.isEmpty() && !QFile::exists(next)) QFile(next).open(QIODevice::WriteOnly);
     if (out.status() != QSettings::NoError) {
       QFile::remove(next);
       reportWriteFailure(path);
@@ -167,16 +170,12 @@ void Defaults::remove(const QString& key) {
 }
 
 void Defaults::sync() {
-  // A write already queued must not land after this one.
+  // A write already queued must not land after this one; our own write reports a failure.
   m_writer.waitForDone();
-  QString fileName;
-  {
-    QMutexLocker lock(&m_mutex);
-    m_settings->sync();
-    if (m_settings->status() == QSettings::NoError) return;
-    fileName = m_settings->fileName();
-  }
-  reportWriteFailure(fileName);
+  writeBack();
+  // Takes in changes other processes made.
+  QMutexLocker lock(&m_mutex);
+  m_settings->sync();
 }
 
 void Defaults::reportWriteFailure(const QString& fileName) {

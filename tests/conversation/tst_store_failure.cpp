@@ -73,7 +73,11 @@ class StoreFailureTest : public QObject {
     store.flush();
     QCOMPARE(failed.count(), 0);
     QCOMPARE(QSettings(file, QSettings::IniFormat).value(QStringLiteral("appearance")).toString(),
-             QStringLiteral("dark"));
+             QStringLiteral("dark"));  // A store left empty is written too, and is no failure either.
+    store.remove(QStringLiteral("appearance"));
+    store.flush();
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(!QSettings(file, QSettings::IniFormat).contains(QStringLiteral("appearance")));
   }
 
   void readOnlyFolder() {
