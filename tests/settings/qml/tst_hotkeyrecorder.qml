@@ -50,19 +50,17 @@ Item {
             compare(quit.fired, 1)
         }
 
-        function test_refusalIsShownUnderTheField() {
-            const problem = findChild(recorder, "recorderProblem")
-            verify(!problem.visible)
-            compare(field().mapToItem(recorder, 0, field().height / 2).y, recorder.implicitHeight / 2)
+        function test_refusalIsGivenAsTheProblem() {
+            compare(recorder.problemText, "")
             mouseClick(field())
             keyClick(Qt.Key_J)
             verify(recorder.recording)
-            verify(problem.visible)
-            compare(problem.text, "Press the key together with Ctrl, Alt or Super.")
-            // The text takes room under the field without moving the field off
-            // the middle of its row, where the row's label is.
-            tryVerify(() => Math.abs(field().mapToItem(recorder, 0, field().height / 2).y
-                                     - recorder.implicitHeight / 2) < 1)
+            // The form shows the text, on a line of its own.
+            compare(recorder.problemText, "Press the key together with Ctrl, Alt or Super.")
+            verify(!findChild(recorder, "recorderProblem"))
+            keyClick(Qt.Key_Escape)
+            mouseClick(field())
+            compare(recorder.problemText, "")
             keyClick(Qt.Key_Escape)
         }
     }
