@@ -42,8 +42,13 @@ FocusScope {
         }
         ToolButton {
             objectName: "recorderClear"
+            readonly property bool offered: recorder.hasShortcut && !recorder.recording
             text: "\u2715"
-            visible: recorder.hasShortcut && !recorder.recording
+            // Hidden but keeping its place, so the field does not jump
+            // sideways when recording starts.
+            enabled: offered
+            opacity: offered ? 1 : 0
+            Accessible.ignored: !offered
             Accessible.name: qsTr("Remove Shortcut")
             onClicked: recorder.clear()
         }

@@ -36,9 +36,21 @@ Item {
             verify(!recorder.recording)
             compare(field().text, "Ctrl+Alt+K")
 
-            mouseClick(findChild(recorder, "recorderClear"))
+            // Recording keeps the recorder's width, so a form that lines it
+            // up at its trailing edge keeps the field where it was.
+            const clear = findChild(recorder, "recorderClear")
+            const width = recorder.implicitWidth
+            mouseClick(field())
+            verify(recorder.recording)
+            compare(recorder.implicitWidth, width)
+            compare(clear.opacity, 0)
+            verify(!clear.enabled)
+            keyClick(Qt.Key_Escape)
+
+            mouseClick(clear)
             compare(field().text, "Record Shortcut")
-            verify(!findChild(recorder, "recorderClear").visible)
+            verify(!clear.enabled)
+            compare(clear.opacity, 0)
         }
 
         function test_windowShortcutsAreKeysToRecord() {
