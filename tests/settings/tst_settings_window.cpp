@@ -248,10 +248,7 @@ class SettingsWindowTest : public QObject {
 
     pressKeys("Escape");
     QTRY_VERIFY(!first->property("highlighted").toBool());
-    click(first);
     QTRY_COMPARE(problem->property("text").toString(), QString());
-    pressKeys("Escape");
-    QTRY_VERIFY(!first->property("highlighted").toBool());
     frames.clear();
     QVERIFY(frames.wait());
     QCOMPARE(sceneY(dock), dockY);

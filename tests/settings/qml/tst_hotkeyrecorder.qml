@@ -70,10 +70,10 @@ Item {
             // The form shows the text, on a line of its own.
             compare(recorder.problemText, "Press the key together with Ctrl, Alt or Super.")
             verify(!findChild(recorder, "recorderProblem"))
+            // Cancelled, the recorder no longer says why a key was refused.
             keyClick(Qt.Key_Escape)
-            mouseClick(field())
+            verify(!recorder.recording)
             compare(recorder.problemText, "")
-            keyClick(Qt.Key_Escape)
         }
     }
 }
