@@ -365,10 +365,27 @@ class SettingsWindowTest : public QObject {
     QTRY_VERIFY2(qAbs(formCentre() - window->width() / 2.0) < 20, qPrintable(QString::number(formCentre())));
     QVERIFY(form->width() <= 600);
     window->resize(window->minimumSize());
-    // At the smallest, the API key field still shows whole.
-    auto* field = item("apiKeyField");
-    QTRY_VERIFY(field->mapRectToScene(QRectF(0, 0, field->width(), field->height())).right() <=
-                window->width());
+    // At the smallest, every row's controls still show whole, inside the
+    // pane's margin.
+    QTRY_COMPARE(window->width(), window->minimumWidth());
+    QList<QQuickItem*> controls;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+      static const QStringList names{"apiKeyField",        "serverModelPicker", "recorderField",
+                                     "recorderClear",      "hideDockSwitch",    "loginSwitch",
+                                     "clearIntervalPicker"};
+      if (names.contains(i->objectName())) controls << i;
+      for (QQuickItem* c : i->childItems()) walk(c);
+    };
+    walk(form);
+    QCOMPARE(controls.size(), 9);
+    QTRY_VERIFY(form->width() <= window->width());
+    for (QQuickItem* control : controls) {
+      const QRectF shown = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+      QVERIFY2(
+          shown.left() >= 20 && shown.right() <= window->width() - 20,
+          qPrintable(control->objectName() + QStringLiteral(" ends at ") + QString::number(shown.right()) +
+                     QStringLiteral(" of ") + QString::number(window->width())));
+    }
   }
 
   // Escape closes a menu of the menu bar and leaves no title lit.

@@ -29,6 +29,8 @@ ScrollView {
     // problem shows or goes.
     component ProblemLine: Label {
         Layout.fillWidth: true
+        // Takes the row's width, never widens the form.
+        Layout.preferredWidth: 0
         Layout.preferredHeight: problemMetrics.height
         Layout.topMargin: -4
         horizontalAlignment: Text.AlignRight
@@ -76,6 +78,7 @@ ScrollView {
             Label {
                 objectName: "apiKeyProblem"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 0
                 visible: text !== ""
                 text: general.keyProblem
                 color: colours.problem
