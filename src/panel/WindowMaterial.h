@@ -27,9 +27,11 @@ class WindowMaterial : public QObject {
   bool blurBehind() const { return m_blurBehind; }
   // The compositor blurs behind the program's translucent windows.
   void setBlurBehind(bool blurBehind);
-  // The regular material's opacity, and that of the darker bar.
-  qreal alpha() const { return m_blurBehind ? 0.82 : 0.94; }
-  qreal barAlpha() const { return m_blurBehind ? 0.9 : 0.97; }
+  // The regular material's opacity, and that of the darker bar. Unblurred, a
+  // terminal's text behind a dark card showed through at 0.94 as a second
+  // layer of text; at 0.97 it is a faint texture.
+  qreal alpha() const { return m_blurBehind ? 0.82 : 0.97; }
+  qreal barAlpha() const { return m_blurBehind ? 0.9 : 0.985; }
 
  signals:
   void blurBehindChanged();

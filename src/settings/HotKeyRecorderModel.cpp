@@ -111,7 +111,12 @@ void HotKeyRecorderModel::startRecording() {
   setRecording(true);
 }
 
-void HotKeyRecorderModel::cancelRecording() { setRecording(false); }
+// Why a key was refused matters only while recording: left standing, it reads
+// as a fault of the shortcut that stays.
+void HotKeyRecorderModel::cancelRecording() {
+  setRefusal({});
+  setRecording(false);
+}
 
 void HotKeyRecorderModel::clear() {
   setRefusal({});

@@ -85,6 +85,18 @@ class PanelUiTest : public QObject {
     QCOMPARE(field(panel)->property("text").toString(), QString());
     QTRY_VERIFY(field(panel)->hasActiveFocus());
 
+    // Without a compositor the answer card has an edge of its own, as the
+    // prompt card does: a light card over a white window would have none.
+    if (!panel.compositing()) {
+      const QImage shot = panel.grabWindow();
+      const QPointF topRight = answer->mapToScene(QPointF(answer->width(), answer->height() / 2));
+      const int y = qRound(topRight.y() * shot.devicePixelRatio());
+      const int right = qRound(topRight.x() * shot.devicePixelRatio());
+      const QColor edge = shot.pixelColor(right - 2, y), inside = shot.pixelColor(right - 8, y);
+      QVERIFY2(qAbs(edge.lightness() - inside.lightness()) >= 10,
+               qPrintable(QStringLiteral("edge %1, inside %2").arg(edge.name(), inside.name())));
+    }
+
     QTest::keyClick(&panel, Qt::Key_Escape);
     QVERIFY(!panel.isVisible());
     QVERIFY(showPanel(panel));

@@ -204,6 +204,56 @@ class SettingsWindowTest : public QObject {
     QTRY_COMPARE(listings(), before + 3);
   }
 
+  // A hot key's problem shows in red under its row; the rows below stay where
+  // they were, and the text goes when the problem does.
+  void hotKeyProblemKeepsTheRowsInPlace() {
+    click(item("generalTab"));
+    QTRY_VERIFY(item("generalPane")->isVisible());
+    QList<QQuickItem*> fields;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+      if (i->objectName() == QLatin1String("recorderField")) fields << i;
+      for (QQuickItem* c : i->childItems()) walk(c);
+    };
+    walk(item("generalForm"));
+    QCOMPARE(fields.size(), 2);
+    QQuickItem* first = fields[0]->mapToScene({}).y() < fields[1]->mapToScene({}).y() ? fields[0] : fields[1];
+    QQuickItem* second = first == fields[0] ? fields[1] : fields[0];
+    QQuickItem* recorder = first;
+    while (recorder && !recorder->property("problemText").isValid()) recorder = recorder->parentItem();
+    QVERIFY(recorder);
+    auto* dock = item("hideDockSwitch");
+    const auto sceneY = [](QQuickItem* i) { return i->mapToScene(QPointF(0, 0)).y(); };
+    const qreal secondY = sceneY(second), dockY = sceneY(dock), firstY = sceneY(first);
+
+    click(first);
+    QTRY_VERIFY(first->property("highlighted").toBool());
+    QSignalSpy frames(m_host->window(), &QQuickWindow::frameSwapped);
+    pressKeys("j");
+    QTRY_COMPARE(recorder->property("problemText").toString(),
+                 QStringLiteral("Press the key together with Ctrl, Alt or Super."));
+    // Once a frame with the text is on screen, nothing has moved.
+    frames.clear();
+    QVERIFY(frames.wait());
+    QCOMPARE(sceneY(first), firstY);
+    QCOMPARE(sceneY(second), secondY);
+    QCOMPARE(sceneY(dock), dockY);
+    auto* problem = item("panelKeyProblem");
+    QVERIFY(problem);
+    QCOMPARE(problem->property("text").toString(), recorder->property("problemText").toString());
+    QVERIFY(problem->isVisible());
+    const QRectF shown = problem->mapRectToScene(QRectF(0, 0, problem->width(), problem->height()));
+    QVERIFY2(shown.top() >= firstY + first->height() && shown.bottom() <= secondY,
+             "the text lies between its row and the next");
+    QVERIFY(!problem->property("truncated").toBool());
+
+    pressKeys("Escape");
+    QTRY_VERIFY(!first->property("highlighted").toBool());
+    QTRY_COMPARE(problem->property("text").toString(), QString());
+    frames.clear();
+    QVERIFY(frames.wait());
+    QCOMPARE(sceneY(dock), dockY);
+  }
+
   // A store that cannot be written is said in the window, under the panes.
   void storeWriteFailureIsShown() {
     auto* line = item("storeWriteError");
@@ -315,10 +365,27 @@ class SettingsWindowTest : public QObject {
     QTRY_VERIFY2(qAbs(formCentre() - window->width() / 2.0) < 20, qPrintable(QString::number(formCentre())));
     QVERIFY(form->width() <= 600);
     window->resize(window->minimumSize());
-    // At the smallest, the API key field still shows whole.
-    auto* field = item("apiKeyField");
-    QTRY_VERIFY(field->mapRectToScene(QRectF(0, 0, field->width(), field->height())).right() <=
-                window->width());
+    // At the smallest, every row's controls still show whole, inside the
+    // pane's margin.
+    QTRY_COMPARE(window->width(), window->minimumWidth());
+    QList<QQuickItem*> controls;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+      static const QStringList names{"apiKeyField",        "serverModelPicker", "recorderField",
+                                     "recorderClear",      "hideDockSwitch",    "loginSwitch",
+                                     "clearIntervalPicker"};
+      if (names.contains(i->objectName())) controls << i;
+      for (QQuickItem* c : i->childItems()) walk(c);
+    };
+    walk(form);
+    QCOMPARE(controls.size(), 9);
+    QTRY_VERIFY(form->width() <= window->width());
+    for (QQuickItem* control : controls) {
+      const QRectF shown = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+      QVERIFY2(
+          shown.left() >= 20 && shown.right() <= window->width() - 20,
+          qPrintable(control->objectName() + QStringLiteral(" ends at ") + QString::number(shown.right()) +
+                     QStringLiteral(" of ") + QString::number(window->width())));
+    }
   }
 
   // Escape closes a menu of the menu bar and leaves no title lit.

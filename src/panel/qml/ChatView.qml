@@ -101,6 +101,20 @@ Item {
                     onResponseHeightChanged: chatModel.responseHeight = responseHeight
                     compositing: root.compositing
                 }
+                // The answer card's edge, drawn as the other cards draw theirs
+                // (PanelMaterial): without it a light card over a white window,
+                // or a dark one over a dark window, had no edge at all.
+                Rectangle {
+                    objectName: "answerOutline"
+                    anchors.fill: parent
+                    anchors.margins: root.compositing ? 0 : 1
+                    radius: root.compositing ? parent.radius : parent.radius - 1
+                    color: "transparent"
+                    antialiasing: root.compositing
+                    border.width: 1
+                    border.color: root.compositing ? (root.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0, 0, 0, 0.06))
+                                                   : (root.dark ? Qt.rgba(1, 1, 1, 0.16) : Qt.rgba(0, 0, 0, 0.12))
+                }
             }
             ErrorCard {
                 objectName: "errorCard"

@@ -22,6 +22,8 @@ ColumnLayout {
     }
     Rectangle {
         Layout.fillWidth: true
+        // As wide as its rows, so a window at its smallest still shows them whole.
+        implicitWidth: box.implicitWidth + 16
         implicitHeight: box.implicitHeight + 16
         radius: 8
         color: Qt.lighter(section.palette.window, section.palette.window.hslLightness < 0.5 ? 1.35 : 1.03)

@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ChatNivolt.Settings
 import ChatNivolt.Engines
+import ChatNivolt.Themes
 
 // The General tab: API key, server model, hot keys, dock and login switches,
 // automatic clearing of the chat.
@@ -20,6 +21,28 @@ ScrollView {
 
     contentWidth: availableWidth
     padding: 20
+
+    SchemePalette { id: colours; dark: pane.palette.window.hslLightness < 0.5 }
+
+    // Why a hot key does not work, on a line of its own under the recorder's
+    // row. The line is always there, so the rows below stay put when a
+    // problem shows or goes.
+    component ProblemLine: Label {
+        Layout.fillWidth: true
+        // Takes the row's width, never widens the form.
+        Layout.preferredWidth: 0
+        Layout.preferredHeight: problemMetrics.height
+        Layout.topMargin: -4
+        horizontalAlignment: Text.AlignRight
+        color: colours.problem
+        font.pixelSize: 11
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        ToolTip.visible: truncated && hovered.hovered
+        ToolTip.text: text
+        HoverHandler { id: hovered }
+    }
+    FontMetrics { id: problemMetrics; font.pixelSize: 11 }
 
     GeneralSettingsModel {
         id: general
@@ -55,9 +78,10 @@ ScrollView {
             Label {
                 objectName: "apiKeyProblem"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 0
                 visible: text !== ""
                 text: general.keyProblem
-                color: "#d0342c"
+                color: colours.problem
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
             }
@@ -83,12 +107,14 @@ ScrollView {
             title: "Miscellaneous"
             FormRow {
                 label: "Nivolt Keyboard Shortcut:"
-                HotKeyRecorder { name: "showFloatingPanel" }
+                HotKeyRecorder { id: panelKey; name: "showFloatingPanel" }
             }
+            ProblemLine { objectName: "panelKeyProblem"; text: panelKey.problemText }
             FormRow {
                 label: "Generation Mode Shortcut:"
-                HotKeyRecorder { name: "toggleLocalGeneration" }
+                HotKeyRecorder { id: generationKey; name: "toggleLocalGeneration" }
             }
+            ProblemLine { objectName: "generationKeyProblem"; text: generationKey.problemText }
             FormRow {
                 label: "Hide dock icon"
                 Switch {

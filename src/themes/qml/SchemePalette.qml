@@ -26,6 +26,9 @@ QtObject {
     readonly property color pill: dark ? "#3a3a3c" : "#ececef"
     readonly property color menu: dark ? "#2c2c2e" : "#f6f6f6"
     readonly property color menuBorder: dark ? "#48484a" : "#d1d1d6"
+    // Problems in small red text; the light scheme's red is too dark to read on
+    // the dark scheme's grey.
+    readonly property color problem: dark ? "#ff7b72" : "#d0342c"
 
     // Answers: the text, its selection, and the copy button on a code panel
     // (dark meaning a dark panel).
@@ -35,7 +38,6 @@ QtObject {
 
     // The same in both schemes.
     readonly property color accent: "#007aff"
-    readonly property color problem: "#d0342c"
     readonly property color heart: "#ff3b30"
     readonly property color star: "#ffcc00"
 }

@@ -36,9 +36,21 @@ Item {
             verify(!recorder.recording)
             compare(field().text, "Ctrl+Alt+K")
 
-            mouseClick(findChild(recorder, "recorderClear"))
+            // Recording keeps the recorder's width, so a form that lines it
+            // up at its trailing edge keeps the field where it was.
+            const clear = findChild(recorder, "recorderClear")
+            const width = recorder.implicitWidth
+            mouseClick(field())
+            verify(recorder.recording)
+            compare(recorder.implicitWidth, width)
+            compare(clear.opacity, 0)
+            verify(!clear.enabled)
+            keyClick(Qt.Key_Escape)
+
+            mouseClick(clear)
             compare(field().text, "Record Shortcut")
-            verify(!findChild(recorder, "recorderClear").visible)
+            verify(!clear.enabled)
+            compare(clear.opacity, 0)
         }
 
         function test_windowShortcutsAreKeysToRecord() {
@@ -50,20 +62,18 @@ Item {
             compare(quit.fired, 1)
         }
 
-        function test_refusalIsShownUnderTheField() {
-            const problem = findChild(recorder, "recorderProblem")
-            verify(!problem.visible)
-            compare(field().mapToItem(recorder, 0, field().height / 2).y, recorder.implicitHeight / 2)
+        function test_refusalIsGivenAsTheProblem() {
+            compare(recorder.problemText, "")
             mouseClick(field())
             keyClick(Qt.Key_J)
             verify(recorder.recording)
-            verify(problem.visible)
-            compare(problem.text, "Press the key together with Ctrl, Alt or Super.")
-            // The text takes room under the field without moving the field off
-            // the middle of its row, where the row's label is.
-            tryVerify(() => Math.abs(field().mapToItem(recorder, 0, field().height / 2).y
-                                     - recorder.implicitHeight / 2) < 1)
+            // The form shows the text, on a line of its own.
+            compare(recorder.problemText, "Press the key together with Ctrl, Alt or Super.")
+            verify(!findChild(recorder, "recorderProblem"))
+            // Cancelled, the recorder no longer says why a key was refused.
             keyClick(Qt.Key_Escape)
+            verify(!recorder.recording)
+            compare(recorder.problemText, "")
         }
     }
 }
