@@ -445,7 +445,7 @@ class ConversationRecordsTest : public QObject {
       const QByteArray freshJson = QJsonDocument(fresh).toJson(QJsonDocument::Compact);
       QCOMPARE(Defaults::standard().data(QStringLiteral("stream_nivolt_message")).value(), freshJson);
       QCOMPARE(DataService::loadNivoltMessages(), expected);
-      QCOMPARE(DataService::loadNivoltHistory().json, freshJson);
+      QCOMPARE(DataService::loadNivoltHistory().json(), freshJson);
     }
   }
 
