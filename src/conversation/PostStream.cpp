@@ -125,10 +125,10 @@ QString PostStream::serverMessage(const QByteArray& body) {
   return text;
 }
 
-// One transfer, on the network thread: the upload, which Qt hands to its
-// HTTP thread piece by piece from the thread of the access manager, and the
-// reading never cost the GUI thread anything. What it learns goes to the
-// stream on the GUI thread, in order.
+// One transfer, on the network thread. Qt feeds an upload to its HTTP
+// thread piece by piece from the access manager's thread, so neither that
+// nor putting the body together costs the GUI thread anything. What the
+// transfer learns goes to its stream on the GUI thread, in order.
 class StreamTransfer : public QObject {
  public:
   explicit StreamTransfer(PostStream* owner) : m_owner(owner) {}
