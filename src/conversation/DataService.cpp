@@ -54,20 +54,20 @@ void save(const QString& key, const T& value, const QString& what) {
 }
 const QString kHistoryDecodeError = QStringLiteral("Unable to Decode [StreamNivoltMessage] (");
 
-// Entries as a compact JSON array, and the same without its brackets.
-QByteArray encodeMessages(const QList<StreamNivoltMessage>& messages) {
-  QJsonArray array;
-  for (const StreamNivoltMessage& m : messages) array.append(m.encode());
-  return QJsonDocument(array).toJson(QJsonDocument::Compact);
+// One entry as compact JSON, as it stands in a compact array.
+QByteArray encodeEntry(const StreamNivoltMessage& message) {
+  return QJsonDocument(message.encode()).toJson(QJsonDocument::Compact);
 }
 
-// The history as last read or written here, with the stored bytes it came
-// from. Holding those bytes keeps their buffer alive, so a store value that
-// shares it is this very value and needs no decoding: each prompt then costs
+// The history as last read or written here, with the store's value it came
+// from: the stored bytes (holding them keeps their buffer alive, so a store
+// value that shares it is this very value) or the pieces handed to the
+// store. A value still the same needs no decoding: each prompt then costs
 // its own entries, not the whole history.
 struct HistoryCache {
   QMutex mutex;
   QByteArray stored;
+  QByteArrayList pieces;
   DataService::History history;
 };
 
@@ -165,50 +165,62 @@ void DataService::saveActiveNivoltModel(const ActiveNivoltModel& model) {
 
 QList<StreamNivoltMessage> DataService::loadNivoltMessages() { return loadNivoltHistory().messages; }
 
+QByteArrayList DataService::History::jsonPieces() const {
+  QByteArrayList pieces;
+  pieces.reserve(2 * entries.size() + 1);
+  pieces << QByteArrayLiteral("[");
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    if (i > 0) pieces << QByteArrayLiteral(",");
+    pieces << entries.at(i);
+  }
+  pieces << QByteArrayLiteral("]");
+  return pieces;
+}
+
 DataService::History DataService::loadNivoltHistory() {
-  const std::optional<QByteArray> data = Defaults::standard().data(kMessages);
-  if (!data) return {};
+  Defaults& defaults = Defaults::standard();
   HistoryCache& cache = historyCache();
+  {
+    QMutexLocker lock(&cache.mutex);
+    if (defaults.holds(kMessages, cache.pieces)) return cache.history;
+  }
+  const std::optional<QByteArray> data = defaults.data(kMessages);
+  if (!data) return {};
   {
     QMutexLocker lock(&cache.mutex);
     if (sameBuffer(*data, cache.stored)) return cache.history;
   }
   const auto messages = decodeStored<QList<StreamNivoltMessage>>(*data, kHistoryDecodeError);
   if (!messages) return {};
-  History history{*messages, encodeMessages(*messages)};
+  History history{*messages, {}};
+  history.entries.reserve(messages->size());
+  for (const StreamNivoltMessage& m : *messages) history.entries << encodeEntry(m);
   QMutexLocker lock(&cache.mutex);
   cache.stored = *data;
+  cache.pieces.clear();
   cache.history = history;
   return history;
 }
 
 void DataService::appendNivoltMessages(const QList<StreamNivoltMessage>& messages) {
+  // Only the new entries are encoded; the store puts the whole together.
   History history = loadNivoltHistory();
-  // A compact array is its entries joined by commas: the new entries are
-  // encoded alone and put before the closing bracket.
-  const QByteArray added = encodeMessages(messages);
-  if (history.messages.isEmpty())
-    history.json = added;
-  else if (!messages.isEmpty()) {
-    QByteArray json;
-    json.reserve(history.json.size() + added.size());
-    json.append(QByteArrayView(history.json).chopped(1)).append(',').append(QByteArrayView(added).sliced(1));
-    history.json = json;
-  }
+  for (const StreamNivoltMessage& m : messages) history.entries << encodeEntry(m);
   history.messages += messages;
   storeNivoltHistory(history);
 }
 
 void DataService::storeNivoltHistory(const History& history) {
-  Defaults& defaults = Defaults::standard();
+  const QByteArrayList pieces = history.jsonPieces();
   {
     HistoryCache& cache = historyCache();
     QMutexLocker lock(&cache.mutex);
-    cache.stored = history.json;
+    cache.stored.clear();
+    cache.pieces = pieces;
     cache.history = history;
   }
   // Setting a value asks the store's writer thread to write it.
-  defaults.setData(kMessages, history.json);
+  Defaults::standard().setData(kMessages, pieces);
 }
 
 void DataService::removeNivoltMessages() { Defaults::standard().remove(kMessages); }

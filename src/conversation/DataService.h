@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QList>
 #include <memory>
 #include <optional>
@@ -37,10 +38,13 @@ class DataService {
   static void saveActiveNivoltModel(const ActiveNivoltModel& model);
 
   static QList<StreamNivoltMessage> loadNivoltMessages();
-  // The stored history and its compact JSON, as a fresh encoder writes it.
+  // The stored history and its compact JSON, as a fresh encoder writes it:
+  // each entry encoded alone, joined by commas between brackets.
   struct History {
     QList<StreamNivoltMessage> messages;
-    QByteArray json = QByteArrayLiteral("[]");
+    QByteArrayList entries;
+    QByteArrayList jsonPieces() const;
+    QByteArray json() const { return jsonPieces().join(); }
   };
   static History loadNivoltHistory();
   static void appendNivoltMessages(const QList<StreamNivoltMessage>& messages);
@@ -49,8 +53,9 @@ class DataService {
 
  private:
   DataService();
-  // Every write of the history goes through here: the store takes the value
-  // at once and writes it to disk on its writer thread, in order.
+  // Every write of the history goes through here: the store takes the
+  // value's pieces at once, and puts them together and writes them to disk
+  // on its writer thread, in order.
   static void storeNivoltHistory(const History& history);
   std::vector<Cancellable> m_cancellables;
 };

@@ -1,14 +1,17 @@
 #include "conversation/PostStream.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include "conversation/DataService.h"
 #include "conversation/HttpOutcome.h"
+#include "conversation/NetworkService.h"
 #include "conversation/ServiceAddresses.h"
 
 namespace {
@@ -26,27 +29,25 @@ PostStream::PostStream(QObject* parent) : QObject(parent), BASE_URL(ServiceAddre
 
 PostStream::~PostStream() { cancel(); }
 
-QByteArray PostStream::requestBody(const NivoltPromptRequest& request) {
+QByteArrayList PostStream::requestBodyPieces(const NivoltPromptRequest& request) {
   // The form follows the stored history, which holds the prompt by now: a
   // request that failed before its first chunk leaves no previous answer,
   // yet the conversation before it must still reach the model.
   const DataService::History stored = DataService::loadNivoltHistory();
-  QByteArray messages;
-  if (stored.messages.size() <= 1) {
-    messages =
-        "[{\"role\": \"user\", \"content\": " + jsonString(request.prompt.value_or(QStringLiteral("hello"))) +
-        "}]";
-  } else {
-    messages = stored.json;
-  }
-  // One allocation: the history may be megabytes.
-  const QByteArray head = "{\n  \"stream\": true,\n  \"model\": " +
-                          jsonString(request.model.value_or(QStringLiteral("gpt-4o-mini-2024-07-18"))) +
-                          ",\n  \"messages\": ";
-  QByteArray body;
-  body.reserve(head.size() + messages.size() + 2);
-  body.append(head).append(messages).append("\n}");
+  QByteArrayList body{"{\n  \"stream\": true,\n  \"model\": " +
+                      jsonString(request.model.value_or(QStringLiteral("gpt-4o-mini-2024-07-18"))) +
+                      ",\n  \"messages\": "};
+  if (stored.messages.size() <= 1)
+    body << "[{\"role\": \"user\", \"content\": " +
+                jsonString(request.prompt.value_or(QStringLiteral("hello"))) + "}]";
+  else
+    body << stored.jsonPieces();  // shared, not copied: the history may be megabytes
+  body << QByteArrayLiteral("\n}");
   return body;
+}
+
+QByteArray PostStream::requestBody(const NivoltPromptRequest& request) {
+  return requestBodyPieces(request).join();
 }
 
 std::optional<StreamResult> PostStream::decodeEvent(const QByteArray& data) {
@@ -124,13 +125,58 @@ QString PostStream::serverMessage(const QByteArray& body) {
   return text;
 }
 
+// One transfer, on the network thread. Qt feeds an upload to its HTTP
+// thread piece by piece from the access manager's thread, so neither that
+// nor putting the body together costs the GUI thread anything. What the
+// transfer learns goes to its stream on the GUI thread, in order.
+class StreamTransfer : public QObject {
+ public:
+  explicit StreamTransfer(PostStream* owner) : m_owner(owner) {}
+
+  void post(QNetworkRequest request, const QByteArrayList& body) {
+    m_session = new QNetworkAccessManager(this);
+    m_reply = m_session->post(request, body.join());
+    connect(m_reply, &QNetworkReply::readyRead, this, [this] { take(m_reply->readAll()); });
+    connect(m_reply, &QNetworkReply::finished, this, &StreamTransfer::onFinished);
+  }
+
+  void abort() {
+    m_cancelled = true;
+    if (m_reply) m_reply->abort();
+  }
+
+ private:
+  template <typename F>
+  void tell(F f) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [owner = m_owner, f = std::move(f)] {
+          if (owner && !owner->m_cancelled) f(*owner);
+        },
+        Qt::QueuedConnection);
+  }
+
+  void take(const QByteArray& chunk);
+  void onFinished();
+
+  const QPointer<PostStream> m_owner;
+  QNetworkAccessManager* m_session = nullptr;
+  QPointer<QNetworkReply> m_reply;
+  bool m_cancelled = false;
+  // A successful answer that is not an event stream (an HTML page, a plain
+  // JSON answer) is kept, up to a bound, for the failure it ends in.
+  std::optional<bool> m_eventStream;
+  QByteArray m_contentType;
+  QByteArray m_otherBody;
+};
+
 void PostStream::postNivoltPrompt(const NivoltPromptRequest& request) {
   m_request = QNetworkRequest(
       ServiceAddresses::join(ServiceAddresses::nivoltBase(), QStringLiteral("/v1/chat/completions")));
   m_request.setRawHeader("Content-Type", "application/json");
   m_request.setRawHeader("Accept", "application/json");
   m_request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  m_body = requestBody(request);
+  m_body = requestBodyPieces(request);
   m_built = true;
 }
 
@@ -152,15 +198,30 @@ void PostStream::start() {
 }
 
 void PostStream::post(QNetworkRequest request) {
-  if (!m_session) m_session = new QNetworkAccessManager(this);
   request.setTransferTimeout(m_timeoutMs);
-  m_reply = m_session->post(request, m_body);
-  connect(m_reply, &QNetworkReply::readyRead, this, [this] { take(m_reply->readAll()); });
-  connect(m_reply, &QNetworkReply::finished, this, &PostStream::onFinished);
+  m_transfer = new StreamTransfer(this);
+  m_transfer->moveToThread(NetworkService::httpThread());
+  QMetaObject::invokeMethod(
+      m_transfer,
+      [transfer = m_transfer, request, body = std::exchange(m_body, {})] { transfer->post(request, body); },
+      Qt::QueuedConnection);
 }
 
-void PostStream::take(const QByteArray& chunk) {
-  if (chunk.isEmpty()) return;
+void PostStream::endTransfer() {
+  // Only the stream deletes its transfer: a call queued to it never finds it gone.
+  if (!m_transfer) return;
+  StreamTransfer* transfer = std::exchange(m_transfer, nullptr);
+  QMetaObject::invokeMethod(
+      transfer,
+      [transfer] {
+        transfer->abort();
+        transfer->deleteLater();
+      },
+      Qt::QueuedConnection);
+}
+
+void StreamTransfer::take(const QByteArray& chunk) {
+  if (chunk.isEmpty() || m_cancelled) return;
   if (!m_eventStream) {
     // Decided once, at the first bytes: by the content type when the server
     // names one, else by the first character of the body.
@@ -176,13 +237,13 @@ void PostStream::take(const QByteArray& chunk) {
       m_eventStream = start != "<" && start != "{" && start != "[";
   }
   if (*m_eventStream) {
-    emit received(chunk);
+    tell([chunk](PostStream& stream) { emit stream.received(chunk); });
     return;
   }
   if (m_otherBody.size() < kKeptBody) m_otherBody.append(chunk.left(kKeptBody - m_otherBody.size()));
 }
 
-void PostStream::onFinished() {
+void StreamTransfer::onFinished() {
   QNetworkReply* reply = m_reply;
   const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
   reply->deleteLater();
@@ -192,26 +253,30 @@ void PostStream::onFinished() {
   }
   take(rest);
   m_reply = nullptr;
-  if (auto failure = HttpOutcome{true, false}.failure(reply, {})) {
-    emit failed(*failure);
-  } else if (m_eventStream && !*m_eventStream) {
+  std::optional<FennickError> failure = HttpOutcome{true, false}.failure(reply, {});
+  if (!failure && m_eventStream && !*m_eventStream) {
     // A page or a plain answer in place of the stream: no answer came, and
     // the user is told what the server said instead.
     const QString type =
         m_contentType.isEmpty() ? QStringLiteral("no event stream") : QString::fromLatin1(m_contentType);
-    const QString message = serverMessage(m_otherBody);
-    emit failed(
+    const QString message = PostStream::serverMessage(m_otherBody);
+    failure =
         FennickError::verbose(QStringLiteral("The server did not send an answer stream (%1)").arg(type) +
-                              (message.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + message)));
-  } else {
-    emit finished();
+                              (message.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + message));
   }
+  tell([failure](PostStream& stream) {
+    stream.endTransfer();
+    if (failure)
+      emit stream.failed(*failure);
+    else
+      emit stream.finished();
+  });
 }
 
 void PostStream::cancel() {
   if (m_cancelled) return;
   m_cancelled = true;
-  if (m_reply) m_reply->abort();
+  endTransfer();
 }
 
-bool PostStream::isRunning() const { return m_reply != nullptr || (m_awaitingKey && !m_cancelled); }
+bool PostStream::isRunning() const { return !m_cancelled && (m_transfer != nullptr || m_awaitingKey); }

@@ -1,17 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QNetworkRequest>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <optional>
 
 #include "conversation/FennickError.h"
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class StreamTransfer;
 
 // What one prompt request asks for.
 struct NivoltPromptRequest {
@@ -30,8 +29,8 @@ struct StreamResult {
 };
 
 // Sends one prompt to the Nivolt chat-completions API and hands the answer
-// back chunk by chunk, on the thread that created it (the GUI thread), with
-// its own access manager.
+// back chunk by chunk, on the thread that created it (the GUI thread); the
+// transfer itself runs on the network thread, with its own access manager.
 class PostStream : public QObject {
   Q_OBJECT
  public:
@@ -52,6 +51,8 @@ class PostStream : public QObject {
   // The JSON body: only the prompt while the stored history holds no more
   // than it, else the stored history.
   static QByteArray requestBody(const NivoltPromptRequest& request);
+  // The same in shared pieces, put together on the stream thread.
+  static QByteArrayList requestBodyPieces(const NivoltPromptRequest& request);
   // One event's data: a token, a skip marker, or nothing.
   static std::optional<StreamResult> decodeEvent(const QByteArray& data);
   // The message of an event that reports an error in place of an answer
@@ -70,22 +71,17 @@ class PostStream : public QObject {
   void failed(const FennickError& error);
 
  private:
+  friend class StreamTransfer;
   void post(QNetworkRequest request);
-  void onFinished();
-  void take(const QByteArray& chunk);
+  // Lets go of the transfer, stopping it if it still runs.
+  void endTransfer();
 
-  QNetworkAccessManager* m_session = nullptr;
   QNetworkRequest m_request;
-  QByteArray m_body;
-  QPointer<QNetworkReply> m_reply;
+  QByteArrayList m_body;
+  StreamTransfer* m_transfer = nullptr;  // lives on the network thread
   bool m_built = false;
   bool m_started = false;
   bool m_awaitingKey = false;
   bool m_cancelled = false;
   int m_timeoutMs = 60000;
-  // A successful answer that is not an event stream (an HTML page, a plain
-  // JSON answer) is kept, up to a bound, for the failure it ends in.
-  std::optional<bool> m_eventStream;
-  QByteArray m_contentType;
-  QByteArray m_otherBody;
 };

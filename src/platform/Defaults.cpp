@@ -55,10 +55,15 @@ void Defaults::writeBack() {
   {
     QMutexLocker lock(&m_mutex);
     const QStringList keys = m_settings->allKeys();
-    values.reserve(keys.size());
-    for (const QString& key : keys) values.append({key, m_settings->value(key)});
+    values.reserve(keys.size() + m_pieces.size());
+    for (const QString& key : keys)
+      if (!m_pieces.contains(key)) values.append({key, m_settings->value(key)});
+    for (auto it = m_pieces.cbegin(); it != m_pieces.cend(); ++it) values.append({it.key(), QVariant()});
     path = m_settings->fileName();
   }
+  // Values set in pieces are put together here, on the writer thread.
+  for (auto& [key, value] : values)
+    if (!value.isValid()) value = joinedPieces(key);
   // A file of this store's own: another store over the same file may be writing too.
   const QString next = path + QStringLiteral(".%1.new").arg(quintptr(this), 0, 16);
   // On the first start the store's folder does not exist yet.
@@ -112,12 +117,53 @@ std::optional<QString> Defaults::writeError() const {
 
 bool Defaults::contains(const QString& key) const {
   QMutexLocker lock(&m_mutex);
-  return m_settings->contains(key);
+  return m_pieces.contains(key) || m_settings->contains(key);
 }
 
 QVariant Defaults::value(const QString& key) const {
+  {
+    QMutexLocker lock(&m_mutex);
+    if (!m_pieces.contains(key)) return m_settings->value(key);
+  }
+  return joinedPieces(key);
+}
+
+QByteArray Defaults::joinedPieces(const QString& key) const {
+  QByteArrayList pieces;
+  {
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_pieces.constFind(key);
+    if (it == m_pieces.cend()) return m_settings->value(key).toByteArray();
+    if (!it->joined.isNull()) return it->joined;
+    pieces = it->pieces;
+  }
+  const QByteArray joined = pieces.join();
   QMutexLocker lock(&m_mutex);
-  return m_settings->value(key);
+  // Kept, unless the value changed meanwhile; the settings then hold it too,
+  // so that their own sync writes this value.
+  const auto it = m_pieces.find(key);
+  if (it != m_pieces.end() && it->pieces.constData() == pieces.constData() && it->joined.isNull()) {
+    it->joined = joined;
+    m_settings->setValue(key, joined);
+  }
+  return joined;
+}
+
+void Defaults::setData(const QString& key, const QByteArrayList& pieces) {
+  {
+    QMutexLocker lock(&m_mutex);
+    // The settings' own value is replaced once the pieces are put together.
+    m_pieces.insert(key, Pieces{pieces, QByteArray()});
+  }
+  syncInBackground();
+  emit changed(key);
+}
+
+bool Defaults::holds(const QString& key, const QByteArrayList& pieces) const {
+  QMutexLocker lock(&m_mutex);
+  const auto it = m_pieces.constFind(key);
+  return it != m_pieces.cend() && !pieces.isEmpty() && it->pieces.constData() == pieces.constData() &&
+         it->pieces.size() == pieces.size();
 }
 
 std::optional<QString> Defaults::string(const QString& key) const {
@@ -154,6 +200,7 @@ std::optional<QByteArray> Defaults::data(const QString& key) const {
 void Defaults::setValue(const QString& key, const QVariant& value) {
   {
     QMutexLocker lock(&m_mutex);
+    m_pieces.remove(key);
     m_settings->setValue(key, value);
   }
   syncInBackground();
@@ -163,6 +210,7 @@ void Defaults::setValue(const QString& key, const QVariant& value) {
 void Defaults::remove(const QString& key) {
   {
     QMutexLocker lock(&m_mutex);
+    m_pieces.remove(key);
     m_settings->remove(key);
   }
   syncInBackground();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QSettings>
@@ -40,6 +42,11 @@ class Defaults : public QObject {
   void setFlag(const QString& key, bool value) { setValue(key, value); }
   void setInteger(const QString& key, qint64 value) { setValue(key, value); }
   void setData(const QString& key, const QByteArray& value) { setValue(key, value); }
+  // A long value handed over in shared pieces, which cost nothing to copy: they
+  // are put together when the value is first read, or on the writer thread.
+  void setData(const QString& key, const QByteArrayList& pieces);
+  // Whether the key's value is still the one set from exactly these pieces.
+  bool holds(const QString& key, const QByteArrayList& pieces) const;
   void setValue(const QString& key, const QVariant& value);
   void remove(const QString& key);
 
@@ -71,6 +78,14 @@ class Defaults : public QObject {
  private:
   mutable QMutex m_mutex;
   std::unique_ptr<QSettings> m_settings;
+  // Values set in pieces (under m_mutex); they stand in for the settings' own.
+  struct Pieces {
+    QByteArrayList pieces;
+    QByteArray joined;  // once put together
+  };
+  mutable QHash<QString, Pieces> m_pieces;
+  // The value set from these pieces, put together outside the lock.
+  QByteArray joinedPieces(const QString& key) const;
   void writeBack();
   // Records the first failed write, says it once on standard error, tells listeners.
   void reportWriteFailure(const QString& fileName);

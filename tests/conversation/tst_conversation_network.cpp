@@ -1,5 +1,6 @@
 // The plain requests, the cookie store and the streaming client against a
 // scripted server on 127.0.0.1.
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkCookie>
 #include <QSignalSpy>
@@ -374,6 +375,37 @@ class ConversationNetworkTest : public QObject {
     QCOMPARE(r.header("content-type"), QByteArray("application/json"));
     QCOMPARE(r.header("accept"), QByteArray("application/json"));
     QVERIFY(r.header("user-agent") != UserAgentBuilder::userAgent().toUtf8());
+  }
+
+  // A long history goes out whole and exactly as a fresh encoding of it,
+  // whether it was built by appends or read back from the store.
+  void longHistoryBody_data() {
+    QTest::addColumn<bool>("readBack");
+    QTest::newRow("appended") << false;
+    QTest::newRow("read back") << true;
+  }
+  void longHistoryBody() {
+    QFETCH(bool, readBack);
+    QList<StreamNivoltMessage> history;
+    QString answer;
+    while (answer.size() < 50 * 1024) answer += QStringLiteral("An \"answer\" with a façade, \\ and 😀.\n");
+    for (int i = 0; i < 40; ++i)
+      history << StreamNivoltMessage{QStringLiteral("user"), QStringLiteral("Go on (%1).").arg(i)}
+              << StreamNivoltMessage{QStringLiteral("assistant"), answer + QString::number(i)};
+    history << StreamNivoltMessage{QStringLiteral("user"), QStringLiteral("And now?")};
+    DataService::removeNivoltMessages();
+    for (qsizetype i = 0; i < history.size(); i += 2) DataService::appendNivoltMessages(history.mid(i, 2));
+    QJsonArray fresh;
+    for (const StreamNivoltMessage& m : history) fresh.append(m.encode());
+    const QByteArray freshJson = QJsonDocument(fresh).toJson(QJsonDocument::Compact);
+    if (readBack)
+      Defaults::standard().setData(QStringLiteral("stream_nivolt_message"),
+                                   QByteArray(freshJson.constData()));
+    m_nivolt->on("POST", "/v1/chat/completions", ScriptedResponse::events({eventOf("A")}));
+    const StreamRun run = runStream({QStringLiteral("m-1"), QStringLiteral("And now?"), answer});
+    QVERIFY(run.finished);
+    QCOMPARE(m_nivolt->requests().last().body,
+             "{\n  \"stream\": true,\n  \"model\": \"m-1\",\n  \"messages\": " + freshJson + "\n}");
   }
 
   void streamCompletions_data() {

@@ -445,7 +445,14 @@ class ConversationRecordsTest : public QObject {
       const QByteArray freshJson = QJsonDocument(fresh).toJson(QJsonDocument::Compact);
       QCOMPARE(Defaults::standard().data(QStringLiteral("stream_nivolt_message")).value(), freshJson);
       QCOMPARE(DataService::loadNivoltMessages(), expected);
-      QCOMPARE(DataService::loadNivoltHistory().json, freshJson);
+      QCOMPARE(DataService::loadNivoltHistory().json(), freshJson);
+      // On disk too, whether the writer thread or a sync on this one writes it.
+      if (i % 2)
+        Defaults::standard().flush();
+      else
+        Defaults::standard().sync();
+      QCOMPARE(Defaults(Defaults::standard().fileName()).data(QStringLiteral("stream_nivolt_message")),
+               std::optional<QByteArray>(freshJson));
     }
   }
 
