@@ -317,6 +317,8 @@ Window {
     }
     showAll(longAnswer);
     const double shown = residentMb();
+    // For a heap profiler: what is held while the long answer is shown.
+    if (qEnvironmentVariableIsSet("CN_BENCH_EXIT_SHOWN")) std::_Exit(0);
     if (qEnvironmentVariableIsSet("CN_BENCH_DETAIL")) {
       std::printf("heap in use %.1f MB, held %.1f MB\n", mallinfo2().uordblks / 1048576.0,
                   mallinfo2().arena / 1048576.0);
