@@ -120,7 +120,7 @@ void MarkdownDecorationModel::setVisibleArea(const QRectF& area) {
 void MarkdownDecorationModel::showNearVisibleArea(const QList<int>& changed) {
   int first = 0;
   int last = int(m_decorations.size());
-  if (!m_visible.isNull()) {
+  if (m_visible.height() >= 0) {
     // A screen above and below as well, so scrolling finds its panels made.
     const qreal margin = std::max<qreal>(m_visible.height(), 200);
     const qreal top = m_visible.top() - margin;

@@ -38,7 +38,8 @@ class MarkdownDecorationModel : public QAbstractListModel {
   void setDecorations(const QList<MarkdownDecoration>& decorations, QTextDocument* doc, int changedFrom);
   // The layout changed everywhere (a new width).
   void relayout(QTextDocument* doc);
-  // The part of the text item on screen; an empty one stands for all of it.
+  // The part of the text item on screen; one of negative height stands for
+  // all of it.
   void setVisibleArea(const QRectF& area);
   const QList<MarkdownDecoration>& decorations() const { return m_decorations; }
   // The decorations that are rows, as [first, first + count).
@@ -51,7 +52,7 @@ class MarkdownDecorationModel : public QAbstractListModel {
 
   QList<MarkdownDecoration> m_decorations;
   QList<QRectF> m_geometry;
-  QRectF m_visible;
+  QRectF m_visible{0, 0, 0, -1};
   int m_first = 0;
   int m_count = 0;
 };
@@ -70,7 +71,8 @@ class MarkdownViewController : public QQuickItem {
   Q_PROPERTY(QString darkThemeName READ darkThemeName WRITE setDarkThemeName NOTIFY darkThemeNameChanged)
   Q_PROPERTY(bool darkMode READ darkMode WRITE setDarkMode NOTIFY darkModeChanged)
   Q_PROPERTY(MarkdownDecorationModel* decorations READ decorations CONSTANT)
-  // The part of the view on screen, in its coordinates; empty: all of it.
+  // The part of the view on screen, in its coordinates; of negative height:
+  // all of it.
   Q_PROPERTY(QRectF visibleArea READ visibleArea WRITE setVisibleArea NOTIFY visibleAreaChanged)
   // True once the document shows the current text and settings.
   Q_PROPERTY(bool rendered READ rendered NOTIFY renderedChanged)
@@ -147,7 +149,7 @@ class MarkdownViewController : public QQuickItem {
   bool m_dark = false;
   MarkdownStyle m_style;
   MarkdownDecorationModel m_decorations;
-  QRectF m_visibleArea;
+  QRectF m_visibleArea{0, 0, 0, -1};
   MarkdownRenderWorker* m_worker = nullptr;
   MarkdownDocumentWriter m_writer;
   QTimer m_settle;

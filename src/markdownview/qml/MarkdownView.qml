@@ -19,8 +19,8 @@ Item {
     property bool darkMode: false
     // The part of the view on screen, in its coordinates (in a Flickable:
     // from contentY on, its height); only the code panels and rules near it
-    // are made. Empty: all of them.
-    property rect visibleArea
+    // are made. Of negative height: all of them.
+    property rect visibleArea: Qt.rect(0, 0, 0, -1)
 
     readonly property real contentHeight: edit.contentHeight
     readonly property bool rendered: controller.rendered
