@@ -347,15 +347,12 @@ void MarkdownViewController::applySnapshot() {
   QTextDocument* doc = m_document ? m_document->textDocument() : nullptr;
   const int lengthBefore = m_writer.length();
   const auto change = doc ? m_writer.apply(*doc, snapshot->segments) : std::nullopt;
-  // A long answer replaced by a short one: the scene graph's buffers and the
-  // heap sized for the long one are given back, once the frames that follow
-  // have dropped what drew it.
-  if (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4 && window()) {
-    QTimer::singleShot(200, this, [this] {
-      if (window()) window()->releaseResources();
-      QTimer::singleShot(200, this, [] { ::malloc_trim(0); });
-    });
-  }
+  // A long answer replaced by a short one: the heap sized for the long one
+  // (here, on the rendering thread and on the render thread) is given back,
+  // once the frames that follow have dropped what drew it. Without this the
+  // freed pages stay resident (70 MB after a 1 MB answer).
+  if (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4 && window())
+    QTimer::singleShot(400, this, [] { ::malloc_trim(0); });
   m_decorations.setDecorations(snapshot->decorations, doc, change ? change->position : -1);
   if (change) {
     ++m_updates;
