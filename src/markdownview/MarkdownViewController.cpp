@@ -350,7 +350,7 @@ void MarkdownViewController::applySnapshot() {
   // A long answer replaced by a short one: the heap sized for the long one
   // (here, on the rendering thread and on the render thread) is given back,
   // once the frames that follow have dropped what drew it. Without this the
-  // freed pages stay resident (70 MB after a 1 MB answer).
+  // freed pages stay resident (about 60 MB after a 1 MB answer).
   if (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4 && window())
     QTimer::singleShot(400, this, [] { ::malloc_trim(0); });
   m_decorations.setDecorations(snapshot->decorations, doc, change ? change->position : -1);

@@ -18,7 +18,7 @@ class MarkdownRenderWorker;
 // What a view draws behind its text: code panels (with their copy buttons)
 // and rules. Roles: kind (MarkdownDecoration::Kind), color, lineTop and
 // linesHeight (the lines covered, in the text item's coordinates), and
-// decoration (the index of the decoration in the whole text). Geometry is
+// decorationIndex (its index among all the text's decorations). Geometry is
 // worked out here, and only for rows an edit can have moved, so a growing
 // answer does not make every panel ask the text item where it is. Only the
 // decorations near the visible area are rows: a long answer's thousand code
@@ -42,8 +42,6 @@ class MarkdownDecorationModel : public QAbstractListModel {
   // all of it.
   void setVisibleArea(const QRectF& area);
   const QList<MarkdownDecoration>& decorations() const { return m_decorations; }
-  // The decorations that are rows, as [first, first + count).
-  int firstRow() const { return m_first; }
 
  private:
   // Makes the rows the decorations near the visible area; `changed` are the
