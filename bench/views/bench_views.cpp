@@ -123,6 +123,18 @@ double residentMb() {
   return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024 * 1024) : 0;
 }
 
+// Resident memory by kind (anonymous, files, shared memory), for CN_BENCH_KINDS.
+void printResidentKinds(const char* when) {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return;
+  QByteArray kinds;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (line.startsWith("RssAnon") || line.startsWith("RssFile") || line.startsWith("RssShmem"))
+      kinds += ' ' + line.simplified();
+  }
+  std::printf("%s:%s\n", when, kinds.constData());
+}
+
 // Lets a few frames pass.
 void frames(QQuickWindow* window, int n) {
   for (int i = 0; i < n; ++i) {
@@ -305,8 +317,10 @@ Window {
     };
     showAll(sampleAnswer(2000));
     const double start = residentMb();
+    const bool detail = qEnvironmentVariableIsSet("CN_BENCH_KINDS");
+    if (detail) printResidentKinds("start");
     // The long answer streams in, in 4 KB pieces.
-    const QString longAnswer = sampleAnswer(1024 * 1024);
+    QString longAnswer = sampleAnswer(1024 * 1024);
     QElapsedTimer clock;
     clock.start();
     for (qsizetype at = 4096; at < longAnswer.size(); at += 4096) {
@@ -316,7 +330,12 @@ Window {
       runUntil(clock, clock.elapsed() + 16);
     }
     showAll(longAnswer);
+    // The view holds the text now; the benchmark's own copy goes.
+    longAnswer = QString();
     const double shown = residentMb();
+    if (detail) printResidentKinds("shown");
+    // For a heap profiler: what is held while the long answer is shown.
+    if (qEnvironmentVariableIsSet("CN_BENCH_EXIT_SHOWN")) std::_Exit(0);
     if (qEnvironmentVariableIsSet("CN_BENCH_DETAIL")) {
       std::printf("heap in use %.1f MB, held %.1f MB\n", mallinfo2().uordblks / 1048576.0,
                   mallinfo2().arena / 1048576.0);
@@ -335,6 +354,7 @@ Window {
       if (qEnvironmentVariableIsSet("CN_BENCH_EXIT_REPLACED")) std::_Exit(0);
     }
     const double after = residentMb();
+    if (detail) printResidentKinds("replaced");
     QProcess peer;
     peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory-peer")});
     peer.waitForFinished(120000);

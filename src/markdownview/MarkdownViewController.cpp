@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 
 #include "markdownview/MarkdownMath.h"
 #include "markdownview/MarkdownRenderWorker.h"
@@ -47,24 +48,31 @@ QRectF geometryOf(const MarkdownDecoration& d, QTextDocument* doc) {
 }  // namespace
 
 QVariant MarkdownDecorationModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= m_decorations.size()) return {};
-  const MarkdownDecoration& d = m_decorations[index.row()];
+  const int i = m_first + index.row();
+  if (!index.isValid() || index.row() >= m_count || i >= m_decorations.size()) return {};
+  const MarkdownDecoration& d = m_decorations[i];
   switch (role) {
     case KindRole:
       return int(d.kind);
     case ColorRole:
       return QColor::fromRgba(d.color);
     case YRole:
-      return m_geometry[index.row()].y();
+      return m_geometry[i].y();
     case HeightRole:
-      return m_geometry[index.row()].height();
+      return m_geometry[i].height();
+    case IndexRole:
+      return i;
     default:
       return {};
   }
 }
 
 QHash<int, QByteArray> MarkdownDecorationModel::roleNames() const {
-  return {{KindRole, "kind"}, {ColorRole, "color"}, {YRole, "lineTop"}, {HeightRole, "linesHeight"}};
+  return {{KindRole, "kind"},
+          {ColorRole, "color"},
+          {YRole, "lineTop"},
+          {HeightRole, "linesHeight"},
+          {IndexRole, "decorationIndex"}};
 }
 
 void MarkdownDecorationModel::setDecorations(const QList<MarkdownDecoration>& decorations, QTextDocument* doc,
@@ -73,12 +81,9 @@ void MarkdownDecorationModel::setDecorations(const QList<MarkdownDecoration>& de
   // only when a decoration comes, goes or is moved by the edit.
   const int before = int(m_decorations.size());
   const int after = int(decorations.size());
-  if (after < before) {
-    beginRemoveRows({}, after, before - 1);
-    m_decorations.resize(after);
-    m_geometry.resize(after);
-    endRemoveRows();
-  }
+  m_decorations.resize(std::min(before, after));
+  m_geometry.resize(std::min(before, after));
+  QList<int> changed;
   for (int i = 0; i < std::min(before, after); ++i) {
     const bool reshaped = !m_decorations[i].sameShape(decorations[i]);
     m_decorations[i] = decorations[i];
@@ -86,24 +91,86 @@ void MarkdownDecorationModel::setDecorations(const QList<MarkdownDecoration>& de
     const QRectF g = geometryOf(decorations[i], doc);
     if (!reshaped && g == m_geometry[i]) continue;
     m_geometry[i] = g;
-    emit dataChanged(index(i), index(i));
+    changed.append(i);
   }
-  if (after > before) {
-    beginInsertRows({}, before, after - 1);
-    for (int i = before; i < after; ++i) {
-      m_decorations.append(decorations[i]);
-      m_geometry.append(geometryOf(decorations[i], doc));
-    }
-    endInsertRows();
+  for (int i = before; i < after; ++i) {
+    m_decorations.append(decorations[i]);
+    m_geometry.append(geometryOf(decorations[i], doc));
   }
+  showNearVisibleArea(changed);
 }
 
 void MarkdownDecorationModel::relayout(QTextDocument* doc) {
+  QList<int> changed;
   for (int i = 0; i < m_decorations.size(); ++i) {
     const QRectF g = geometryOf(m_decorations[i], doc);
     if (g == m_geometry[i]) continue;
     m_geometry[i] = g;
-    emit dataChanged(index(i), index(i), {YRole, HeightRole});
+    changed.append(i);
+  }
+  showNearVisibleArea(changed);
+}
+
+void MarkdownDecorationModel::setVisibleArea(const QRectF& area) {
+  if (area == m_visible) return;
+  m_visible = area;
+  showNearVisibleArea({});
+}
+
+void MarkdownDecorationModel::showNearVisibleArea(const QList<int>& changed) {
+  int first = 0;
+  int last = int(m_decorations.size());
+  if (m_visible.height() >= 0) {
+    // A screen above and below as well, so scrolling finds its panels made.
+    const qreal margin = std::max<qreal>(m_visible.height(), 200);
+    const qreal top = m_visible.top() - margin;
+    const qreal bottom = m_visible.bottom() + margin;
+    // Decorations are in document order, so they go down the text.
+    first = int(std::partition_point(m_geometry.cbegin(), m_geometry.cend(),
+                                     [&](const QRectF& g) { return g.y() + g.height() < top; }) -
+                m_geometry.cbegin());
+    last = int(std::partition_point(m_geometry.cbegin() + first, m_geometry.cend(),
+                                    [&](const QRectF& g) { return g.y() <= bottom; }) -
+               m_geometry.cbegin());
+  }
+  if (last <= m_first || first >= m_first + m_count || m_count == 0) {
+    if (m_count > 0) {
+      beginRemoveRows({}, 0, m_count - 1);
+      m_count = 0;
+      endRemoveRows();
+    }
+    m_first = first;
+    if (last > first) {
+      beginInsertRows({}, 0, last - first - 1);
+      m_count = last - first;
+      endInsertRows();
+    }
+    return;
+  }
+  if (m_first + m_count > last) {
+    beginRemoveRows({}, last - m_first, m_count - 1);
+    m_count = last - m_first;
+    endRemoveRows();
+  }
+  if (first > m_first) {
+    beginRemoveRows({}, 0, first - m_first - 1);
+    m_count -= first - m_first;
+    m_first = first;
+    endRemoveRows();
+  }
+  for (int i : changed) {
+    if (i >= m_first && i < m_first + m_count) emit dataChanged(index(i - m_first), index(i - m_first));
+  }
+  if (first < m_first) {
+    beginInsertRows({}, 0, m_first - first - 1);
+    m_count += m_first - first;
+    m_first = first;
+    endInsertRows();
+  }
+  if (last > m_first + m_count) {
+    beginInsertRows({}, m_count, last - m_first - 1);
+    m_count = last - m_first;
+    endInsertRows();
   }
 }
 
@@ -220,6 +287,13 @@ bool MarkdownViewController::openLink(const QString& link) const {
   return isOpenableLink(url) && QDesktopServices::openUrl(url);
 }
 
+void MarkdownViewController::setVisibleArea(const QRectF& area) {
+  if (area == m_visibleArea) return;
+  m_visibleArea = area;
+  m_decorations.setVisibleArea(area);
+  emit visibleAreaChanged();
+}
+
 void MarkdownViewController::relayoutDecorations() {
   m_decorations.relayout(m_document ? m_document->textDocument() : nullptr);
 }
@@ -273,15 +347,12 @@ void MarkdownViewController::applySnapshot() {
   QTextDocument* doc = m_document ? m_document->textDocument() : nullptr;
   const int lengthBefore = m_writer.length();
   const auto change = doc ? m_writer.apply(*doc, snapshot->segments) : std::nullopt;
-  // A long answer replaced by a short one: the scene graph's buffers and the
-  // heap sized for the long one are given back, once the frames that follow
-  // have dropped what drew it.
-  if (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4 && window()) {
-    QTimer::singleShot(200, this, [this] {
-      if (window()) window()->releaseResources();
-      QTimer::singleShot(200, this, [] { ::malloc_trim(0); });
-    });
-  }
+  // A long answer replaced by a short one: the heap sized for the long one
+  // (here, on the rendering thread and on the render thread) is given back,
+  // once the frames that follow have dropped what drew it. Without this the
+  // freed pages stay resident (about 60 MB after a 1 MB answer).
+  if (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4 && window())
+    QTimer::singleShot(400, this, [] { ::malloc_trim(0); });
   m_decorations.setDecorations(snapshot->decorations, doc, change ? change->position : -1);
   if (change) {
     ++m_updates;

@@ -16,20 +16,21 @@
 class MarkdownRenderWorker;
 
 // What a view draws behind its text: code panels (with their copy buttons)
-// and rules. Roles: kind (MarkdownDecoration::Kind), color, and lineTop and
-// linesHeight (the lines covered, in the text item's coordinates). Geometry is worked
-// out here, and only for rows an edit can have moved, so a growing answer
-// does not make every panel ask the text item where it is.
+// and rules. Roles: kind (MarkdownDecoration::Kind), color, lineTop and
+// linesHeight (the lines covered, in the text item's coordinates), and
+// decorationIndex (its index among all the text's decorations). Geometry is
+// worked out here, and only for rows an edit can have moved, so a growing
+// answer does not make every panel ask the text item where it is. Only the
+// decorations near the visible area are rows: a long answer's thousand code
+// panels would otherwise each be an item in the scene.
 class MarkdownDecorationModel : public QAbstractListModel {
   Q_OBJECT
   QML_ANONYMOUS
  public:
-  enum Role { KindRole = Qt::UserRole + 1, ColorRole, YRole, HeightRole };
+  enum Role { KindRole = Qt::UserRole + 1, ColorRole, YRole, HeightRole, IndexRole };
   using QAbstractListModel::QAbstractListModel;
 
-  int rowCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : int(m_decorations.size());
-  }
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : m_count; }
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
@@ -37,11 +38,21 @@ class MarkdownDecorationModel : public QAbstractListModel {
   void setDecorations(const QList<MarkdownDecoration>& decorations, QTextDocument* doc, int changedFrom);
   // The layout changed everywhere (a new width).
   void relayout(QTextDocument* doc);
+  // The part of the text item on screen; one of negative height stands for
+  // all of it.
+  void setVisibleArea(const QRectF& area);
   const QList<MarkdownDecoration>& decorations() const { return m_decorations; }
 
  private:
+  // Makes the rows the decorations near the visible area; `changed` are the
+  // decorations whose data changed.
+  void showNearVisibleArea(const QList<int>& changed);
+
   QList<MarkdownDecoration> m_decorations;
   QList<QRectF> m_geometry;
+  QRectF m_visible{0, 0, 0, -1};
+  int m_first = 0;
+  int m_count = 0;
 };
 
 // What MarkdownView does in C++: renders its text off the GUI thread and
@@ -58,6 +69,9 @@ class MarkdownViewController : public QQuickItem {
   Q_PROPERTY(QString darkThemeName READ darkThemeName WRITE setDarkThemeName NOTIFY darkThemeNameChanged)
   Q_PROPERTY(bool darkMode READ darkMode WRITE setDarkMode NOTIFY darkModeChanged)
   Q_PROPERTY(MarkdownDecorationModel* decorations READ decorations CONSTANT)
+  // The part of the view on screen, in its coordinates; of negative height:
+  // all of it.
+  Q_PROPERTY(QRectF visibleArea READ visibleArea WRITE setVisibleArea NOTIFY visibleAreaChanged)
   // True once the document shows the current text and settings.
   Q_PROPERTY(bool rendered READ rendered NOTIFY renderedChanged)
   // How often the document was edited; tests and benchmarks count frames by it.
@@ -81,6 +95,8 @@ class MarkdownViewController : public QQuickItem {
   bool darkMode() const { return m_dark; }
   void setDarkMode(bool dark);
   MarkdownDecorationModel* decorations() { return &m_decorations; }
+  QRectF visibleArea() const { return m_visibleArea; }
+  void setVisibleArea(const QRectF& area);
   bool rendered() const { return m_rendered; }
   int documentUpdates() const { return m_updates; }
 
@@ -106,6 +122,7 @@ class MarkdownViewController : public QQuickItem {
   void lightThemeNameChanged();
   void darkThemeNameChanged();
   void darkModeChanged();
+  void visibleAreaChanged();
   void renderedChanged();
   void documentUpdated();
 
@@ -130,6 +147,7 @@ class MarkdownViewController : public QQuickItem {
   bool m_dark = false;
   MarkdownStyle m_style;
   MarkdownDecorationModel m_decorations;
+  QRectF m_visibleArea{0, 0, 0, -1};
   MarkdownRenderWorker* m_worker = nullptr;
   MarkdownDocumentWriter m_writer;
   QTimer m_settle;

@@ -1,6 +1,9 @@
 // The Markdown view and the answer card in a real window: streaming edits the
 // document into what a fresh rendering gives, at most once per frame; the
 // settings reach the pixels; the card sizes itself and follows the end.
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -321,6 +324,78 @@ Window {
     conversation.clearMessage();
     QTRY_VERIFY(!card->isVisible());
     QCOMPARE(card->property("responseHeight").toDouble(), 320.0);  // kept while hidden
+  }
+
+  // A long answer's code panels are items only near what the card shows;
+  // each one made as it scrolls into view sits on its block and copies it.
+  void cardMakesOnlyThePanelsInView() {
+    ConversationViewModel conversation;
+    auto window = loadCard(conversation, 400);
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* card = window->property("card").value<QQuickItem*>();
+    auto* markdown = card->property("markdownView").value<QQuickItem*>();
+    auto* scroller = card->property("scroller").value<QQuickItem*>();
+    const int blocks = 150;
+    QString answer;
+    for (int i = 0; i < blocks; ++i)
+      answer += QStringLiteral("Block %1:\n\n```text\ncode %1\nline two\n```\n\n").arg(i);
+    conversation.setMessage(std::make_shared<MessageRow>(QStringLiteral("r"), MessageType::assistant, false,
+                                                         MessageRowType::rawText(answer), std::nullopt));
+    QVERIFY(waitRendered(markdown));
+    QTextDocument* doc = documentOf(markdown);
+    QVERIFY(doc);
+
+    const auto panels = [&] {
+      QMap<int, QQuickItem*> out;  // by the block they draw
+      for (QQuickItem* child : markdown->childItems()) {
+        if (child->objectName() == QLatin1String("codePanel"))
+          out.insert(child->property("decorationIndex").toInt(), child);
+      }
+      return out;
+    };
+    // Block `i`'s panel: there, around its code, and Copy gives its code.
+    const auto check = [&](int i) {
+      QQuickItem* panel = panels().value(i);
+      if (!panel) return QStringLiteral("no panel for block %1").arg(i);
+      const QTextBlock code = doc->find(QStringLiteral("code %1").arg(i)).block();
+      const QRectF line = doc->documentLayout()->blockBoundingRect(code);
+      if (!(panel->y() < line.top() && panel->y() + panel->height() > line.bottom()))
+        return QStringLiteral("panel %1 at %2+%3, its code at %4")
+            .arg(i)
+            .arg(panel->y())
+            .arg(panel->height())
+            .arg(line.top());
+      QQuickItem* copy = nullptr;
+      // The buttons lie in a layer of their own above the text.
+      for (QQuickItem* layer : markdown->childItems()) {
+        for (QQuickItem* b : layer->childItems()) {
+          if (b->objectName() == QLatin1String("copyCodeButton") && std::abs(b->y() - panel->y() - 2) < 1)
+            copy = b;
+        }
+      }
+      if (!copy) return QStringLiteral("no Copy on panel %1").arg(i);
+      QGuiApplication::clipboard()->clear();
+      QMetaObject::invokeMethod(copy, "clicked");
+      const QString copied = QGuiApplication::clipboard()->text();
+      return copied == QStringLiteral("code %1\nline two").arg(i) ? QString()
+                                                                  : QStringLiteral("Copy gave: ") + copied;
+    };
+
+    // Following the end: the last panels, and only a few.
+    QTRY_VERIFY_WITH_TIMEOUT(panels().contains(blocks - 1), 5000);
+    QTRY_COMPARE(check(blocks - 1), QString());
+    QVERIFY2(panels().size() < 15, qPrintable(QString::number(panels().size())));
+
+    // Scrolled to the top and to the middle.
+    for (const int target : {0, blocks / 2}) {
+      scroller->setProperty("following", false);
+      const QTextBlock code = doc->find(QStringLiteral("code %1").arg(target)).block();
+      scroller->setProperty("contentY", doc->documentLayout()->blockBoundingRect(code).top());
+      QTRY_COMPARE(check(target), QString());
+      QVERIFY2(panels().size() < 15, qPrintable(QString::number(panels().size())));
+      QVERIFY(!panels().contains(blocks - 1));
+    }
   }
 };
 

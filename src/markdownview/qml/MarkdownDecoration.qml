@@ -9,7 +9,7 @@ import ChatNivolt.Themes
 Item {
     id: decoration
 
-    required property int index
+    required property int decorationIndex
     required property int kind   // 0 code block, 1 rule
     required property color color
     required property real lineTop      // of the lines covered
@@ -51,7 +51,7 @@ Item {
         opacity: hovered || copied ? 1 : 0.6
         HoverHandler { cursorShape: Qt.PointingHandCursor }
         onClicked: {
-            decoration.copyRequested(decoration.index);
+            decoration.copyRequested(decoration.decorationIndex);
             copied = true;
             copiedTimer.restart();
         }

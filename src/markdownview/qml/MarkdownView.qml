@@ -17,6 +17,10 @@ Item {
     property string lightThemeName: "xcode"
     property string darkThemeName: "monokai-sublime"
     property bool darkMode: false
+    // The part of the view on screen, in its coordinates (in a Flickable:
+    // from contentY on, its height); only the code panels and rules near it
+    // are made. Of negative height: all of them.
+    property rect visibleArea: Qt.rect(0, 0, 0, -1)
 
     readonly property real contentHeight: edit.contentHeight
     readonly property bool rendered: controller.rendered
@@ -75,6 +79,7 @@ Item {
         lightThemeName: root.lightThemeName
         darkThemeName: root.darkThemeName
         darkMode: root.darkMode
+        visibleArea: root.visibleArea
     }
 
 }

@@ -98,6 +98,7 @@ Item {
                     lightThemeName: ViewSettings.lightCodeBlockTheme
                     darkThemeName: ViewSettings.darkCodeBlockTheme
                     darkMode: root.dark
+                    visibleArea: Qt.rect(0, scroller.contentY - y, width, scroller.height)
                 }
             }
         }
