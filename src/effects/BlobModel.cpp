@@ -12,7 +12,11 @@ constexpr double kMassAtSpeedOne = 10;
 }  // namespace
 
 BlobModel::BlobModel(QObject* parent)
-    : QAbstractListModel(parent), m_random([] { return QRandomGenerator::global()->generateDouble(); }) {}
+    : QAbstractListModel(parent), m_random([] { return QRandomGenerator::global()->generateDouble(); }) {
+  m_frames.setTimerType(Qt::PreciseTimer);
+  m_frames.setInterval(kFrameMs);
+  connect(&m_frames, &QTimer::timeout, this, &BlobModel::frame);
+}
 
 BlobModel::~BlobModel() = default;
 
@@ -34,14 +38,24 @@ QVariant BlobModel::data(const QModelIndex& index, int role) const {
       return b.radius.y();
     case OpacityRole:
       return b.opacity;
+    case ShownCenterXRole:
+    case ShownCenterYRole:
+    case ShownRadiusXRole:
+    case ShownRadiusYRole:
+    case ShownOpacityRole:
+      return m_motion[static_cast<size_t>(index.row())].x[static_cast<size_t>(role - ShownCenterXRole)];
     default:
       return {};
   }
 }
 
 QHash<int, QByteArray> BlobModel::roleNames() const {
-  return {{ColorRole, "blobColor"}, {CenterXRole, "centerX"}, {CenterYRole, "centerY"},
-          {RadiusXRole, "radiusX"}, {RadiusYRole, "radiusY"}, {OpacityRole, "blobOpacity"}};
+  return {{ColorRole, "blobColor"},           {CenterXRole, "centerX"},
+          {CenterYRole, "centerY"},           {RadiusXRole, "radiusX"},
+          {RadiusYRole, "radiusY"},           {OpacityRole, "blobOpacity"},
+          {ShownCenterXRole, "shownCenterX"}, {ShownCenterYRole, "shownCenterY"},
+          {ShownRadiusXRole, "shownRadiusX"}, {ShownRadiusYRole, "shownRadiusY"},
+          {ShownOpacityRole, "shownOpacity"}};
 }
 
 QVariantList BlobModel::colors() const {
@@ -61,6 +75,7 @@ void BlobModel::setColors(const QVariantList& values) {
   if (count() > kept) {
     beginRemoveRows({}, kept, count() - 1);
     m_blobs.resize(static_cast<size_t>(kept));
+    m_motion.resize(static_cast<size_t>(kept));
     endRemoveRows();
   }
   for (int i = 0; i < kept; ++i) m_blobs[static_cast<size_t>(i)].color = next[static_cast<size_t>(i)];
@@ -74,6 +89,8 @@ void BlobModel::setColors(const QVariantList& values) {
       b.center.setY(uniform(0, 1));
       b.radius = newRadius();
       m_blobs.push_back(b);
+      // A new blob starts where it is headed.
+      m_motion.push_back({targetsOf(b), {}});
     }
     endInsertRows();
   }
@@ -93,6 +110,10 @@ void BlobModel::setRunning(bool running) {
   m_running = running;
   emit runningChanged();
   restartTimers();
+  // Hidden blobs hold still and go on from there when shown again.
+  if (!running) m_frames.stop();
+  for (size_t i = 0; running && i < m_blobs.size(); ++i)
+    if (m_motion[i].x != targetsOf(m_blobs[i])) startFrames();
 }
 
 void BlobModel::setSize(const QSizeF& size) {
@@ -131,6 +152,54 @@ void BlobModel::move(int i) {
   b.opacity = uniform(0.5, 1);
   emit dataChanged(index(i), index(i), {CenterXRole, CenterYRole, RadiusXRole, RadiusYRole, OpacityRole});
   emit blobMoved(i);
+  startFrames();
+}
+
+std::array<double, 5> BlobModel::targetsOf(const Blob& b) {
+  return {b.center.x(), b.center.y(), b.radius.x(), b.radius.y(), b.opacity};
+}
+
+void BlobModel::startFrames() {
+  if (!m_running || m_frames.isActive()) return;
+  m_clock.start();
+  m_steppedTo = 0;
+  m_frames.start();
+}
+
+void BlobModel::frame() {
+  // Whole steps of 16 ms, the rest carried to the next frame, as SpringAnimation does.
+  const qint64 now = m_clock.elapsed();
+  const int steps = static_cast<int>((now - m_steppedTo) / 16);
+  m_steppedTo += steps * 16;
+  step(steps);
+}
+
+void BlobModel::step(int steps) {
+  if (steps <= 0) return;
+  const QtSpring s = spring();
+  const double h = SpringMotion::kStepSeconds;
+  bool moving = false;
+  for (size_t i = 0; i < m_blobs.size(); ++i) {
+    const std::array<double, 5> to = targetsOf(m_blobs[i]);
+    Motion& m = m_motion[i];
+    if (m.x == to) continue;
+    for (size_t k = 0; k < to.size(); ++k) {
+      double& x = m.x[k];
+      double& v = m.v[k];
+      // With no spring a value jumps, as SpringAnimation's does.
+      if (s.spring <= 0) x = to[k], v = 0;
+      for (int n = 0; n < steps && x != to[k]; ++n) {
+        v += s.spring * (to[k] - x) - s.damping * v;
+        x += h * v;
+        if (std::abs(v) < kEpsilon && std::abs(to[k] - x) < kEpsilon) x = to[k], v = 0;
+      }
+    }
+    moving = moving || m.x != to;
+    const QModelIndex at = index(static_cast<int>(i));
+    emit dataChanged(
+        at, at, {ShownCenterXRole, ShownCenterYRole, ShownRadiusXRole, ShownRadiusYRole, ShownOpacityRole});
+  }
+  if (!moving) m_frames.stop();
 }
 
 double BlobModel::uniform(double low, double high) { return low + m_random() * (high - low); }

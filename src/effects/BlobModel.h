@@ -4,10 +4,12 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPointF>
 #include <QSizeF>
 #include <QTimer>
 #include <QVariantList>
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -20,6 +22,10 @@
 // Changing the colours recolours blobs in place, drops surplus ones from the end
 // and adds missing ones. Timers run only while `running` is true and `speed` > 0,
 // so a hidden panel costs nothing.
+// What is drawn (the "shown" roles) follows each target on the spring that
+// SpringAnimation would run, stepped here about 30 times a second: a running
+// Qt Quick animation would ask for a frame as often as the window can draw one,
+// which without vertical sync is hundreds of times a second.
 class BlobModel : public QAbstractListModel {
   Q_OBJECT
   QML_ELEMENT
@@ -31,14 +37,32 @@ class BlobModel : public QAbstractListModel {
   Q_PROPERTY(qreal springDamping READ springDamping NOTIFY speedChanged)
 
  public:
-  enum Role { ColorRole = Qt::UserRole + 1, CenterXRole, CenterYRole, RadiusXRole, RadiusYRole, OpacityRole };
+  enum Role {
+    ColorRole = Qt::UserRole + 1,
+    CenterXRole,
+    CenterYRole,
+    RadiusXRole,
+    RadiusYRole,
+    OpacityRole,
+    ShownCenterXRole,
+    ShownCenterYRole,
+    ShownRadiusXRole,
+    ShownRadiusYRole,
+    ShownOpacityRole
+  };
 
+  // Where a blob is headed.
   struct Blob {
     QColor color;
     QPointF center;
     QPointF radius;  // half-axes of the ellipse
     qreal opacity = 1;
   };
+
+  // The milliseconds between two updates of the shown blobs.
+  static constexpr int kFrameMs = 33;
+  // Stops a spring once position and velocity are this close to rest.
+  static constexpr double kEpsilon = 0.0005;
 
   // Uniform draws in [0, 1]; tests pass their own sequence.
   using RandomSource = std::function<double()>;
@@ -68,6 +92,13 @@ class BlobModel : public QAbstractListModel {
   // Interval of each running timer in milliseconds, in blob order; empty when stopped.
   QList<int> timerIntervals() const;
 
+  // The shown centre x, centre y, radius x, radius y and opacity of a blob.
+  std::array<double, 5> shown(int index) const { return m_motion.at(static_cast<size_t>(index)).x; }
+  // Whether the shown blobs are still on their way (and updated every kFrameMs).
+  bool moving() const { return m_frames.isActive(); }
+  // Advances every shown blob by `steps` of SpringAnimation's 16 ms.
+  void step(int steps);
+
   // A fresh radius: x in [0.15, 0.75], y = x * [0.25, 1.75] * max(1, width / height).
   QPointF newRadius();
   // Sends one blob to a new random centre, radius and opacity.
@@ -81,7 +112,16 @@ class BlobModel : public QAbstractListModel {
   void blobMoved(int index);
 
  private:
+  // Each of the five shown values and its velocity.
+  struct Motion {
+    std::array<double, 5> x{};
+    std::array<double, 5> v{};
+  };
+
   QtSpring spring() const;
+  static std::array<double, 5> targetsOf(const Blob& b);
+  void startFrames();
+  void frame();
   double uniform(double low, double high);
   void restartTimers();
 
@@ -91,4 +131,8 @@ class BlobModel : public QAbstractListModel {
   bool m_running = false;
   QSizeF m_size;
   RandomSource m_random;
+  std::vector<Motion> m_motion;
+  QTimer m_frames;
+  QElapsedTimer m_clock;
+  qint64 m_steppedTo = 0;  // ms on m_clock the springs have reached
 };

@@ -1,6 +1,7 @@
 // The blobs of the animated gradient: colours, random draws, timers.
 #include <QSignalSpy>
 #include <QtTest>
+#include <array>
 #include <deque>
 
 #include "effects/BlobModel.h"
@@ -42,6 +43,9 @@ class BlobModelTest : public QObject {
   void speedZeroStopsEveryTimer();
   void hiddenFieldDoesNotTick();
   void springSlowsWithTheSpeed();
+  void shownBlobFollowsTheSpring();
+  void shownBlobsUpdateAtMostEveryFrameInterval();
+  void hiddenBlobsHoldStill();
 };
 
 void BlobModelTest::colourChanges_data() {
@@ -223,6 +227,88 @@ void BlobModelTest::springSlowsWithTheSpeed() {
   m.setSpeed(2);
   QVERIFY(slow > 0 && m.springConstant() > slow);
   QVERIFY(m.springDamping() > 0 && m.springDamping() < 1);
+}
+
+// The drawn blob moves like the physical spring the speed names (mass 10 / speed,
+// stiffness 100, damping 50: damping fraction 1/2 at speed 0.4, so a first
+// overshoot of exp(-pi / sqrt(3)) = 16.3 % of the way) and comes to rest
+// exactly on its target.
+void BlobModelTest::shownBlobFollowsTheSpring() {
+  Script script;
+  BlobModel m;
+  m.setRandomSource(script.source());
+  m.setSize({300, 300});
+  script.next = {0.2, 0.2, 0.0, 0.0};
+  m.setColors(colours({"red"}));
+  const std::array<double, 5> start = m.shown(0);
+  QCOMPARE(start[0], 0.2);  // a new blob is drawn where it is headed
+  m.setSpeed(0.4);
+  script.next = {0.8, 0.2, 0.0, 0.0, 1.0};
+  m.move(0);
+  QCOMPARE(m.shown(0), start);  // nothing drawn moves before a frame
+  QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+
+  double peak = 0;
+  int steps = 0;
+  for (; steps < 2000 && m.shown(0)[0] != 0.8; ++steps) {
+    m.step(1);
+    peak = std::max(peak, m.shown(0)[0]);
+  }
+  const double overshoot = (peak - 0.8) / 0.6;
+  QVERIFY2(std::abs(overshoot - 0.163) < 0.01, qPrintable(QString::number(overshoot)));
+  // At rest on the target, within 8 s (the envelope exp(-t) times 0.6 falls under the epsilon at 7 s).
+  QCOMPARE(m.shown(0)[0], 0.8);
+  QCOMPARE(m.shown(0)[4], 1.0);
+  QVERIFY2(steps * 16 < 8000, qPrintable(QString::number(steps)));
+  QVERIFY(changed.count() > 0);
+  QVERIFY(changed.last().at(2).value<QList<int>>().contains(BlobModel::ShownCenterXRole));
+  QCOMPARE(m.data(m.index(0), BlobModel::ShownCenterXRole).toDouble(), 0.8);
+  changed.clear();
+  m.step(10);
+  QCOMPARE(changed.count(), 0);
+}
+
+// A running animation would have the window draw as often as it can; the
+// drawn blobs change at most once every kFrameMs, and stop asking at rest.
+void BlobModelTest::shownBlobsUpdateAtMostEveryFrameInterval() {
+  Script script;
+  BlobModel m;
+  m.setRandomSource(script.source());
+  m.setColors(colours({"red", "blue"}));
+  m.setSpeed(0.4);
+  m.setRunning(true);
+  QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+  QElapsedTimer clock;
+  clock.start();
+  script.next = {0.9, 0.9, 1.0, 1.0, 0.0};
+  m.move(0);
+  QVERIFY(m.moving());
+  changed.clear();
+  QTRY_VERIFY(changed.count() >= 5);
+  // One change per frame for the one moving blob.
+  QVERIFY2(changed.count() <= clock.elapsed() / BlobModel::kFrameMs + 1,
+           qPrintable(QStringLiteral("%1 in %2 ms").arg(changed.count()).arg(clock.elapsed())));
+  // At rest, the frames stop.
+  m.step(1000);
+  QTRY_VERIFY(!m.moving());
+  QCOMPARE(m.shown(0)[0], 0.9);
+}
+
+void BlobModelTest::hiddenBlobsHoldStill() {
+  Script script;
+  BlobModel m;
+  m.setRandomSource(script.source());
+  m.setColors(colours({"red"}));
+  m.setSpeed(0.4);
+  m.setRunning(true);
+  script.next = {0.9, 0.9, 1.0, 1.0, 0.0};
+  m.move(0);
+  QVERIFY(m.moving());
+  m.setRunning(false);
+  QVERIFY(!m.moving());
+  // Shown again, it goes on from where it stood.
+  m.setRunning(true);
+  QVERIFY(m.moving());
 }
 
 QTEST_GUILESS_MAIN(BlobModelTest)

@@ -21,30 +21,39 @@ Item {
         id: gradient
         anchors.fill: parent
         running: root.running && root.visible
+        // Seen only through the mask below.
+        drawn: false
     }
 
-    ShaderEffectSource {
-        id: gradientTexture
-        anchors.fill: parent
-        sourceItem: gradient
-        hideSource: true
+    // The mask covers what the gradient's texture covers: this item and the
+    // gradient's margin around it.
+    Item {
+        id: ringArea
+        x: gradient.texture.x
+        y: gradient.texture.y
+        width: gradient.texture.width
+        height: gradient.texture.height
         visible: false
-    }
 
-    Rectangle {
-        id: ring
-        anchors.fill: parent
-        visible: false
-        radius: root.cornerRadius
-        color: "transparent"
-        border.width: root.lineWidth / 2
-        border.color: "white"
-        antialiasing: true
+        Rectangle {
+            x: -ringArea.x
+            y: -ringArea.y
+            width: root.width
+            height: root.height
+            radius: root.cornerRadius
+            color: "transparent"
+            border.width: root.lineWidth / 2
+            border.color: "white"
+            antialiasing: true
+        }
     }
 
     OpacityMask {
-        anchors.fill: parent
-        source: gradientTexture
-        maskSource: ring
+        x: ringArea.x
+        y: ringArea.y
+        width: ringArea.width
+        height: ringArea.height
+        source: gradient.texture
+        maskSource: ringArea
     }
 }
