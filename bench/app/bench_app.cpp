@@ -3,7 +3,7 @@
 //   1. hot key to panel: from the XTest release of Ctrl+Shift+Return to the
 //      panel's focus-in, against mapping and focusing a bare window;
 //   2. start-up: from starting the process to its icon embedded in the tray
-//      (trayer), against a bare Qt program with a tray icon;
+//      (trayer), against a bare Qt program with a tray icon, started in turns;
 //   3. memory: resident size after the panel has shown one answer from the
 //      scripted server, against a bare Qt Quick window showing the same text.
 #include <QCoreApplication>
@@ -24,7 +24,7 @@
 
 namespace {
 constexpr int kToggles = 30;
-constexpr int kStarts = 10;
+constexpr int kStarts = 15;
 constexpr quint16 kCtrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
 constexpr double kHotKeyGoalMs = 16.7;     // above the bare window
 constexpr double kStartUpGoalRatio = 1.5;  // to the bare tray program
@@ -171,20 +171,17 @@ bool trayRunning(DesktopWatch& watch) {
   return running;
 }
 
-// Milliseconds from starting `program` to its icon shown in the tray.
-QList<double> startUps(DesktopWatch& watch, const QString& program, const QStringList& args,
-                       QList<int>* exits) {
-  QList<double> times;
-  for (int i = 0; i < kStarts; ++i) {
-    QElapsedTimer clock;
-    clock.start();
-    Child child(program, args);
-    const bool embedded = watch.waitForEmbedded(10000) != 0;
-    times << (embedded ? msSince(clock) : -1);
-    if (exits) exits->append(child.stop());
-    QThread::msleep(200);  // let the tray settle
-  }
-  return times;
+// Milliseconds from starting `program` to its icon shown in the tray, or -1.
+double startUpOnce(DesktopWatch& watch, const QString& program, const QStringList& args, int* exit) {
+  QElapsedTimer clock;
+  clock.start();
+  Child child(program, args);
+  const bool embedded = watch.waitForEmbedded(10000) != 0;
+  const double ms = embedded ? msSince(clock) : -1;
+  const int status = child.stop();
+  if (exit) *exit = status;
+  QThread::msleep(200);  // let the tray settle
+  return ms;
 }
 
 bool startUp(const QString& program, const QString& peer, const QString& trayer) {
@@ -198,9 +195,17 @@ bool startUp(const QString& program, const QString& peer, const QString& trayer)
     std::printf("start-up: trayer did not start\n");
     return false;
   }
+  // Taken in turns, so that a busy spell of the machine weighs on both alike.
   QList<int> exits;
-  const Stats app = stats(startUps(watch, program, {}, &exits));
-  const Stats bare = stats(startUps(watch, peer, {QStringLiteral("--tray")}, nullptr));
+  QList<double> appTimes, bareTimes;
+  for (int i = 0; i < kStarts; ++i) {
+    int exit = 0;
+    appTimes << startUpOnce(watch, program, {}, &exit);
+    exits << exit;
+    bareTimes << startUpOnce(watch, peer, {QStringLiteral("--tray")}, nullptr);
+  }
+  const Stats app = stats(appTimes);
+  const Stats bare = stats(bareTimes);
   std::printf("start-up to tray icon embedded, median of %d: %.1f ms (p95 %.1f; goal under 300 ms)\n",
               kStarts, app.median, app.p95);
   const double ratio = bare.median > 0 ? app.median / bare.median : 0.0;

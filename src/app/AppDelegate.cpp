@@ -25,9 +25,9 @@ const QString kIsLocalGeneration = QStringLiteral("isLocalGeneration");
 const QString kHistory = QStringLiteral("stream_nivolt_message");
 }  // namespace
 
-AppDelegate::AppDelegate(QQmlEngine& engine, AppWindows& windows, QObject* parent)
+AppDelegate::AppDelegate(QmlEngineSource engine, AppWindows& windows, QObject* parent)
     : QObject(parent),
-      m_engine(engine),
+      m_engine(std::move(engine)),
       m_windows(windows),
       m_modelManager(std::make_unique<ModelManager>()),
       m_audioModelManager(std::make_unique<AudioModelManager>()),
@@ -88,7 +88,7 @@ ThemingEngine& AppDelegate::themeEngine() const { return *ThemingEngine::shared(
 
 void AppDelegate::createFloatingPanel() {
   m_newEntryPanel =
-      new FloatingPanel(&m_engine, &themeEngine(), m_modelManager.get(), m_conversationModel.get());
+      new FloatingPanel(&m_engine(), &themeEngine(), m_modelManager.get(), m_conversationModel.get());
   connect(m_newEntryPanel, &FloatingPanel::settingsRequested, this, &AppDelegate::openPreferencesWindow);
 }
 

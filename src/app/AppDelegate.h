@@ -29,7 +29,7 @@ class AppDelegate : public QObject {
   QML_UNCREATABLE("made by the application")
 
  public:
-  AppDelegate(QQmlEngine& engine, AppWindows& windows, QObject* parent = nullptr);
+  AppDelegate(QmlEngineSource engine, AppWindows& windows, QObject* parent = nullptr);
   ~AppDelegate() override;
 
   ModelManager& modelManager() const { return *m_modelManager; }
@@ -64,7 +64,7 @@ class AppDelegate : public QObject {
  private:
   void onDefaultsChanged(const QString& key);
 
-  QQmlEngine& m_engine;
+  QmlEngineSource m_engine;
   AppWindows& m_windows;
   std::unique_ptr<ModelManager> m_modelManager;
   std::unique_ptr<AudioModelManager> m_audioModelManager;

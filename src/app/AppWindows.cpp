@@ -27,7 +27,8 @@ ActivationPolicy activationPolicyFor(bool hideDock) {
   return hideDock ? ActivationPolicy::accessory : ActivationPolicy::regular;
 }
 
-AppWindows::AppWindows(QQmlEngine& engine, QObject* parent) : QObject(parent), m_engine(engine) {}
+AppWindows::AppWindows(QmlEngineSource engine, QObject* parent)
+    : QObject(parent), m_engine(std::move(engine)) {}
 
 AppWindows::~AppWindows() {
   for (const auto& window : std::as_const(m_windows)) delete window.data();
@@ -40,7 +41,7 @@ void AppWindows::setSceneProperties(const QString& identifier, const QVariantMap
 QQuickWindow* AppWindows::window(const QString& identifier) const { return m_windows.value(identifier); }
 
 QQuickWindow* AppWindows::create(const QString& identifier) {
-  QQmlComponent component(&m_engine, QUrl(kScenesPath + scenes().value(identifier)));
+  QQmlComponent component(&m_engine(), QUrl(kScenesPath + scenes().value(identifier)));
   // Qt 6.4 crashes when a component in error is given initial properties.
   QObject* object =
       component.isReady() ? component.createWithInitialProperties(m_properties.value(identifier)) : nullptr;

@@ -4,8 +4,12 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QVariantMap>
+#include <functional>
 
 class QQmlEngine;
+
+// The QML engine, built by the first caller: the tray icon shows before it.
+using QmlEngineSource = std::function<QQmlEngine&()>;
 
 // How the program shows up in the taskbar: regular windows are listed there,
 // accessory windows stay off it.
@@ -18,7 +22,7 @@ ActivationPolicy activationPolicyFor(bool hideDock);
 class AppWindows : public QObject {
   Q_OBJECT
  public:
-  AppWindows(QQmlEngine& engine, QObject* parent = nullptr);
+  explicit AppWindows(QmlEngineSource engine, QObject* parent = nullptr);
   ~AppWindows() override;
 
   // What each scene's root is built with (its required properties).
@@ -46,7 +50,7 @@ class AppWindows : public QObject {
  private:
   QQuickWindow* create(const QString& identifier);
 
-  QQmlEngine& m_engine;
+  QmlEngineSource m_engine;
   QHash<QString, QVariantMap> m_properties;
   QHash<QString, QPointer<QQuickWindow>> m_windows;
   ActivationPolicy m_policy = ActivationPolicy::regular;

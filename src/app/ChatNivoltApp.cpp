@@ -15,8 +15,8 @@ ChatNivoltApp::ChatNivoltApp(QObject* parent)
       m_coordinatorModel(std::make_unique<CoordinatorModel>()),
       m_session(std::make_unique<ZorbelSession>()),
       m_modelDownloader(std::make_unique<ModelDownloader>()),
-      m_windows(std::make_unique<AppWindows>(m_engine)),
-      m_appDelegate(std::make_unique<AppDelegate>(m_engine, *m_windows)),
+      m_windows(std::make_unique<AppWindows>([this]() -> QQmlEngine& { return engine(); })),
+      m_appDelegate(std::make_unique<AppDelegate>([this]() -> QQmlEngine& { return engine(); }, *m_windows)),
       m_updater(std::make_unique<Updater>()),
       m_checkForUpdates(std::make_unique<CheckForUpdatesViewModel>(*m_updater)),
       // A see-through window needs a compositing manager to look right.
@@ -28,7 +28,6 @@ ChatNivoltApp::ChatNivoltApp(QObject* parent)
               emit translucentWindowsChanged();
             });
   }
-  m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   const QVariantMap common{{QStringLiteral("app"), QVariant::fromValue(this)}};
   QVariantMap settings = common;
   const auto object = [](QObject* o) { return QVariant::fromValue(o); };
@@ -46,6 +45,14 @@ ChatNivoltApp::~ChatNivoltApp() {
   // Windows go before the models they show.
   m_windows.reset();
   m_appDelegate.reset();
+}
+
+QQmlEngine& ChatNivoltApp::engine() {
+  if (!m_engine) {
+    m_engine = std::make_unique<QQmlEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  }
+  return *m_engine;
 }
 
 void ChatNivoltApp::launch() { m_appDelegate->applicationDidFinishLaunching(); }

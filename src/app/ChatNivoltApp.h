@@ -36,7 +36,8 @@ class ChatNivoltApp : public QObject {
 
   AppDelegate& delegate() const { return *m_appDelegate; }
   AppWindows& windows() const { return *m_windows; }
-  QQmlEngine& engine() { return m_engine; }
+  // Built on first use, after the tray icon is up.
+  QQmlEngine& engine();
   ZorbelSession& session() const { return *m_session; }
   ModelDownloader& modelDownloader() const { return *m_modelDownloader; }
   Updater& updater() const { return *m_updater; }
@@ -58,7 +59,7 @@ class ChatNivoltApp : public QObject {
   void translucentWindowsChanged();
 
  private:
-  QQmlEngine m_engine;
+  std::unique_ptr<QQmlEngine> m_engine;
   std::unique_ptr<CoordinatorModel> m_coordinatorModel;
   std::unique_ptr<ZorbelSession> m_session;
   std::unique_ptr<ModelDownloader> m_modelDownloader;

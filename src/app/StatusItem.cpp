@@ -53,7 +53,9 @@ void StatusItem::install() {
   m_tray->show();
   // The dock request goes to the tray now, not when the event loop next
   // flushes: building the panel comes first there and takes a while.
-  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
+  // The offscreen platform answers as X11 without a connection.
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 && x11->connection()) xcb_flush(x11->connection());
 }
 
 void StatusItem::showMenu() {

@@ -48,7 +48,6 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(bundle.bundleName());
   QApplication::setApplicationVersion(bundle.shortVersion());
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/chatnivolt/logo.svg")));
   QQuickStyle::setStyle(QStringLiteral("Fusion"));
   // Where the desktop's icon theme lacks one (or a bare X session names none), Adwaita serves.
   QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
@@ -72,5 +71,7 @@ int main(int argc, char* argv[]) {
   QObject::connect(&instance, &SingleInstance::showRequested, &app,
                    [&app](quint32 timestamp) { app.delegate().panel()->showAndFocus(timestamp); });
   app.launch();
+  // After the tray icon: the tray's own window would render the vector icon first.
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/chatnivolt/logo.svg")));
   return QApplication::exec();
 }

@@ -1,18 +1,12 @@
 #include "dictation/AudioRecorder.h"
 
-#include <QAudioDevice>
 #include <QAudioFormat>
-#include <QAudioSource>
-#include <QMediaDevices>
+#include <QIODevice>
 #include <QMutexLocker>
 #include <QtGlobal>
 #include <cmath>
 
-namespace {
-
-quint32 stableId(const QAudioDevice& device) { return quint32(qHash(device.id())); }
-
-}  // namespace
+#include "dictation/AudioInput.h"
 
 AudioRecorder::AudioRecorder() {
   m_thread.setObjectName(QStringLiteral("AudioRecorder"));
@@ -28,13 +22,9 @@ AudioRecorder::~AudioRecorder() {
   m_thread.wait();
 }
 
-QList<AudioInputDevice> AudioRecorder::inputDevices() {
-  QList<AudioInputDevice> devices;
-  for (const QAudioDevice& d : QMediaDevices::audioInputs()) devices.append({stableId(d), d.description()});
-  return devices;
-}
+QList<AudioInputDevice> AudioRecorder::inputDevices() { return AudioInput::devices(); }
 
-bool AudioRecorder::requestRecordPermission() { return !QMediaDevices::audioInputs().isEmpty(); }
+bool AudioRecorder::requestRecordPermission() { return !AudioInput::devices().isEmpty(); }
 
 std::optional<SpeechError> AudioRecorder::startRecordingLive(
     std::optional<quint32> deviceId, std::function<void(const std::vector<float>&)> callback) {
@@ -52,39 +42,18 @@ std::optional<SpeechError> AudioRecorder::startRecordingLive(
 
 void AudioRecorder::startOnThread(quint32 deviceId, bool useDefault, std::optional<SpeechError>* result) {
   stopOnThread();
-  QAudioDevice device = QMediaDevices::defaultAudioInput();
-  if (!useDefault) {
-    device = QAudioDevice();
-    for (const QAudioDevice& d : QMediaDevices::audioInputs())
-      if (stableId(d) == deviceId) device = d;
-  }
-  if (device.isNull()) {
-    *result =
-        SpeechError::microphoneUnavailable(QStringLiteral("No available microphone to record or stream"));
+  AudioInput::StreamFormat format;
+  QString error;
+  m_source = AudioInput::start(deviceId, useDefault, sampleRate, m_worker, &format, &m_io, &error);
+  if (!m_source) {
+    *result = SpeechError::microphoneUnavailable(error);
     return;
   }
-  QAudioFormat format;
-  format.setSampleRate(sampleRate);
-  format.setChannelCount(1);
-  format.setSampleFormat(QAudioFormat::Float);
-  if (!device.isFormatSupported(format)) format = device.preferredFormat();
-  m_inRate = format.sampleRate();
-  m_inChannels = qMax(1, format.channelCount());
-  m_inFormat = int(format.sampleFormat());
+  m_inRate = format.sampleRate;
+  m_inChannels = format.channels;
+  m_inFormat = format.sampleFormat;
   m_resamplePos = 0;
   m_carry.clear();
-
-  m_source = new QAudioSource(device, format, m_worker);
-  m_source->setBufferSize(format.bytesForDuration(100000));
-  m_io = m_source->start();
-  if (!m_io || m_source->error() != QAudio::NoError) {
-    *result =
-        SpeechError{SpeechError::Kind::microphoneUnavailable, QStringLiteral("Recording could not start")};
-    delete m_source;
-    m_source = nullptr;
-    m_io = nullptr;
-    return;
-  }
   connect(m_io, &QIODevice::readyRead, m_worker, [this] { readAvailable(); });
   QMutexLocker lock(&m_mutex);
   m_recording = true;
@@ -179,7 +148,7 @@ void AudioRecorder::stopRecording() {
 void AudioRecorder::stopOnThread() {
   if (m_source) {
     if (m_io) readAvailable();
-    m_source->stop();
+    AudioInput::stop(m_source);
     delete m_source;
     m_source = nullptr;
     m_io = nullptr;

@@ -11,7 +11,6 @@
 
 #include "dictation/SpeechTypes.h"
 
-class QAudioSource;
 class QIODevice;
 
 // Records one input device at 16 kHz mono float, keeping every sample since
@@ -57,7 +56,7 @@ class AudioRecorder : public QObject {
 
   QThread m_thread;
   QObject* m_worker = nullptr;  // lives on m_thread; parent of the source
-  QAudioSource* m_source = nullptr;
+  QObject* m_source = nullptr;  // the audio module's source
   QIODevice* m_io = nullptr;
   // How the device delivers audio; converted to 16 kHz mono float.
   int m_inRate = sampleRate;

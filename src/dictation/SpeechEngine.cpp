@@ -18,6 +18,8 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/LazyLibrary.h"
+
 Q_LOGGING_CATEGORY(lcSpeechEngine, "chatnivolt.speech")
 // whisper.cpp's own chatter: quiet unless asked for.
 Q_LOGGING_CATEGORY(lcWhisper, "chatnivolt.speech.whisper", QtInfoMsg)
@@ -61,6 +63,13 @@ QString computeUnitsName(ComputeUnits units) {
 
 namespace {
 
+// whisper.cpp (with ggml), opened by the first engine made.
+LazyLibrary& whisperLibrary() {
+  static LazyLibrary library(CN_WHISPER_LIBRARY);
+  return library;
+}
+#define WHISPER(fn) LAZY_CALL(whisperLibrary(), fn)
+
 double now() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
 void whisperLog(ggml_log_level level, const char* text, void*) {
@@ -73,12 +82,13 @@ void whisperLog(ggml_log_level level, const char* text, void*) {
 }
 
 bool backendsReady() {
+  if (!whisperLibrary().open()) return false;
   static std::once_flag once;
   std::call_once(once, [] {
-    whisper_log_set(whisperLog, nullptr);
-    if (ggml_backend_dev_count() == 0) ggml_backend_load_all();
+    WHISPER(whisper_log_set)(whisperLog, nullptr);
+    if (WHISPER(ggml_backend_dev_count)() == 0) WHISPER(ggml_backend_load_all)();
   });
-  return ggml_backend_dev_count() > 0;
+  return WHISPER(ggml_backend_dev_count)() > 0;
 }
 
 // The legacy ggml header, checked before whisper.cpp sizes anything from it.
@@ -123,8 +133,8 @@ struct SpeechEngine::LoadedModel {
   QMutex mutex;
   std::vector<whisper_state*> idle;
   ~LoadedModel() {
-    for (whisper_state* s : idle) whisper_free_state(s);
-    if (ctx) whisper_free(ctx);
+    for (whisper_state* s : idle) WHISPER(whisper_free_state)(s);
+    if (ctx) WHISPER(whisper_free)(ctx);
   }
   // Each transcription decodes with a state of its own, so several may run at once.
   whisper_state* take() {
@@ -136,7 +146,7 @@ struct SpeechEngine::LoadedModel {
         return s;
       }
     }
-    return whisper_init_state(ctx);
+    return WHISPER(whisper_init_state)(ctx);
   }
   // One idle state is kept for the next pass; states that only a burst of
   // concurrent passes needed are freed, not hoarded until the model unloads.
@@ -148,7 +158,7 @@ struct SpeechEngine::LoadedModel {
         return;
       }
     }
-    whisper_free_state(s);
+    WHISPER(whisper_free_state)(s);
   }
 };
 
@@ -162,6 +172,11 @@ SpeechEngine::SpeechEngine(const Config& config) : m_config(config) {
 SpeechEngine::~SpeechEngine() { cancelTranscriptions(); }
 
 std::shared_ptr<SpeechEngine> SpeechEngine::create(const Config& config, QString* error) {
+  QString why;
+  if (!whisperLibrary().open(&why)) {
+    if (error) *error = QStringLiteral("whisper.cpp could not be loaded: ") + why;
+    return nullptr;
+  }
   if (!backendsReady()) {
     if (error) *error = QStringLiteral("No compute backend is available");
     return nullptr;
@@ -263,16 +278,16 @@ std::optional<SpeechError> SpeechEngine::prewarmModels() {
   if (file.isEmpty()) return fail(QStringLiteral("No model file in %1").arg(folder));
   QString why;
   if (!plausibleModelFile(file, &why)) return fail(why);
-  whisper_context_params cp = whisper_context_default_params();
+  whisper_context_params cp = WHISPER(whisper_context_default_params)();
   cp.use_gpu = false;
   auto model = std::make_shared<LoadedModel>();
-  model->ctx = whisper_init_from_file_with_params(QFile::encodeName(file).constData(), cp);
+  model->ctx = WHISPER(whisper_init_from_file_with_params)(QFile::encodeName(file).constData(), cp);
   if (!model->ctx) return fail(QStringLiteral("Could not load the model at %1").arg(file));
 
   // One second of silence through encoder and decoder; the first token ends it.
   whisper_state* state = model->take();
   if (!state) return fail(QStringLiteral("Could not allocate the model's state"));
-  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  whisper_full_params p = WHISPER(whisper_full_default_params)(WHISPER_SAMPLING_GREEDY);
   p.n_threads = m_threads;
   p.no_timestamps = true;
   p.single_segment = true;
@@ -281,11 +296,11 @@ std::optional<SpeechError> SpeechEngine::prewarmModels() {
   p.temperature_inc = 0;
   p.logits_filter_callback = [](whisper_context* ctx, whisper_state*, const whisper_token_data*, int,
                                 float* logits, void*) {
-    const int eot = whisper_token_eot(ctx), n = whisper_n_vocab(ctx);
+    const int eot = WHISPER(whisper_token_eot)(ctx), n = WHISPER(whisper_n_vocab)(ctx);
     for (int i = 0; i < n; ++i) logits[i] = i == eot ? 0.0f : -INFINITY;
   };
   const std::vector<float> silence(WHISPER_SAMPLE_RATE, 0.0f);
-  const int rc = whisper_full_with_state(model->ctx, state, p, silence.data(), int(silence.size()));
+  const int rc = WHISPER(whisper_full_with_state)(model->ctx, state, p, silence.data(), int(silence.size()));
   model->give(state);
   if (rc != 0) return fail(QStringLiteral("The model could not decode (%1)").arg(rc));
   QMutexLocker lock(&m_mutex);
@@ -312,9 +327,9 @@ std::optional<SpeechError> SpeechEngine::loadModels(bool) {
   QString why;
   auto model = std::make_shared<LoadedModel>();
   if (!file.isEmpty() && plausibleModelFile(file, &why)) {
-    whisper_context_params cp = whisper_context_default_params();
+    whisper_context_params cp = WHISPER(whisper_context_default_params)();
     cp.use_gpu = false;
-    model->ctx = whisper_init_from_file_with_params(QFile::encodeName(file).constData(), cp);
+    model->ctx = WHISPER(whisper_init_from_file_with_params)(QFile::encodeName(file).constData(), cp);
   } else if (file.isEmpty()) {
     why = QStringLiteral("No model file in %1").arg(folder);
   }
@@ -339,9 +354,10 @@ void SpeechEngine::unloadModels() {
 
 QMap<QString, QString> SpeechEngine::languages() {
   QMap<QString, QString> table;
-  for (int id = 0; id <= whisper_lang_max_id(); ++id) {
-    const char* name = whisper_lang_str_full(id);
-    const char* code = whisper_lang_str(id);
+  if (!whisperLibrary().open()) return table;
+  for (int id = 0; id <= WHISPER(whisper_lang_max_id)(); ++id) {
+    const char* name = WHISPER(whisper_lang_str_full)(id);
+    const char* code = WHISPER(whisper_lang_str)(id);
     if (name && code) table.insert(QString::fromUtf8(name), QString::fromUtf8(code));
   }
   return table;
@@ -410,7 +426,7 @@ void onLogits(whisper_context* ctx, whisper_state*, const whisper_token_data* to
       for (int i = 0; i < n; ++i) {
         logprobSum += tokens[i].plog;
         if (tokens[i].id < run.eot) {
-          text += whisper_token_to_str(ctx, tokens[i].id);
+          text += WHISPER(whisper_token_to_str)(ctx, tokens[i].id);
           report.tokens.append(tokens[i].id);
         }
       }
@@ -454,13 +470,14 @@ bool onAbort(void* data) { return static_cast<DecodeRun*>(data)->aborted(); }
 void onNewSegment(whisper_context*, whisper_state* state, int nNew, void* data) {
   auto& run = *static_cast<DecodeRun*>(data);
   if (!run.options->verbose) return;
-  const int total = whisper_full_n_segments_from_state(state);
+  const int total = WHISPER(whisper_full_n_segments_from_state)(state);
   for (int i = total - nNew; i < total; ++i)
-    run.engine->log(QStringLiteral("[%1 --> %2] %3")
-                        .arg(double(whisper_full_get_segment_t0_from_state(state, i)) / 100.0, 0, 'f', 2)
-                        .arg(double(whisper_full_get_segment_t1_from_state(state, i)) / 100.0, 0, 'f', 2)
-                        .arg(QString::fromUtf8(whisper_full_get_segment_text_from_state(state, i))),
-                    SpeechEngine::LogLevel::debug);
+    run.engine->log(
+        QStringLiteral("[%1 --> %2] %3")
+            .arg(double(WHISPER(whisper_full_get_segment_t0_from_state)(state, i)) / 100.0, 0, 'f', 2)
+            .arg(double(WHISPER(whisper_full_get_segment_t1_from_state)(state, i)) / 100.0, 0, 'f', 2)
+            .arg(QString::fromUtf8(WHISPER(whisper_full_get_segment_text_from_state)(state, i))),
+        SpeechEngine::LogLevel::debug);
 }
 
 void onProgress(whisper_context*, whisper_state*, int progress, void* data) {
@@ -489,8 +506,8 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
   run.callback = &callback;
   run.abortGeneration = &m_abortGeneration;
   run.startGeneration = m_abortGeneration.load();
-  run.eot = whisper_token_eot(model->ctx);
-  run.nVocab = whisper_n_vocab(model->ctx);
+  run.eot = WHISPER(whisper_token_eot)(model->ctx);
+  run.nVocab = WHISPER(whisper_n_vocab)(model->ctx);
   run.timings.pipelineStart = now();
 
   const float duration = float(samples.size()) / float(WHISPER_SAMPLE_RATE);
@@ -505,7 +522,7 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
     return QList<SpeechResult>{result};
   }
 
-  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  whisper_full_params p = WHISPER(whisper_full_default_params)(WHISPER_SAMPLING_GREEDY);
   p.n_threads = m_threads;
   // whisper.cpp computes the spectrogram of all it is handed, offset or not,
   // so it gets only the audio from the clip start on: a pass then costs the
@@ -550,8 +567,8 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
   if (!state)
     return SpeechError{SpeechError::Kind::transcriptionFailed,
                        QStringLiteral("Could not allocate the model's state")};
-  const int rc = whisper_full_with_state(model->ctx, state, p, samples.data() + firstSample,
-                                         int(samples.size() - firstSample));
+  const int rc = WHISPER(whisper_full_with_state)(model->ctx, state, p, samples.data() + firstSample,
+                                                  int(samples.size() - firstSample));
   const double end = now();
   if (run.aborted()) {
     model->give(state);
@@ -567,17 +584,17 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
     return qBound(0.0f, clipOffset + float(centiseconds) / 100.0f, duration);
   };
   const int64_t offsetCentiseconds = int64_t(std::llround(double(clipOffset) * 100.0));
-  const int nSegments = whisper_full_n_segments_from_state(state);
+  const int nSegments = WHISPER(whisper_full_n_segments_from_state)(state);
   for (int i = 0; i < nSegments; ++i) {
     SpeechSegment segment;
     segment.id = i;
-    segment.seek = int(offsetCentiseconds + whisper_full_get_segment_t0_from_state(state, i));
-    segment.start = clampTime(whisper_full_get_segment_t0_from_state(state, i));
-    segment.end = clampTime(whisper_full_get_segment_t1_from_state(state, i));
-    segment.text = QString::fromUtf8(whisper_full_get_segment_text_from_state(state, i));
-    segment.noSpeechProb = whisper_full_get_segment_no_speech_prob_from_state(state, i);
+    segment.seek = int(offsetCentiseconds + WHISPER(whisper_full_get_segment_t0_from_state)(state, i));
+    segment.start = clampTime(WHISPER(whisper_full_get_segment_t0_from_state)(state, i));
+    segment.end = clampTime(WHISPER(whisper_full_get_segment_t1_from_state)(state, i));
+    segment.text = QString::fromUtf8(WHISPER(whisper_full_get_segment_text_from_state)(state, i));
+    segment.noSpeechProb = WHISPER(whisper_full_get_segment_no_speech_prob_from_state)(state, i);
     double logprobSum = 0;
-    const int nTokens = whisper_full_n_tokens_from_state(state, i);
+    const int nTokens = WHISPER(whisper_full_n_tokens_from_state)(state, i);
     TimedWord word;
     QByteArray wordBytes;
     int wordTokens = 0;
@@ -593,12 +610,12 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
       probabilitySum = 0;
     };
     for (int t = 0; t < nTokens; ++t) {
-      const whisper_token_data d = whisper_full_get_token_data_from_state(state, i, t);
+      const whisper_token_data d = WHISPER(whisper_full_get_token_data_from_state)(state, i, t);
       segment.tokens.append(d.id);
       segment.tokenLogProbs.append(d.plog);
       logprobSum += d.plog;
       if (!options.wordTimestamps || d.id >= run.eot) continue;
-      const QByteArray piece = whisper_token_to_str(model->ctx, d.id);
+      const QByteArray piece = WHISPER(whisper_token_to_str)(model->ctx, d.id);
       if (piece.startsWith(' ') && wordTokens > 0) flush();
       if (wordTokens == 0) word.start = clampTime(d.t0);
       word.end = qMax(word.start, clampTime(d.t1));
@@ -613,8 +630,8 @@ SpeechExpected<QList<SpeechResult>> SpeechEngine::transcribe(const std::vector<f
     result.text += segment.text;
     result.segments.append(segment);
   }
-  const int langId = whisper_full_lang_id_from_state(state);
-  if (const char* code = whisper_lang_str(langId)) result.language = QString::fromUtf8(code);
+  const int langId = WHISPER(whisper_full_lang_id_from_state)(state);
+  if (const char* code = WHISPER(whisper_lang_str)(langId)) result.language = QString::fromUtf8(code);
   model->give(state);
 
   run.timings.fullPipeline = end - run.timings.pipelineStart;

@@ -8,8 +8,16 @@
 #include <mutex>
 
 #include "local/TextUnits.h"
+#include "platform/LazyLibrary.h"
 
 namespace {
+
+// llama.cpp (with ggml), opened by the first model that loads.
+LazyLibrary& llamaLibrary() {
+  static LazyLibrary library(CN_LLAMA_LIBRARY);
+  return library;
+}
+#define LLAMA(fn) LAZY_CALL(llamaLibrary(), fn)
 
 void quietLog(ggml_log_level level, const char* text, void*) {
   if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
@@ -24,15 +32,18 @@ const QString tooLongText = QStringLiteral(
 
 void LlamaModel::installQuietLog() {
   static std::once_flag once;
-  std::call_once(once, [] { llama_log_set(quietLog, nullptr); });
+  std::call_once(once, [] { LLAMA(llama_log_set)(quietLog, nullptr); });
 }
 
 LlamaModel::BackendGuard::BackendGuard() {
+  QString why;
+  if (!llamaLibrary().open(&why))
+    throw LlamaError::others(QStringLiteral("llama.cpp could not be loaded: ") + why);
   installQuietLog();
-  llama_backend_init();
+  LLAMA(llama_backend_init)();
 }
 
-LlamaModel::BackendGuard::~BackendGuard() { llama_backend_free(); }
+LlamaModel::BackendGuard::~BackendGuard() { LLAMA(llama_backend_free)(); }
 
 int LlamaModel::threadCount(int processors) { return std::clamp(processors - 2, 1, 8); }
 
@@ -66,54 +77,66 @@ LlamaModel::LlamaModel(const QString& path, const LlamaConfiguration& configurat
   const QByteArray& nativePath = m_path;
   // Taken before the load: a change while it runs counts as a change.
   m_identity = identify(nativePath);
-  m_model.reset(llama_model_load_from_file(nativePath.constData(), llama_model_default_params()));
+  m_model.reset(
+      LLAMA(llama_model_load_from_file)(nativePath.constData(), LLAMA(llama_model_default_params)()));
   if (!m_model) throw LlamaError::others(QStringLiteral("Cannot load model at path ") + path);
-  m_vocab = llama_model_get_vocab(m_model.get());
+  m_vocab = LLAMA(llama_model_get_vocab)(m_model.get());
 
-  llama_context_params params = llama_context_default_params();
+  llama_context_params params = LLAMA(llama_context_default_params)();
   params.n_ctx = configuration.nCTX;
   params.n_threads = configuredThreadCount();
   params.abort_callback = &LlamaModel::abortCallback;
   params.abort_callback_data = this;
   params.n_threads_batch = params.n_threads;
-  m_context.reset(llama_init_from_model(m_model.get(), params));
+  m_context.reset(LLAMA(llama_init_from_model)(m_model.get(), params));
   if (!m_context) throw LlamaError::couldNotInitializeContext();
   attachThreadpool(params.n_threads);
 
   m_batchCapacity = int32_t(configuration.batchSize * LlamaConfiguration::historySize.load() * 2);
-  m_batch.reset(new llama_batch(llama_batch_init(m_batchCapacity, 0, 1)));
+  m_batch.reset(new llama_batch(LLAMA(llama_batch_init)(m_batchCapacity, 0, 1)));
 
   // Fixed sampling: the configuration's sampling fields play no part.
-  m_sampling.reset(llama_sampler_chain_init(llama_sampler_chain_default_params()));
-  llama_sampler_chain_add(m_sampling.get(), llama_sampler_init_temp(0.8f));
-  llama_sampler_chain_add(m_sampling.get(), llama_sampler_init_dist(1234));
+  m_sampling.reset(LLAMA(llama_sampler_chain_init)(LLAMA(llama_sampler_chain_default_params)()));
+  LLAMA(llama_sampler_chain_add)(m_sampling.get(), LLAMA(llama_sampler_init_temp)(0.8f));
+  LLAMA(llama_sampler_chain_add)(m_sampling.get(), LLAMA(llama_sampler_init_dist)(1234));
 
-  m_nCtx = llama_n_ctx(m_context.get());
-  m_nBatch = llama_n_batch(m_context.get());
+  m_nCtx = LLAMA(llama_n_ctx)(m_context.get());
+  m_nBatch = LLAMA(llama_n_batch)(m_context.get());
   checkContextLength();
   m_eogTokens = collectEndTexts();
 }
 
 LlamaModel::~LlamaModel() = default;
 
+void LlamaModel::ModelFree::operator()(llama_model* m) const { LLAMA(llama_model_free)(m); }
+
+void LlamaModel::ContextFree::operator()(llama_context* c) const { LLAMA(llama_free)(c); }
+
+void LlamaModel::BatchFree::operator()(llama_batch* b) const {
+  LLAMA(llama_batch_free)(*b);
+  delete b;
+}
+
+void LlamaModel::SamplerFree::operator()(llama_sampler* s) const { LLAMA(llama_sampler_free)(s); }
+
 // Without a threadpool of its own the CPU back end starts its threads anew
 // for every decode, that is for every token; a lasting one keeps them.
 void LlamaModel::attachThreadpool(int threads) {
-  ggml_backend_dev_t cpu = ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU);
+  ggml_backend_dev_t cpu = LLAMA(ggml_backend_dev_by_type)(GGML_BACKEND_DEVICE_TYPE_CPU);
   if (!cpu) return;
-  ggml_backend_reg_t reg = ggml_backend_dev_backend_reg(cpu);
+  ggml_backend_reg_t reg = LLAMA(ggml_backend_dev_backend_reg)(cpu);
   const auto create = reinterpret_cast<decltype(&ggml_threadpool_new)>(
-      ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_new"));
+      LLAMA(ggml_backend_reg_get_proc_address)(reg, "ggml_threadpool_new"));
   const auto free = reinterpret_cast<decltype(&ggml_threadpool_free)>(
-      ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_free"));
+      LLAMA(ggml_backend_reg_get_proc_address)(reg, "ggml_threadpool_free"));
   if (!create || !free) return;
-  ggml_threadpool_params params = ggml_threadpool_params_default(threads);
+  ggml_threadpool_params params = LLAMA(ggml_threadpool_params_default)(threads);
   m_threadpool = std::unique_ptr<ggml_threadpool, ThreadpoolFree>(create(&params), ThreadpoolFree{free});
-  if (m_threadpool) llama_attach_threadpool(m_context.get(), m_threadpool.get(), m_threadpool.get());
+  if (m_threadpool) LLAMA(llama_attach_threadpool)(m_context.get(), m_threadpool.get(), m_threadpool.get());
 }
 
 void LlamaModel::checkContextLength() const {
-  const int32_t trained = llama_model_n_ctx_train(m_model.get());
+  const int32_t trained = LLAMA(llama_model_n_ctx_train)(m_model.get());
   // llama.cpp rounds the context up to its padding, so a model asked for its
   // own training length (nCTX 0) may get a little more; judge what was asked.
   const uint32_t asked =
@@ -126,11 +149,12 @@ void LlamaModel::checkContextLength() const {
 QStringList LlamaModel::collectEndTexts() const {
   QStringList texts;
   std::vector<char> buffer(16, 0);  // shared by all ids, grows when a text needs more
-  const int32_t count = llama_vocab_n_tokens(m_vocab);
+  const int32_t count = LLAMA(llama_vocab_n_tokens)(m_vocab);
   for (llama_token id = 0; id < count; ++id) {
-    if (!llama_vocab_is_eog(m_vocab, id)) continue;
+    if (!LLAMA(llama_vocab_is_eog)(m_vocab, id)) continue;
     int32_t n;
-    while ((n = llama_detokenize(m_vocab, &id, 1, buffer.data(), int32_t(buffer.size()), false, true)) < 0)
+    while ((n = LLAMA(llama_detokenize)(m_vocab, &id, 1, buffer.data(), int32_t(buffer.size()), false,
+                                        true)) < 0)
       buffer.assign(std::max(buffer.size() * 2, size_t(-n)), 0);
     if (!TextUnits::isValidUtf8(buffer.data(), n)) continue;
     const QString text = QString::fromUtf8(buffer.data(), n).trimmed();
@@ -142,12 +166,12 @@ QStringList LlamaModel::collectEndTexts() const {
 std::vector<llama_token> LlamaModel::tokenize(const QString& text, bool addBos) const {
   const QByteArray utf8 = text.toUtf8();
   std::vector<llama_token> tokens(size_t(utf8.size() + (addBos ? 1 : 0) + 1));
-  int32_t n = llama_tokenize(m_vocab, utf8.constData(), int32_t(utf8.size()), tokens.data(),
-                             int32_t(tokens.size()), addBos, true);
+  int32_t n = LLAMA(llama_tokenize)(m_vocab, utf8.constData(), int32_t(utf8.size()), tokens.data(),
+                                    int32_t(tokens.size()), addBos, true);
   if (n < 0 && n != INT32_MIN) {
     tokens.resize(size_t(-n));
-    n = llama_tokenize(m_vocab, utf8.constData(), int32_t(utf8.size()), tokens.data(), int32_t(tokens.size()),
-                       addBos, true);
+    n = LLAMA(llama_tokenize)(m_vocab, utf8.constData(), int32_t(utf8.size()), tokens.data(),
+                              int32_t(tokens.size()), addBos, true);
   }
   tokens.resize(size_t(std::max(n, 0)));
   return tokens;
@@ -172,7 +196,7 @@ void LlamaModel::startPrompt(const QString& prompt) {
   for (size_t i = 0; i < m_tokens.size(); ++i) appendToBatch(batch, m_tokens[i], llama_pos(i), {0}, false);
   batch.logits[batch.n_tokens - 1] = 1;
 
-  if (llama_decode(m_context.get(), batch) != 0) {
+  if (LLAMA(llama_decode)(m_context.get(), batch) != 0) {
     if (abortRequested()) throw CancellationError();
     throw LlamaError::decoderError();
   }
@@ -181,9 +205,10 @@ void LlamaModel::startPrompt(const QString& prompt) {
 
 QString LlamaModel::nextPiece() {
   llama_batch& batch = *m_batch;
-  const llama_token token = llama_sampler_sample(m_sampling.get(), m_context.get(), batch.n_tokens - 1);
+  const llama_token token =
+      LLAMA(llama_sampler_sample)(m_sampling.get(), m_context.get(), batch.n_tokens - 1);
 
-  if (llama_vocab_is_eog(m_vocab, token) || uint32_t(m_generatedTokenAccount) == m_nCtx) {
+  if (LLAMA(llama_vocab_is_eog)(m_vocab, token) || uint32_t(m_generatedTokenAccount) == m_nCtx) {
     m_ended = true;
     const QString rest = QString::fromUtf8(TextUnits::untilZero(m_temporaryInvalidCChars));
     m_temporaryInvalidCChars.clear();
@@ -210,7 +235,7 @@ QString LlamaModel::nextPiece() {
   batch.n_tokens = 0;
   appendToBatch(batch, token, m_generatedTokenAccount, {0}, true);
   ++m_generatedTokenAccount;
-  if (llama_decode(m_context.get(), batch) != 0) {
+  if (LLAMA(llama_decode)(m_context.get(), batch) != 0) {
     if (abortRequested()) throw CancellationError();
     std::printf("failed to evaluate llama!\n");
     std::fflush(stdout);
@@ -220,10 +245,10 @@ QString LlamaModel::nextPiece() {
 
 QByteArray LlamaModel::pieceBytes(llama_token token) const {
   QByteArray bytes(8, '\0');
-  int32_t n = llama_token_to_piece(m_vocab, token, bytes.data(), int32_t(bytes.size()), 0, false);
+  int32_t n = LLAMA(llama_token_to_piece)(m_vocab, token, bytes.data(), int32_t(bytes.size()), 0, false);
   if (n < 0) {
     bytes = QByteArray(-n, '\0');
-    n = llama_token_to_piece(m_vocab, token, bytes.data(), int32_t(bytes.size()), 0, false);
+    n = LLAMA(llama_token_to_piece)(m_vocab, token, bytes.data(), int32_t(bytes.size()), 0, false);
   }
   bytes.truncate(std::max(n, 0));
   return bytes;
@@ -247,10 +272,10 @@ std::optional<QString> LlamaModel::applyChatTemplate(const std::optional<QString
 
   const QByteArray namedTemplate = templateName ? templateName->toUtf8() : QByteArray();
   const char* tmpl =
-      templateName ? namedTemplate.constData() : llama_model_chat_template(m_model.get(), nullptr);
+      templateName ? namedTemplate.constData() : LLAMA(llama_model_chat_template)(m_model.get(), nullptr);
   const auto apply = [&](const char* t) {
-    return llama_chat_apply_template(t, chat.data(), chat.size(), addAssistant, buffer.data(),
-                                     int32_t(buffer.size()));
+    return LLAMA(llama_chat_apply_template)(t, chat.data(), chat.size(), addAssistant, buffer.data(),
+                                            int32_t(buffer.size()));
   };
   int32_t n = apply(tmpl);
   if (n < 0) {
@@ -274,5 +299,5 @@ std::optional<QString> LlamaModel::applyChatTemplate(const std::optional<QString
 void LlamaModel::clear() {
   m_tokens.clear();
   m_temporaryInvalidCChars.clear();
-  llama_memory_clear(llama_get_memory(m_context.get()), true);
+  LLAMA(llama_memory_clear)(LLAMA(llama_get_memory)(m_context.get()), true);
 }

@@ -92,7 +92,7 @@ class LlamaModel {
     ~BackendGuard();
   };
   struct ModelFree {
-    void operator()(llama_model* m) const { llama_model_free(m); }
+    void operator()(llama_model* m) const;
   };
   struct ThreadpoolFree {
     using Free = decltype(&ggml_threadpool_free);
@@ -104,16 +104,13 @@ class LlamaModel {
     }
   };
   struct ContextFree {
-    void operator()(llama_context* c) const { llama_free(c); }
+    void operator()(llama_context* c) const;
   };
   struct BatchFree {
-    void operator()(llama_batch* b) const {
-      llama_batch_free(*b);
-      delete b;
-    }
+    void operator()(llama_batch* b) const;
   };
   struct SamplerFree {
-    void operator()(llama_sampler* s) const { llama_sampler_free(s); }
+    void operator()(llama_sampler* s) const;
   };
 
   // Declaration order is release order reversed: sampler, batch, context,

@@ -1,6 +1,7 @@
 #include "themes/ThemeFonts.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHash>
 #include <QMutex>
 #include <QStringList>
@@ -72,6 +73,8 @@ QStringList ThemeFonts::faceNames() {
 }
 
 QString ThemeFonts::family(const QString& faceName) {
+  // The font database needs the application object.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) load();
   QMutexLocker lock(&gMutex);
   return aliases().value(faceName, faceName);
 }

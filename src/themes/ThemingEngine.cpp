@@ -1,14 +1,10 @@
 #include "themes/ThemingEngine.h"
 
-#include <QGuiApplication>
 #include <QJSEngine>
 
 #include "platform/Defaults.h"
-#include "themes/ThemeFonts.h"
 
 ThemingEngine::ThemingEngine(QObject* parent) : QObject(parent) {
-  // The themed faces must be known before a theme builds its fonts.
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) ThemeFonts::load();
   m_currentTheme = themeForSetting(Defaults::standard().string(QStringLiteral("selectedTheme")));
 }
 

@@ -6,11 +6,25 @@
 class AppStartTest : public QObject {
   Q_OBJECT
  private slots:
+  void startsAndQuitsCleanly_data();
   void startsAndQuitsCleanly();
 };
 
+void AppStartTest::startsAndQuitsCleanly_data() {
+  QTest::addColumn<QString>("platform");
+  QTest::newRow("the session's") << QString();
+  // No display and no tray: it crashed flushing an X connection it did not have.
+  QTest::newRow("offscreen") << QStringLiteral("offscreen");
+}
+
 void AppStartTest::startsAndQuitsCleanly() {
+  QFETCH(QString, platform);
   QProcess app;
+  if (!platform.isEmpty()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    app.setProcessEnvironment(env);
+  }
   app.setProcessChannelMode(QProcess::MergedChannels);
   app.start(QStringLiteral(CN_APP));
   QVERIFY(app.waitForStarted(10000));

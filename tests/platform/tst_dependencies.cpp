@@ -5,12 +5,15 @@
 #include <llama.h>
 #include <whisper.h>
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 #include <vector>
 
 #include "TestSupport.h"
+#include "dictation/AudioInput.h"
+#include "platform/LazyLibrary.h"
 
 class DependenciesTest : public QObject {
   Q_OBJECT
@@ -18,7 +21,25 @@ class DependenciesTest : public QObject {
   void cmarkParsesExtensions();
   void llamaDecodesTinyModel();
   void whisperReportsSystemInfo();
+  void enginesOpenByNameAreTheLinkedOnes();
+  void programLinksNoEngine();
 };
+
+namespace {
+// The shared libraries a binary names as needed.
+QStringList neededLibraries(const QString& binary) {
+  QProcess readelf;
+  readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), binary});
+  if (!readelf.waitForFinished() || readelf.exitCode() != 0) return {};
+  QStringList needed;
+  for (const QByteArray& line : readelf.readAllStandardOutput().split('\n'))
+    if (line.contains("(NEEDED)")) {
+      const int open = line.indexOf('['), close = line.lastIndexOf(']');
+      needed << QString::fromUtf8(line.mid(open + 1, close - open - 1));
+    }
+  return needed;
+}
+}  // namespace
 
 void DependenciesTest::cmarkParsesExtensions() {
   cmark_gfm_core_extensions_ensure_registered();
@@ -100,6 +121,43 @@ void DependenciesTest::whisperReportsSystemInfo() {
                info.contains(QStringLiteral("AVX")),
            qPrintable(info));
   QVERIFY(!QString::fromUtf8(whisper_version()).isEmpty());
+}
+
+void DependenciesTest::enginesOpenByNameAreTheLinkedOnes() {
+  // The program reaches llama.cpp, ggml and whisper.cpp through these names;
+  // they must lead to the very functions proven above.
+  LazyLibrary llama(CN_LLAMA_LIBRARY);
+  QVERIFY(llama.open());
+  QCOMPARE(reinterpret_cast<void*>(llama.function<decltype(&llama_decode)>("llama_decode")),
+           reinterpret_cast<void*>(&llama_decode));
+  QCOMPARE(
+      reinterpret_cast<void*>(llama.function<decltype(&ggml_backend_dev_count)>("ggml_backend_dev_count")),
+      reinterpret_cast<void*>(&ggml_backend_dev_count));
+  LazyLibrary whisper(CN_WHISPER_LIBRARY);
+  QVERIFY(whisper.open());
+  QCOMPARE(reinterpret_cast<void*>(
+               whisper.function<decltype(&whisper_full_with_state)>("whisper_full_with_state")),
+           reinterpret_cast<void*>(&whisper_full_with_state));
+
+  LazyLibrary missing("libchatnivolt-no-such-engine.so.0");
+  QString why;
+  QVERIFY(!missing.open(&why));
+  QVERIFY(why.contains(QStringLiteral("libchatnivolt-no-such-engine")));
+
+  // The microphone's module is found and is ours.
+  QString error;
+  QVERIFY2(AudioInput::available(&error), qPrintable(error));
+}
+
+void DependenciesTest::programLinksNoEngine() {
+  // Loading them at start-up costs every start; the first use opens them.
+  const QStringList needed = neededLibraries(QStringLiteral(CN_APP_BINARY));
+  QVERIFY(needed.contains(QStringLiteral("libQt6Core.so.6")));
+  for (const QString& library : needed)
+    QVERIFY2(!library.contains(QRegularExpression(QStringLiteral("llama|whisper|ggml|Multimedia"))),
+             qPrintable(library));
+  QVERIFY(neededLibraries(QStringLiteral(CN_AUDIO_MODULE_FILE))
+              .contains(QStringLiteral("libQt6Multimedia.so.6")));
 }
 
 QTEST_GUILESS_MAIN(DependenciesTest)
