@@ -511,6 +511,44 @@ class TestMarkdownRendering : public QObject {
     QVERIFY(colour(QStringLiteral("int z")) != colour(QStringLiteral("/* a")));
   }
 
+  // A widened column restyles every row above, slice by slice from the
+  // newest; rows still waiting when a later table widens wait on with its
+  // rows, and once none wait the document equals one written afresh.
+  void longTablesAreRestyledInSlices() {
+    const auto table = [](const QString& name) {
+      QString t = QStringLiteral("| %1 | Default |\n|---|--:|\n").arg(name);
+      for (int i = 0; i < 300; ++i) t += QStringLiteral("| `o%1` | %1 |\n").arg(i % 10);
+      return t;
+    };
+    const QString wide = QStringLiteral("| `a_much_longer_option_name` | 300000 |\n");
+    const QString first = table(QStringLiteral("One")) + wide;
+    const QString both = first + QStringLiteral("\nText.\n\n") + table(QStringLiteral("Two"));
+    QTextDocument doc;
+    MarkdownDocumentWriter writer;
+    writer.setRestyleBudget(0);  // a slice a call
+    writer.apply(doc, render(table(QStringLiteral("One"))));
+    QVERIFY(writer.restyled());
+    writer.apply(doc, render(first));
+    QVERIFY(!writer.restyled());
+    writer.apply(doc, render(both));
+    writer.apply(doc, render(both + wide));
+    int slices = 0;
+    while (!writer.restyle(doc)) ++slices;
+    QVERIFY(slices > 1);
+
+    QTextDocument fresh;
+    MarkdownDocumentWriter freshWriter;
+    freshWriter.apply(fresh, render(both + wide));
+    QVERIFY(freshWriter.restyle(fresh));
+    QCOMPARE(doc.toPlainText(), fresh.toPlainText());
+    QCOMPARE(doc.blockCount(), fresh.blockCount());
+    int row = 0;
+    for (QTextBlock a = doc.begin(), b = fresh.begin(); a.isValid() && b.isValid();
+         a = a.next(), b = b.next(), ++row) {
+      QVERIFY2(a.blockFormat() == b.blockFormat(), qPrintable(QStringLiteral("paragraph %1").arg(row)));
+    }
+  }
+
   void documentMatchesTheRendering() {
     const QString answer = QStringLiteral("# Title\n\n- a `b`\n- c\n\n```cpp\nint x;\n```\n\nend $x$");
     QTextDocument doc;
