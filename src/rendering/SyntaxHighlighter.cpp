@@ -247,19 +247,11 @@ class HljsEngine {
     m_hljs = evaluateModule(core, QStringLiteral("core.js"));
     if (m_hljs.isError() || !m_hljs.isObject()) return;
     m_engine.globalObject().setProperty(QStringLiteral("hljs"), m_hljs);
-    // The engine collects garbage each time a few hundred kilobytes of new
-    // strings were made, and each collection marks all that is alive,
-    // including the tree highlight.js builds for the whole text: a long text
-    // would cost the square of its length. A large string kept alive while
-    // it is highlighted raises that limit along with the text.
-    m_highlightLine = m_engine.evaluate(
-        QStringLiteral("(function (lang, line, state) {"
-                       "  var ballast = line.length > 16384"
-                       "    ? ' '.repeat(Math.min(line.length * 16, 8 * 1024 * 1024)) : null;"
-                       "  var r = hljs.highlight(lang, line, true, state || undefined);"
-                       "  ballast = null;"
-                       "  return [r.value, r.top];"
-                       "})"));
+    m_highlightLine =
+        m_engine.evaluate(QStringLiteral("(function (lang, line, state) {"
+                                         "  var r = hljs.highlight(lang, line, true, state || undefined);"
+                                         "  return [r.value, r.top];"
+                                         "})"));
     m_ok = m_highlightLine.isCallable();
     keepHeapCommitted();
   }
