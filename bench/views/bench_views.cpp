@@ -463,9 +463,10 @@ Window {
   const double bigStall = longestStall(conversation, window, markdown, sampleAnswer(big), 256,
                                        {big / 2, big * 3 / 4, big - 4096}, &hideMs);
   std::printf(
-      "5 MB mixed answer: longest stall %.1f ms, hiding the window waited at most %.1f ms (goal <= 100)\n",
+      "5 MB mixed answer: longest stall %.1f ms (goal <= 50), hiding the window waited at most %.1f ms "
+      "(goal <= 100)\n",
       bigStall, hideMs);
-  const bool allMet = stallsMet && hideMs <= 100;
+  const bool allMet = stallsMet && bigStall <= 50 && hideMs <= 100;
   std::printf("stall goals %s\n", allMet ? "met" : "missed");
   return allMet ? 0 : 1;
 }
