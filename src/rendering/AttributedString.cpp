@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <utility>
 #include <vector>
-#include <vector>
 
 QFont TextFont::toQFont() const {
   QFont f(family);
