@@ -224,16 +224,20 @@ int main(int argc, char** argv) {
     QFile out(qEnvironmentVariable("CN_BENCH_DUMP"));
     if (out.open(QIODevice::WriteOnly)) out.write(mixed.toUtf8());
   }
-  Goals goals;
-  run("mixed answer (prose, lists, tables, code blocks)", mixed, goals);
-  Goals proseGoals;
-  const QString prose = proseAnswer(total);
-  if (qEnvironmentVariableIsSet("CN_BENCH_DUMP_PROSE")) {
-    QFile out(qEnvironmentVariable("CN_BENCH_DUMP_PROSE"));
-    if (out.open(QIODevice::WriteOnly)) out.write(prose.toUtf8());
+  // CN_BENCH_SHAPE=name measures that shape alone, skipping the per-token table.
+  const QString only = qEnvironmentVariable("CN_BENCH_SHAPE");
+  if (only.isEmpty()) {
+    Goals goals;
+    run("mixed answer (prose, lists, tables, code blocks)", mixed, goals);
+    Goals proseGoals;
+    const QString prose = proseAnswer(total);
+    if (qEnvironmentVariableIsSet("CN_BENCH_DUMP_PROSE")) {
+      QFile out(qEnvironmentVariable("CN_BENCH_DUMP_PROSE"));
+      if (out.open(QIODevice::WriteOnly)) out.write(prose.toUtf8());
+    }
+    run("prose and lists only", prose, proseGoals);
+    std::printf("\ngoals for the mixed answer %s\n", goals.met ? "met" : "missed");
   }
-  run("prose and lists only", prose, proseGoals);
-  std::printf("\ngoals for the mixed answer %s\n", goals.met ? "met" : "missed");
 
   const int tokenChars = 16;
   const qint64 tokenMs = qEnvironmentVariableIntValue("CN_BENCH_TOKEN_MS") > 0
@@ -247,6 +251,7 @@ int main(int argc, char** argv) {
               "process CPU s", "GUI CPU s", "cmark parse s", "ratio", "<= 20");
   bool shapesMet = true;
   for (const AnswerShape& shape : answerShapes()) {
+    if (!only.isEmpty() && only != QLatin1String(shape.name)) continue;
     shapesMet = streamShape(shape, total, tokenChars, 0) && shapesMet;
     shapesMet = streamShape(shape, total, tokenChars, tokenMs) && shapesMet;
   }

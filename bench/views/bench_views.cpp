@@ -73,9 +73,14 @@ double longestStall(ConversationViewModel& conversation, QQuickWindow* window, Q
   QTimer beat;
   beat.setTimerType(Qt::PreciseTimer);
   beat.setInterval(2);
+  // Where the longest stall ended: the length streamed, or -1 once all was.
+  qsizetype streamed = 0, longestAt = 0;
   QObject::connect(&beat, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
-    longest = std::max(longest, now - lastBeat);
+    if (now - lastBeat > longest) {
+      longest = now - lastBeat;
+      longestAt = streamed;
+    }
     lastBeat = now;
   });
   beat.start();
@@ -105,14 +110,20 @@ double longestStall(ConversationViewModel& conversation, QQuickWindow* window, Q
       window->show();
     }
     due += 1;
+    streamed = at + tokenChars;
     runUntil(clock, due);
   }
+  streamed = -1;
   conversation.setMessage(handler->settleAnswer());
   QCoreApplication::processEvents();
   while (!markdown->property("rendered").toBool()) runUntil(clock, clock.elapsed() + 5);
   runUntil(clock, clock.elapsed() + 50);
   beat.stop();
   delete handler;
+  if (qEnvironmentVariableIsSet("CN_BENCH_DETAIL")) {
+    std::printf("  longest stall %.1f ms at %lld of %lld characters\n", longest / 1e6, qlonglong(longestAt),
+                qlonglong(answer.size()));
+  }
   return (longest - 2'000'000) / 1e6;
 }
 
@@ -371,8 +382,10 @@ Window {
     return met ? 0 : 1;
   }
 
+  // CN_BENCH_SHAPE=name: that shape's stalls alone ("5 MB" for the 5 MB answer).
+  const QString only = qEnvironmentVariable("CN_BENCH_SHAPE");
   const int total = 100 * 1024;
-  const QString answer = sampleAnswer(total);
+  const QString answer = sampleAnswer(only.isEmpty() ? total : 0);
   const int marks[] = {1024, 10 * 1024, 100 * 1024};
   const int window_ = 256;  // tokens measured before each mark
   const int peerTokens = 32;
@@ -457,6 +470,7 @@ Window {
   std::printf("%-22s %12s %12s\n", "shape", "100 KB", "1 MB");
   bool stallsMet = true;
   for (const AnswerShape& shape : answerShapes()) {
+    if (!only.isEmpty() && only != QLatin1String(shape.name)) continue;
     const double small = longestStall(conversation, window, markdown, shape.make(100 * 1024), 16);
     const double large = longestStall(conversation, window, markdown, shape.make(1024 * 1024), 64);
     std::printf("%-22s %12.1f %12.1f\n", shape.name, small, large);
@@ -465,12 +479,14 @@ Window {
   // Hiding the window while a 5 MB answer streams.
   const int big = 5 * 1024 * 1024;
   double hideMs = 0;
+  if (!only.isEmpty() && only != QLatin1String("5 MB")) return stallsMet ? 0 : 1;
   const double bigStall = longestStall(conversation, window, markdown, sampleAnswer(big), 256,
                                        {big / 2, big * 3 / 4, big - 4096}, &hideMs);
   std::printf(
-      "5 MB mixed answer: longest stall %.1f ms, hiding the window waited at most %.1f ms (goal <= 100)\n",
+      "5 MB mixed answer: longest stall %.1f ms (goal <= 50), hiding the window waited at most %.1f ms "
+      "(goal <= 100)\n",
       bigStall, hideMs);
-  const bool allMet = stallsMet && hideMs <= 100;
+  const bool allMet = stallsMet && bigStall <= 50 && hideMs <= 100;
   std::printf("stall goals %s\n", allMet ? "met" : "missed");
   return allMet ? 0 : 1;
 }

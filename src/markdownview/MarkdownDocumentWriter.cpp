@@ -1,5 +1,6 @@
 #include "markdownview/MarkdownDocumentWriter.h"
 
+#include <QElapsedTimer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -122,24 +123,11 @@ namespace {
 int sameCharactersLength(const AttributedString& a, const AttributedString& b, int from) {
   const QString& x = a.string();
   const QString& y = b.string();
-  const int n = int(std::min(x.size(), y.size()));
-  int end = from;
-  while (end < n && x[end] == y[end]) ++end;
-  const QList<AttributedRun> ra = a.runs(from, end);
-  const QList<AttributedRun> rb = b.runs(from, end);
-  qsizetype i = 0, j = 0;
-  int at = from;
-  while (i < ra.size() && j < rb.size() && at < end) {
-    TextAttributes p = ra[i].attributes, q = rb[j].attributes;
-    p.paragraphStyle.reset();
-    q.paragraphStyle.reset();
-    if (p != q) return at;
-    const int endA = ra[i].location + ra[i].length, endB = rb[j].location + rb[j].length;
-    at = std::min(endA, endB);
-    if (endA == at) ++i;
-    if (endB == at) ++j;
-  }
-  return std::min(at, end);
+  const qsizetype n = std::min(x.size(), y.size());
+  const int end =
+      from >= n ? int(n)
+                : int(std::mismatch(x.cbegin() + from, x.cbegin() + n, y.cbegin() + from).first - x.cbegin());
+  return a.sameLooksLength(b, from, end);
 }
 }  // namespace
 
@@ -178,7 +166,10 @@ std::optional<MarkdownDocumentWriter::Change> MarkdownDocumentWriter::apply(
   if (afresh) from = formatFrom = 0;
   const Change change{formatFrom, m_length - formatFrom, total - formatFrom};
 
-  if (afresh) doc.clear();
+  if (afresh) {
+    doc.clear();
+    m_restyleFrom = m_restyleTo = 0;
+  }
   QTextCursor cursor(&doc);
   cursor.beginEditBlock();
   if (!afresh) {
@@ -196,16 +187,46 @@ std::optional<MarkdownDocumentWriter::Change> MarkdownDocumentWriter::apply(
       insertRun(cursor, doc, s.string().mid(r.location, r.length), r.attributes);
     }
   }
-  for (QTextBlock b = doc.findBlock(formatFrom); b.isValid(); b = b.next()) {
-    const int p = b.position();
-    const qsizetype i = segmentAt(p);
-    const TextAttributes a = i >= 0 && p < total ? segments[i].attributesAt(p - starts[i]) : TextAttributes{};
-    QTextCursor(b).setBlockFormat(blockFormat(a, doc.characterAt(p) == QLatin1Char('\t')));
-  }
-  cursor.endEditBlock();
-
   m_segments = segments;
   m_starts = starts;
   m_length = total;
+  // The rewritten paragraphs take their formats now; those above that kept
+  // their text wait their turn, with any still waiting from before.
+  for (QTextBlock b = doc.findBlock(from); b.isValid(); b = b.next()) restyleBlock(doc, b);
+  cursor.endEditBlock();
+  if (formatFrom < from) {
+    m_restyleFrom = restyled() ? formatFrom : std::min(m_restyleFrom, formatFrom);
+    m_restyleTo = std::max(m_restyleTo, from);
+  }
+  m_restyleTo = std::min(m_restyleTo, from);
+  restyle(doc);
   return change;
+}
+
+void MarkdownDocumentWriter::restyleBlock(QTextDocument& doc, const QTextBlock& b) const {
+  const int p = b.position();
+  const qsizetype i =
+      qsizetype(std::upper_bound(m_starts.cbegin(), m_starts.cend(), p) - m_starts.cbegin()) - 1;
+  const TextAttributes a =
+      i >= 0 && p < m_length ? m_segments[i].attributesAt(p - m_starts[i]) : TextAttributes{};
+  QTextCursor(b).setBlockFormat(blockFormat(a, doc.characterAt(p) == QLatin1Char('\t')));
+}
+
+bool MarkdownDocumentWriter::restyle(QTextDocument& doc) {
+  constexpr int kChunk = 32;
+  QElapsedTimer clock;
+  clock.start();
+  while (!restyled()) {
+    QTextCursor cursor(&doc);
+    cursor.beginEditBlock();
+    QTextBlock b = doc.findBlock(m_restyleTo - 1);
+    for (int n = 0; n < kChunk && b.isValid() && b.position() >= m_restyleFrom; ++n, b = b.previous()) {
+      restyleBlock(doc, b);
+      m_restyleTo = b.position();
+    }
+    if (!b.isValid() || b.position() < m_restyleFrom) m_restyleTo = m_restyleFrom;
+    cursor.endEditBlock();
+    if (clock.nsecsElapsed() >= m_restyleBudgetNs) break;
+  }
+  return restyled();
 }

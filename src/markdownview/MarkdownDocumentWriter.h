@@ -5,9 +5,11 @@
 #include <QString>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
+#include <optional>
 
 #include "rendering/AttributedString.h"
 
+class QTextBlock;
 class QTextDocument;
 
 // Something drawn behind the text of a rendered answer: the panel of a code
@@ -56,13 +58,22 @@ class MarkdownDocumentWriter {
     int added = 0;
   };
 
-  // Nothing when the document already shows `segments`.
+  // Nothing when the document already shows `segments`. Paragraphs whose text
+  // stays but whose format changed (the rows above a row that widened a
+  // table's column) are restyled a few milliseconds' worth at a time, the
+  // nearest to the end first: call restyle() once a frame until restyled().
   std::optional<Change> apply(QTextDocument& doc, const QList<AttributedString>& segments);
+  // Restyles the next paragraphs left waiting; true when none are left.
+  bool restyle(QTextDocument& doc);
+  bool restyled() const { return m_restyleFrom >= m_restyleTo; }
+  // How long one call may restyle, beyond its first few paragraphs.
+  void setRestyleBudget(qint64 ns) { m_restyleBudgetNs = ns; }
   // Forgets what the document shows (call after anyone else changed it).
   void reset() {
     m_segments.clear();
     m_starts.clear();
     m_length = 0;
+    m_restyleFrom = m_restyleTo = 0;
   }
   int length() const { return m_length; }
 
@@ -70,7 +81,15 @@ class MarkdownDocumentWriter {
   static QTextBlockFormat blockFormat(const TextAttributes& a, bool leadingTab);
 
  private:
+  void restyleBlock(QTextDocument& doc, const QTextBlock& block) const;
+
   QList<AttributedString> m_segments;
   QList<int> m_starts;
   int m_length = 0;
+  // Paragraphs starting in [m_restyleFrom, m_restyleTo) wait for their format.
+  int m_restyleFrom = 0;
+  int m_restyleTo = 0;
+  // Laying a paragraph out again costs far more than setting its format; a
+  // long table restyled at once would hold the frame for hundreds of ms.
+  qint64 m_restyleBudgetNs = 6'000'000;
 };

@@ -343,8 +343,11 @@ void MarkdownViewController::itemChange(ItemChange change, const ItemChangeData&
 void MarkdownViewController::applySnapshot() {
   m_applyPending = false;
   std::optional<MarkdownSnapshot> snapshot = m_worker->take();
-  if (!snapshot) return;
   QTextDocument* doc = m_document ? m_document->textDocument() : nullptr;
+  if (!snapshot) {
+    if (doc) restyleNext(*doc);
+    return;
+  }
   const int lengthBefore = m_writer.length();
   const auto change = doc ? m_writer.apply(*doc, snapshot->segments) : std::nullopt;
   // A long answer replaced by a short one: the heap sized for the long one
@@ -358,7 +361,31 @@ void MarkdownViewController::applySnapshot() {
     ++m_updates;
     emit documentUpdated();
   }
-  if (snapshot->serial == m_requested) setRendered(true);
+  m_applied = snapshot->serial;
+  if (doc) {
+    restyleNext(*doc);
+  } else if (m_applied == m_requested) {
+    setRendered(true);
+  }
+}
+
+// Rows whose format changed are restyled a slice per frame (the writer's
+// budget); the view counts as rendered once none wait.
+void MarkdownViewController::restyleNext(QTextDocument& doc) {
+  if (!window()) {
+    while (!m_writer.restyle(doc)) {
+    }
+  } else if (!m_writer.restyle(doc)) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          m_applyPending = true;
+          polish();
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  if (m_applied == m_requested) setRendered(true);
 }
 
 void MarkdownViewController::setRendered(bool rendered) {

@@ -136,6 +136,7 @@ class MarkdownViewController : public QQuickItem {
   void styleChanged();
   void onReady();
   void applySnapshot();
+  void restyleNext(QTextDocument& doc);
   void setRendered(bool rendered);
 
   QPointer<QQuickTextDocument> m_document;
@@ -152,6 +153,7 @@ class MarkdownViewController : public QQuickItem {
   MarkdownDocumentWriter m_writer;
   QTimer m_settle;
   quint64 m_requested = 0;
+  quint64 m_applied = 0;  // the last rendering put into the document
   bool m_rendered = true;
   bool m_applyPending = false;
   int m_updates = 0;

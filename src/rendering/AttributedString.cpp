@@ -6,6 +6,7 @@
 #include <QTextDocument>
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 QFont TextFont::toQFont() const {
   QFont f(family);
@@ -72,6 +73,50 @@ QList<AttributedRun> AttributedString::runs(int from, int to) const {
   return out;
 }
 
+namespace {
+// Whether entries of two attribute tables are alike, each pair compared
+// once: long strings have many runs but few distinct attribute sets.
+class TablePairs {
+ public:
+  TablePairs(const QList<TextAttributes>& a, const QList<TextAttributes>& b, bool looksOnly)
+      : m_a(a), m_b(b), m_looksOnly(looksOnly), m_memo(size_t(a.size() * b.size()), -1) {}
+  bool same(int i, int j) {
+    signed char& m = m_memo[size_t(i) * size_t(m_b.size()) + size_t(j)];
+    if (m < 0) m = m_looksOnly ? m_a[i].sameLooks(m_b[j]) : m_a[i] == m_b[j];
+    return m;
+  }
+
+ private:
+  const QList<TextAttributes>& m_a;
+  const QList<TextAttributes>& m_b;
+  const bool m_looksOnly;
+  std::vector<signed char> m_memo;
+};
+}  // namespace
+
+int AttributedString::sameLooksLength(const AttributedString& other, int from, int to) const {
+  to = std::min({to, length(), other.length()});
+  if (from >= to) return from;
+  const auto runAt = [from](const QList<StoredRun>& runs) {
+    auto it = std::upper_bound(runs.cbegin(), runs.cend(), from,
+                               [](int i, const StoredRun& r) { return i < r.location; });
+    return it == runs.cbegin() ? it : it - 1;
+  };
+  const auto& ra = d->runs;
+  const auto& rb = other.d->runs;
+  auto i = runAt(ra), j = runAt(rb);
+  TablePairs pairs(d->table, other.d->table, true);
+  int at = from;
+  while (i != ra.cend() && j != rb.cend() && at < to) {
+    if (!pairs.same(i->attributes, j->attributes)) return at;
+    const int endA = i->location + i->length, endB = j->location + j->length;
+    at = std::min(endA, endB);
+    if (endA == at) ++i;
+    if (endB == at) ++j;
+  }
+  return std::min(at, to);
+}
+
 int AttributedString::commonPrefixLength(const AttributedString& other) const {
   if (d == other.d) return length();
   const QString& a = d->text;
@@ -82,9 +127,10 @@ int AttributedString::commonPrefixLength(const AttributedString& other) const {
   // Then the first run boundary or attribute change that differs.
   const auto& ra = d->runs;
   const auto& rb = other.d->runs;
+  TablePairs pairs(d->table, other.d->table, false);
   for (qsizetype i = 0; i < ra.size() && i < rb.size(); ++i) {
     if (ra[i].location >= same) break;
-    if (d->table[ra[i].attributes] != other.d->table[rb[i].attributes]) return ra[i].location;
+    if (!pairs.same(ra[i].attributes, rb[i].attributes)) return ra[i].location;
     if (ra[i].length != rb[i].length) {
       same = std::min(same, ra[i].location + std::min(ra[i].length, rb[i].length));
       break;

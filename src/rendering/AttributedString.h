@@ -69,6 +69,10 @@ struct TextAttributes {
            strikethroughStyle == o.strikethroughStyle && custom == o.custom;
   }
   bool operator!=(const TextAttributes& o) const { return !(*this == o); }
+  bool sameLooks(const TextAttributes& o) const {
+    return font == o.font && foregroundColor == o.foregroundColor && backgroundColor == o.backgroundColor &&
+           link == o.link && strikethroughStyle == o.strikethroughStyle && custom == o.custom;
+  }
 };
 
 // The formats writeTo gives a run and a paragraph.
@@ -134,6 +138,10 @@ class AttributedString {
   // How many leading characters this string and `other` share, text and
   // attributes alike.
   int commonPrefixLength(const AttributedString& other) const;
+  // From `from` (where both are alike) up to `to`, how far the characters of
+  // both have the same attributes, paragraph styles aside; the caller
+  // compares the text.
+  int sameLooksLength(const AttributedString& other, int from, int to) const;
 
   bool operator==(const AttributedString& o) const;
   bool operator!=(const AttributedString& o) const { return !(*this == o); }

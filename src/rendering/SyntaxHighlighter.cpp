@@ -207,6 +207,43 @@ class HljsEngine {
         QStringLiteral("var __regexSource = /\\//.source.length === 3"
                        "  ? function (re) { return re.source.replace(/\\\\\\//g, '/'); }"
                        "  : function (re) { return re.source; };"));
+    // Whether a mode ends at a match is asked of a copy of the rest of the
+    // code, which makes highlighting a long text quadratic (a copy and its
+    // garbage per match). An end expression that cannot see what lies before
+    // its start (no "^", word boundary or look-behind) matches there exactly
+    // as at the start of that copy, so it is tried in place instead.
+    core.replace(QStringLiteral("const matchPlusRemainder = codeToHighlight.substr(match.index);"),
+                 QStringLiteral("const matchPlusRemainder = { code: codeToHighlight, index: match.index };"));
+    core.replace(QStringLiteral("let matched = startsWith(mode.endRe, matchPlusRemainder);"),
+                 QStringLiteral("let matched = __endsAt(mode.endRe, matchPlusRemainder);"));
+    // The markup is built by appending to one string, which this engine
+    // copies whole now and then: collect the pieces and join them once.
+    core.replace(QStringLiteral("this.buffer = \"\";"), QStringLiteral("this.buffer = [];"));
+    core.replace(QStringLiteral("this.buffer += escapeHTML(text);"),
+                 QStringLiteral("this.buffer.push(escapeHTML(text));"));
+    core.replace(QStringLiteral("this.buffer += SPAN_CLOSE;"),
+                 QStringLiteral("this.buffer.push(SPAN_CLOSE);"));
+    core.replace(QStringLiteral("this.buffer += `<span class=\"${className}\">`;"),
+                 QStringLiteral("this.buffer.push(`<span class=\"${className}\">`);"));
+    core.replace(QStringLiteral("return this.buffer;"), QStringLiteral("return this.buffer.join('');"));
+    m_engine.evaluate(QStringLiteral(
+        "function __endsAt(re, at) {"
+        "  if (!re) return re;"
+        "  var inPlace = re.__inPlace;"
+        "  if (inPlace === undefined) {"
+        "    var src = __regexSource(re);"
+        "    inPlace = re.global || re.sticky || re.unicode || /\\^|\\\\[bB]|\\(\\?<[=!]/.test(src) ? null"
+        "      : new RegExp(src, (re.ignoreCase ? 'i' : '') + (re.multiline ? 'm' : '') + (re.dotAll ? 's' : "
+        "'') + 'y');"
+        "    re.__inPlace = inPlace;"
+        "  }"
+        "  if (inPlace === null) {"
+        "    var m = re.exec(at.code.substr(at.index));"
+        "    return m && m.index === 0;"
+        "  }"
+        "  inPlace.lastIndex = at.index;"
+        "  return inPlace.test(at.code);"
+        "}"));
     m_hljs = evaluateModule(core, QStringLiteral("core.js"));
     if (m_hljs.isError() || !m_hljs.isObject()) return;
     m_engine.globalObject().setProperty(QStringLiteral("hljs"), m_hljs);

@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QThread>
 
 #include "markdownview/MarkdownDocumentWriter.h"
 #include "markdownview/MarkdownMath.h"
@@ -458,6 +459,93 @@ class TestMarkdownRendering : public QObject {
       QCOMPARE(a.blockFormat(), b.blockFormat());
       for (auto i = a.begin(), j = b.begin(); !i.atEnd() && !j.atEnd(); ++i, ++j)
         QCOMPARE(i.fragment().charFormat(), j.fragment().charFormat());
+    }
+  }
+
+  // A growing code block is coloured line by line from where the line before
+  // ended; at every length it equals a highlight made from nothing (a thread
+  // of its own has an engine of its own), also where a string or comment
+  // over several lines colours the lines after it.
+  void growingCodeEqualsAFreshHighlight() {
+    const QString answer = QStringLiteral(
+        "Code:\n\n```python\ndef f(x):\n    \"\"\"Starts a doc string\n    that goes on, x = 1 here is "
+        "text\n    and ends here\"\"\"\n    return x  # note\n```\n\n```c\n/* a comment\n   int y = 2; is "
+        "in it */\nint z = 3;\nchar *s = \"a \\\" b\";\n");
+    const auto renderFresh = [](const QString& text, bool ended) {
+      QList<AttributedString> out;
+      QThread* t = QThread::create([&] {
+        ResponseParsingTask task(std::make_unique<MarkdownRenderer>(
+            lightStyle(), MarkdownRenderer::makeHighlighter(lightStyle())));
+        for (const ParserResult& r : task.parserResults(text, ended)) out << *r.attributedString;
+      });
+      t->start();
+      t->wait();
+      delete t;
+      return out;
+    };
+    ResponseParsingTask streamed(
+        std::make_unique<MarkdownRenderer>(lightStyle(), MarkdownRenderer::makeHighlighter(lightStyle())));
+    const auto renderStreamed = [&](const QString& text, bool ended) {
+      QList<AttributedString> out;
+      for (const ParserResult& r : streamed.parserResults(text, ended)) out << *r.attributedString;
+      return out;
+    };
+    int checked = 0;
+    for (qsizetype end = 1; end <= answer.size(); end += 3) {
+      const QString text = answer.left(end);
+      const QList<AttributedString> got = renderStreamed(text, false);
+      // Against a fresh engine at each line end and now and then within a line.
+      if (text.endsWith(QLatin1Char('\n')) || end % 27 == 1) {
+        QCOMPARE(joined(got), joined(renderFresh(text, false)));
+        ++checked;
+      }
+    }
+    QVERIFY(checked > 10);
+    const AttributedString whole = joined(renderStreamed(answer, true));
+    QCOMPARE(whole, joined(renderFresh(answer, true)));
+    // The doc string and the comment colour the lines they span, and end.
+    const auto colour = [&](const QString& piece) { return attributesOf(whole, piece).foregroundColor; };
+    QCOMPARE(colour(QStringLiteral("x = 1 here")), colour(QStringLiteral("\"\"\"Starts")));
+    QVERIFY(colour(QStringLiteral("return")) != colour(QStringLiteral("\"\"\"Starts")));
+    QCOMPARE(colour(QStringLiteral("int y")), colour(QStringLiteral("/* a")));
+    QVERIFY(colour(QStringLiteral("int z")) != colour(QStringLiteral("/* a")));
+  }
+
+  // A widened column restyles every row above, slice by slice from the
+  // newest; rows still waiting when a later table widens wait on with its
+  // rows, and once none wait the document equals one written afresh.
+  void longTablesAreRestyledInSlices() {
+    const auto table = [](const QString& name) {
+      QString t = QStringLiteral("| %1 | Default |\n|---|--:|\n").arg(name);
+      for (int i = 0; i < 300; ++i) t += QStringLiteral("| `o%1` | %1 |\n").arg(i % 10);
+      return t;
+    };
+    const QString wide = QStringLiteral("| `a_much_longer_option_name` | 300000 |\n");
+    const QString first = table(QStringLiteral("One")) + wide;
+    const QString both = first + QStringLiteral("\nText.\n\n") + table(QStringLiteral("Two"));
+    QTextDocument doc;
+    MarkdownDocumentWriter writer;
+    writer.setRestyleBudget(0);  // a slice a call
+    writer.apply(doc, render(table(QStringLiteral("One"))));
+    QVERIFY(writer.restyled());
+    writer.apply(doc, render(first));
+    QVERIFY(!writer.restyled());
+    writer.apply(doc, render(both));
+    writer.apply(doc, render(both + wide));
+    int slices = 0;
+    while (!writer.restyle(doc)) ++slices;
+    QVERIFY(slices > 1);
+
+    QTextDocument fresh;
+    MarkdownDocumentWriter freshWriter;
+    freshWriter.apply(fresh, render(both + wide));
+    QVERIFY(freshWriter.restyle(fresh));
+    QCOMPARE(doc.toPlainText(), fresh.toPlainText());
+    QCOMPARE(doc.blockCount(), fresh.blockCount());
+    int row = 0;
+    for (QTextBlock a = doc.begin(), b = fresh.begin(); a.isValid() && b.isValid();
+         a = a.next(), b = b.next(), ++row) {
+      QVERIFY2(a.blockFormat() == b.blockFormat(), qPrintable(QStringLiteral("paragraph %1").arg(row)));
     }
   }
 

@@ -4,6 +4,8 @@
 
 #include "rendering/AttributedString.h"
 
+Q_DECLARE_METATYPE(AttributedString)
+
 namespace {
 TextAttributes colored(const char* color) {
   TextAttributes a;
@@ -104,6 +106,38 @@ class TestAttributedString : public QObject {
     QCOMPARE(a, AttributedString(QStringLiteral("x"), colored("red")));
     QVERIFY(a != AttributedString(QStringLiteral("x"), colored("blue")));
     QVERIFY(a != AttributedString(QStringLiteral("y"), colored("red")));
+  }
+
+  // Where two renderings stop being alike: any attribute for the common
+  // prefix; all but the paragraph style for the looks.
+  void prefixesAndLooksStopWhereTheyDiffer_data() {
+    QTest::addColumn<AttributedString>("other");
+    QTest::addColumn<int>("prefix");
+    QTest::addColumn<int>("looks");
+    AttributedString base(QStringLiteral("abcde"), colored("red"));
+    base.append(QStringLiteral("fghij"), bold());
+    TextAttributes spaced = colored("red");
+    spaced.paragraphStyle = ParagraphStyle{};
+    spaced.paragraphStyle->lineSpacing = 4;
+    AttributedString otherParagraph(QStringLiteral("abcde"), spaced);
+    otherParagraph.append(QStringLiteral("fghij"), bold());
+    AttributedString otherColour(QStringLiteral("abcde"), colored("red"));
+    otherColour.append(QStringLiteral("fg"), bold());
+    otherColour.append(QStringLiteral("hij"), colored("blue"));
+    QTest::newRow("same") << base << 10 << 10;
+    QTest::newRow("paragraph style only") << otherParagraph << 0 << 10;
+    QTest::newRow("colour from the middle of a run") << otherColour << 7 << 7;
+  }
+  void prefixesAndLooksStopWhereTheyDiffer() {
+    QFETCH(AttributedString, other);
+    QFETCH(int, prefix);
+    QFETCH(int, looks);
+    AttributedString base(QStringLiteral("abcde"), colored("red"));
+    base.append(QStringLiteral("fghij"), bold());
+    QCOMPARE(base.commonPrefixLength(other), prefix);
+    QCOMPARE(base.sameLooksLength(other, 0, 10), looks);
+    QCOMPARE(base.sameLooksLength(other, 3, 10), std::max(3, looks));
+    QCOMPARE(other.sameLooksLength(base, 0, 6), std::min(6, looks));
   }
 
   void documentCarriesFormatsAndParagraphStyles() {

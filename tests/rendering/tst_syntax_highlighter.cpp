@@ -153,6 +153,48 @@ class TestSyntaxHighlighter : public QObject {
              *makeAtomOneDark()->highlight(edited, QStringLiteral("python"), true, false));
   }
 
+  // Where a string, comment or other mode ends decides the colour of all
+  // that follows; ends are looked for in place in the code, and an end that
+  // looks behind itself ("^" at a line start) is asked of the rest.
+  void modesEndWhereTheirEndMatches_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("inside");
+    QTest::addColumn<QColor>("insideColour");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QColor>("afterColour");
+    const QColor string(QStringLiteral("#98c379")), comment(QStringLiteral("#5c6370")),
+        keyword(QStringLiteral("#c678dd")), number(QStringLiteral("#d19a66"));
+    QTest::newRow("string with an escaped quote") << "python"
+                                                  << "s = \"a \\\" # b\"  # c\nx = 1"
+                                                  << "# b" << string << "1" << number;
+    QTest::newRow("comment over lines") << "cpp"
+                                        << "/* one\n two */ return 0;"
+                                        << "two" << comment << "return" << keyword;
+    QTest::newRow("template string") << "javascript"
+                                     << "const s = `a ${b} c`;\nlet d = 1;"
+                                     << "c`" << string << "let" << keyword;
+    QTest::newRow("end at a line start") << "ruby"
+                                         << "=begin\nnot code\n=end\nreturn 1"
+                                         << "not code" << comment << "return" << keyword;
+  }
+  void modesEndWhereTheirEndMatches() {
+    QFETCH(QString, language);
+    QFETCH(QString, code);
+    QFETCH(QString, inside);
+    QFETCH(QColor, insideColour);
+    QFETCH(QString, after);
+    QFETCH(QColor, afterColour);
+    auto h = makeAtomOneDark();
+    for (bool settled : {true, false}) {
+      const auto s = h->highlight(code, language, true, settled);
+      QVERIFY(s);
+      QCOMPARE(s->string(), code);
+      QCOMPARE(colourOf(*s, inside), insideColour);
+      QCOMPARE(colourOf(*s, after), afterColour);
+    }
+  }
+
   // Patterns that reach past the end of a line: settled code is coloured as
   // highlight.js colours the whole block.
   void settledCodeIsHighlightedAsAWhole_data() {
