@@ -26,12 +26,14 @@ void clickAt(const QPoint& p, int button = 1) {
   xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
            QStringLiteral("click"), QString::number(button)});
 }
+// How far the pointer goes before a press becomes a drag.
+const QPoint kDragStart(12, 12);
 void drag(const QPoint& from, const QPoint& to) {
   const auto at = [](const QPoint& p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
   // Past the drag threshold first, then the rest of the way.
   xdotool(QStringList{QStringLiteral("mousemove")} + at(from) +
           QStringList{QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove")} +
-          at(from + QPoint(12, 12)));
+          at(from + kDragStart));
   QTest::qWait(100);
   xdotool(QStringList{QStringLiteral("mousemove")} + at(from + (to - from) / 2));
   xdotool(QStringList{QStringLiteral("mousemove")} + at(to));
@@ -278,7 +280,9 @@ void ShellEndToEnd::dragOnTheBackgroundMovesThePanel() {
   const QPoint grip = before.topLeft() + QPoint(26 + 6, 16 + 30);
   const QPoint by(-150, 120);
   drag(grip, grip + by);
-  QTRY_COMPARE(m_watch.geometry(m_panel).topLeft(), before.topLeft() + by);
+  // The window manager moves the panel with the pointer from where the drag
+  // began, past the threshold.
+  QTRY_COMPARE(m_watch.geometry(m_panel).topLeft(), before.topLeft() + by - kDragStart);
   // The new place is remembered and the next showing keeps it.
   const QRect moved = m_watch.geometry(m_panel);
   QTRY_VERIFY(Defaults(storeFile())

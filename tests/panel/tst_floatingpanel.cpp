@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <cstdlib>
 
@@ -159,6 +160,47 @@ class FloatingPanelTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&other));
     QTest::qWait(50);
     QCOMPARE(panel->isVisible(), staysOpen);
+  }
+
+  // Qt tells a loss of focus a while after the X server did. Shown again
+  // within that while, the panel hears of its last showing's loss before
+  // anything gave it the keyboard, and stays.
+  void lossOfTheLastShowing() {
+    FloatingPanel panel;
+    QVERIFY(showPanel(panel));
+    QTRY_VERIFY(panel.isActive());
+    QSignalSpy activeChanges(&panel, &QWindow::activeChanged);
+    panel.hide();
+    panel.show();
+    // Without a window manager nothing focuses the panel now, so the loss
+    // arrives; with one, the new focus may come first.
+    QTRY_VERIFY(!activeChanges.isEmpty());
+    QCoreApplication::processEvents();
+    QVERIFY(panel.isVisible());
+  }
+
+  // A window manager moving the panel grabs the keyboard until the move ends;
+  // Qt calls that a loss of focus, but the panel keeps it and stays.
+  void keyboardGrabKeepsThePanel() {
+    FloatingPanel panel;
+    QVERIFY(showPanel(panel));
+    QTRY_VERIFY(panel.isActive());
+    xcb_connection_t* mover = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(mover));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(mover)).data->root;
+    auto* grab = xcb_grab_keyboard_reply(
+        mover, xcb_grab_keyboard(mover, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    QVERIFY(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+    std::free(grab);
+    QTRY_VERIFY(!panel.isActive());
+    QCoreApplication::processEvents();
+    QVERIFY(panel.isVisible());
+    xcb_ungrab_keyboard(mover, XCB_CURRENT_TIME);
+    xcb_flush(mover);
+    QTRY_VERIFY(panel.isActive());
+    QVERIFY(panel.isVisible());
+    xcb_disconnect(mover);
   }
 
   void compositorDetection() {
