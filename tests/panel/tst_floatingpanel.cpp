@@ -104,11 +104,11 @@ class FloatingPanelTest : public QObject {
     for (int showing = 0; showing < 2; ++showing) {
       panel.showAndFocus();
       QVERIFY(QTest::qWaitForWindowExposed(&panel));
-      QCOMPARE(windowProperty(&panel, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), QList<quint32>{0xFFFFFFFFu});
-      const QList<quint32> states = windowProperty(&panel, "_NET_WM_STATE", XCB_ATOM_ATOM);
+      // A window manager writes the states once it has taken the window in.
+      QTRY_COMPARE(windowProperty(&panel, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), QList<quint32>{0xFFFFFFFFu});
       for (const char* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
                                 "_NET_WM_STATE_SKIP_PAGER"})
-        QVERIFY2(states.contains(atom(state)), state);
+        QTRY_VERIFY2(windowProperty(&panel, "_NET_WM_STATE", XCB_ATOM_ATOM).contains(atom(state)), state);
       panel.hide();
       QTRY_VERIFY(!panel.isExposed());
     }
@@ -158,8 +158,11 @@ class FloatingPanelTest : public QObject {
     other.show();
     other.requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(&other));
-    QTest::qWait(50);
-    QCOMPARE(panel->isVisible(), staysOpen);
+    // The panel heard of the change before the other window did.
+    if (staysOpen)
+      QVERIFY(panel->isVisible());
+    else
+      QTRY_VERIFY(!panel->isVisible());
   }
 
   // Qt tells a loss of focus a while after the X server did. Shown again
