@@ -461,11 +461,14 @@ void ShellEndToEnd::ctrlClickOnTheTrayOpensTheMenu() {
   // menu; Ctrl stays down until the menu shows, as a person's finger does.
   xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl")});
   clickAt(iconCentre());
-  const bool opened = m_watch.waitForPopup("chatnivolt", 5000);
+  const xcb_window_t menu = m_watch.waitForPopup("chatnivolt", 5000);
   xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl")});
-  QVERIFY2(opened, "the tray menu opens");
-  key(QStringLiteral("Escape"));
+  QVERIFY2(menu, "the tray menu opens");
   QVERIFY2(!m_watch.isViewable(m_panel), "the panel stays hidden");
+  key(QStringLiteral("Escape"));
+  // Closed before the next case opens it again: a click outside an open
+  // menu only closes it.
+  QTRY_VERIFY(!m_watch.isViewable(menu));
 }
 
 void ShellEndToEnd::trayMenuOpensSettingsAndAbout() {
