@@ -99,6 +99,7 @@ void FloatingPanel::setUpWindow() {
   m_saveTimer.setInterval(400);
   connect(&m_saveTimer, &QTimer::timeout, this, &FloatingPanel::saveFrame);
   connect(this, &QWindow::activeChanged, this, &FloatingPanel::onActiveChanged);
+  m_focusInWatch = std::make_unique<X11Desktop::FocusInWatch>(this, [this] { m_hadFocus = true; });
   connect(this, &QQuickWindow::afterAnimating, this, &FloatingPanel::updateShape);
   // A compositor that stops while the panel shows would leave black where it
   // is see-through.
@@ -171,6 +172,14 @@ void FloatingPanel::showAndFocus(quint32 x11Timestamp) {
   X11Desktop::activate(this, x11Timestamp);
 }
 
+bool FloatingPanel::startSystemMove() {
+  // The drag handler may take a late pointer event for a new drag once the
+  // window manager has the pointer; a move begun with the button up would
+  // follow the pointer until the next click.
+  if (X11Desktop::isX11() && !X11Desktop::isPrimaryButtonDown()) return false;
+  return QQuickWindow::startSystemMove();
+}
+
 void FloatingPanel::keyPressEvent(QKeyEvent* event) {
   QQuickWindow::keyPressEvent(event);
   // Escape is the panel's cancel, unless an open menu took it.
@@ -186,6 +195,8 @@ void FloatingPanel::showEvent(QShowEvent* event) {
   refreshCompositing();
   claimStates();
   m_statesToConfirm = true;
+  m_hadFocus = false;
+  m_focusInWatch->mark();
   WindowMaterial::shared().setBlurBehind(X11Desktop::requestBlurBehind(this));
   QQuickWindow::showEvent(event);
 }
@@ -229,7 +240,15 @@ void FloatingPanel::moveEvent(QMoveEvent* event) {
 }
 
 void FloatingPanel::onActiveChanged() {
+  if (isActive() && X11Desktop::hasInputFocus(this)) m_hadFocus = true;
   if (isActive() || !isVisible()) return;
+  // Qt tells a loss of focus some time after the X server did: shown again
+  // quickly, the panel hears of its last showing's loss before the window
+  // manager has given it the keyboard. Off X11 Qt's word is all there is.
+  if (!m_hadFocus && X11Desktop::isX11()) return;
+  // A window manager moving the panel holds the keyboard until the move ends,
+  // and the focus comes back then: the panel has not lost it.
+  if (X11Desktop::hasInputFocus(this)) return;
   QWindow* now = QGuiApplication::focusWindow();
   const bool ownDialog = now && now->transientParent() == this;
   if (now && now != this && !ownDialog) resignMainWindow();

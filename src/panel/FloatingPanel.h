@@ -7,6 +7,9 @@
 #include <QQuickWindow>
 #include <QRegion>
 #include <QTimer>
+#include <memory>
+
+#include "platform/X11Desktop.h"
 
 class ConversationViewModel;
 class ModelManager;
@@ -51,6 +54,10 @@ class FloatingPanel : public QQuickWindow {
   // Centres the panel on the screen under the pointer (its primary screen when none).
   void center();
 
+  // Hands a drag on the panel's background to the window manager, only while
+  // the button is down. Hides QWindow's own, so the chat view calls this one.
+  Q_INVOKABLE bool startSystemMove();
+
  public slots:
   // Shows, raises and focuses the panel; hides it when visible.
   void toggle(quint32 x11Timestamp = 0);
@@ -94,6 +101,9 @@ class FloatingPanel : public QQuickWindow {
   bool m_isFileImporterVisible = false;
   bool m_compositing = true;
   bool m_statesToConfirm = false;
+  // Whether this showing has had the keyboard yet, as the X server tells.
+  bool m_hadFocus = false;
+  std::unique_ptr<X11Desktop::FocusInWatch> m_focusInWatch;
   QPointer<QQuickItem> m_chatView;
   QQmlEngine* m_ownEngine = nullptr;
   QRegion m_shape;

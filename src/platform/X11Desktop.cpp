@@ -263,6 +263,49 @@ void activate(QWindow* window, quint32 timestamp) {
   xcb_flush(c);
 }
 
+bool hasInputFocus(QWindow* window) {
+  xcb_connection_t* c = connection();
+  if (!c || !window || !window->handle()) return false;
+  Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return reply && reply->focus == xcb_window_t(window->winId());
+}
+
+bool isPrimaryButtonDown() {
+  xcb_connection_t* c = connection();
+  if (!c) return false;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
+  return reply && (reply->mask & XCB_BUTTON_MASK_1);
+}
+
+FocusInWatch::FocusInWatch(QWindow* window, std::function<void()> focusIn)
+    : m_window(window), m_focusIn(std::move(focusIn)) {
+  if (isX11()) QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+void FocusInWatch::mark() {
+  if (xcb_connection_t* c = connection()) m_mark = quint16(xcb_no_operation(c).sequence);
+}
+
+FocusInWatch::~FocusInWatch() {
+  if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool FocusInWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t" || !m_window->handle()) return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7f) != XCB_FOCUS_IN) return false;
+  const auto* in = static_cast<const xcb_focus_in_event_t*>(message);
+  // An event carries the number of the last request the server had done;
+  // one from before the mark was queued before it.
+  const bool sinceMark = qint16(quint16(in->sequence - m_mark)) >= 0;
+  // Pointer details only say where the pointer is, not who has the keyboard.
+  if (sinceMark && in->event == xcb_window_t(m_window->winId()) && in->detail != XCB_NOTIFY_DETAIL_POINTER &&
+      in->detail != XCB_NOTIFY_DETAIL_POINTER_ROOT && in->detail != XCB_NOTIFY_DETAIL_NONE)
+    m_focusIn();
+  return false;
+}
+
 CompositingWatch& CompositingWatch::shared() {
   static CompositingWatch* watch = new CompositingWatch;
   return *watch;

@@ -4,6 +4,7 @@
 #include <QByteArrayList>
 #include <QObject>
 #include <QtGlobal>
+#include <functional>
 
 class QWindow;
 
@@ -40,6 +41,29 @@ quint32 serverTime();
 // Asks for the keyboard. With the time of the user action that showed the
 // window (an X server timestamp), focus-stealing prevention lets it through.
 void activate(QWindow* window, quint32 timestamp);
+// Whether the X server's input focus is on the window. It stays there while
+// another client grabs the keyboard for a while (a window manager moving the
+// window), which Qt reports as a loss of focus all the same. Off X11 false.
+bool hasInputFocus(QWindow* window);
+
+// Calls back each time the X server gives the window the keyboard focus, as
+// the event arrives: Qt tells a window's focus changes only some time later.
+class FocusInWatch : public QAbstractNativeEventFilter {
+ public:
+  FocusInWatch(QWindow* window, std::function<void()> focusIn);
+  ~FocusInWatch() override;
+  // From now on: focus events already on their way are not told.
+  void mark();
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+ private:
+  QWindow* m_window;
+  std::function<void()> m_focusIn;
+  quint16 m_mark = 0;
+};
+
+// Whether the first mouse button is down now, as the X server sees it. Off X11 false.
+bool isPrimaryButtonDown();
 
 // Tells when a compositing manager starts or stops while the program runs.
 class CompositingWatch : public QObject, public QAbstractNativeEventFilter {

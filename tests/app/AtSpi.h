@@ -77,6 +77,12 @@ class AtSpi {
 
   // The first showing item of a role and name; an empty node when none shows.
   Node find(const QString& appName, const QString& role, const QString& name) {
+    const QList<Node> nodes = findAll(appName, role, name);
+    return nodes.isEmpty() ? Node{} : nodes.constFirst();
+  }
+
+  // Every showing item of a role and name, in the tree's order.
+  QList<Node> findAll(const QString& appName, const QString& role, const QString& name) {
     QList<Node> nodes;
     const AccessibleRef root{QStringLiteral("org.a11y.atspi.Registry"),
                              QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))};
@@ -84,9 +90,8 @@ class AtSpi {
     const auto matches = [&](const Node& n) { return n.role == role && n.name == name; };
     for (const AccessibleRef& app : children(root))
       if (property(app, QStringLiteral("Name")).toString() == appName) walk(app, nodes, 0, matches);
-    for (const Node& n : nodes)
-      if (n.showing) return n;
-    return {};
+    nodes.removeIf([](const Node& n) { return !n.showing; });
+    return nodes;
   }
 
   // The names and texts, for searching.

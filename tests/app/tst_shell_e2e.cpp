@@ -4,6 +4,9 @@
 // would see it: windows on the screen, the accessibility tree, the store.
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -19,6 +22,12 @@
 
 namespace {
 const QByteArray kAnswer = "The capital of France is Paris.";
+// Asked for code, the service answers with one block of it.
+const QByteArray kCode = "for f in *.txt; do\n  wc -l \"$f\"\ndone";
+const QByteArray kCodeAnswer = "Count the lines:\n\n```sh\n" + kCode + "\n```\n\nThat is all.";
+// Each look at the accessibility tree asks the program over D-Bus item by
+// item, which takes seconds on a busy machine.
+constexpr int kTreeWait = 20000;
 
 void xdotool(const QStringList& args) { QProcess::execute(QStringLiteral("xdotool"), args); }
 void key(const QString& keys) { xdotool({QStringLiteral("key"), keys}); }
@@ -26,17 +35,29 @@ void clickAt(const QPoint& p, int button = 1) {
   xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
            QStringLiteral("click"), QString::number(button)});
 }
+// How far the pointer goes before a press becomes a drag.
+const QPoint kDragStart(12, 12);
 void drag(const QPoint& from, const QPoint& to) {
   const auto at = [](const QPoint& p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
   // Past the drag threshold first, then the rest of the way.
   xdotool(QStringList{QStringLiteral("mousemove")} + at(from) +
           QStringList{QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove")} +
-          at(from + QPoint(12, 12)));
+          at(from + kDragStart));
   QTest::qWait(100);
   xdotool(QStringList{QStringLiteral("mousemove")} + at(from + (to - from) / 2));
   xdotool(QStringList{QStringLiteral("mousemove")} + at(to));
   QTest::qWait(100);
   xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+void typeText(const QString& text) {
+  xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), text});
+}
+QString clipboard() {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"),
+              {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+  xclip.waitForFinished(5000);
+  return QString::fromUtf8(xclip.readAllStandardOutput());
 }
 bool offTaskbar(const QList<QByteArray>& states) {
   return states.contains("_NET_WM_STATE_SKIP_TASKBAR") && states.contains("_NET_WM_STATE_SKIP_PAGER");
@@ -79,6 +100,9 @@ class ShellEndToEnd : public QObject {
   void escapeHidesAndATrayClickShowsTheSameAnswer();
   void dragOnTheBackgroundMovesThePanel();
   void localCardComesToTheFront();
+  void fieldKeepsTheKeysAfterTheQuickMenu();
+  void copyPutsTheCodeOnTheClipboard();
+  void ctrlClickOnTheTrayOpensTheMenu();
   void trayMenuOpensSettingsAndAbout();
   void settingsAndAboutStayOffTheTaskbarWhenReopened();
   void quitFromTheTrayMenuEndsWithZero();
@@ -94,6 +118,15 @@ class ShellEndToEnd : public QObject {
   int inkIn(const QRect& rect);
   // Opens the tray menu and picks an entry with the keyboard.
   void trayMenu(const QString& keys);
+  // Whether a prompt with this text reached the service.
+  bool promptSent(const QString& text);
+  // Whether an item of this role and accessible name shows.
+  bool shows(const QString& role, const QString& name);
+  // Clicks the middle of a showing item found by role and accessible name.
+  bool clickItem(const QString& role, const QString& name);
+  // Clicks the menu button beside the field that has the keyboard: with the
+  // local card the panel holds two cards, one behind the other.
+  bool clickMenuButton();
 
   DesktopWatch m_watch;
   AtSpi m_atspi;
@@ -108,6 +141,13 @@ class ShellEndToEnd : public QObject {
 void ShellEndToEnd::initTestCase() {
   QVERIFY(m_atspi.start());
   m_server.setHandler([](const RecordedRequest& request) {
+    if (request.path() == "/v1/chat/completions" && request.body.contains("code")) {
+      const QJsonObject delta{{QStringLiteral("content"), QString::fromUtf8(kCodeAnswer)}};
+      const QJsonObject event{
+          {QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("delta"), delta}}}}};
+      return ScriptedResponse::events(
+          {"data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n", "data: [DONE]\n\n"});
+    }
     if (request.path() == "/v1/chat/completions") {
       return ScriptedResponse::events(
           {"data: {\"choices\":[{\"delta\":{\"content\":\"" + kAnswer + "\"}}]}\n\n", "data: [DONE]\n\n"});
@@ -196,6 +236,48 @@ void ShellEndToEnd::trayMenu(const QString& keys) {
   for (const QString& k : keys.split(QLatin1Char(' '))) key(k);
 }
 
+bool ShellEndToEnd::promptSent(const QString& text) {
+  const QList<RecordedRequest> requests = m_server.requests();
+  return std::any_of(requests.cbegin(), requests.cend(), [&](const RecordedRequest& r) {
+    return r.path() == "/v1/chat/completions" && r.body.contains(text.toUtf8());
+  });
+}
+
+bool ShellEndToEnd::shows(const QString& role, const QString& name) {
+  return !m_atspi.find(QStringLiteral("ChatNivolt"), role, name).extents.isEmpty();
+}
+
+bool ShellEndToEnd::clickItem(const QString& role, const QString& name) {
+  AtSpi::Node item;
+  if (!QTest::qWaitFor(
+          [&] { return !(item = m_atspi.find(QStringLiteral("ChatNivolt"), role, name)).extents.isEmpty(); },
+          kTreeWait))
+    return false;
+  clickAt(item.extents.center());
+  return true;
+}
+
+bool ShellEndToEnd::clickMenuButton() {
+  QRect button;
+  const bool found = QTest::qWaitFor(
+      [&] {
+        const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
+        const auto field = std::find_if(nodes.cbegin(), nodes.cend(), [](const AtSpi::Node& n) {
+          return n.focused && n.showing && n.role == QLatin1String("text");
+        });
+        if (field == nodes.cend()) return false;
+        for (const AtSpi::Node& n : m_atspi.findAll(
+                 QStringLiteral("ChatNivolt"), QStringLiteral("push button"), QStringLiteral("Quick Menu")))
+          if (n.extents.center().y() >= field->extents.top() &&
+              n.extents.center().y() <= field->extents.bottom())
+            button = n.extents;
+        return !button.isEmpty();
+      },
+      kTreeWait);
+  if (found) clickAt(button.center());
+  return found;
+}
+
 void ShellEndToEnd::hotKeyOpensThePanelWithTheFocus() {
   // Keys pressed while the accessibility registry takes the program in go
   // astray under a window manager, as with any program; a person would not
@@ -278,7 +360,9 @@ void ShellEndToEnd::dragOnTheBackgroundMovesThePanel() {
   const QPoint grip = before.topLeft() + QPoint(26 + 6, 16 + 30);
   const QPoint by(-150, 120);
   drag(grip, grip + by);
-  QTRY_COMPARE(m_watch.geometry(m_panel).topLeft(), before.topLeft() + by);
+  // The window manager moves the panel with the pointer from where the drag
+  // began, past the threshold.
+  QTRY_COMPARE(m_watch.geometry(m_panel).topLeft(), before.topLeft() + by - kDragStart);
   // The new place is remembered and the next showing keeps it.
   const QRect moved = m_watch.geometry(m_panel);
   QTRY_VERIFY(Defaults(storeFile())
@@ -321,6 +405,70 @@ void ShellEndToEnd::localCardComesToTheFront() {
   QTRY_VERIFY2(cardLightness() > 160, "the server card is back in front");
   key(QStringLiteral("Escape"));
   QTRY_VERIFY(!m_watch.isViewable(m_panel));
+}
+
+void ShellEndToEnd::fieldKeepsTheKeysAfterTheQuickMenu() {
+  // Right after the Escape that ended the last case, as a person pressing
+  // Escape and the hot key in a row.
+  key(QStringLiteral("ctrl+shift+Return"));
+  QTRY_VERIFY(m_watch.isViewable(m_panel));
+  QTRY_COMPARE(m_watch.focus(), m_panel);
+
+  // Closed with Escape: the typing after it is the next prompt.
+  QVERIFY(clickMenuButton());
+  QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("menu item"), QStringLiteral("New Conversation")), kTreeWait);
+  key(QStringLiteral("Escape"));
+  QTRY_VERIFY_WITH_TIMEOUT(!shows(QStringLiteral("menu item"), QStringLiteral("New Conversation")),
+                           kTreeWait);
+  QVERIFY(m_watch.isViewable(m_panel));
+  typeText(QStringLiteral("After the menu"));
+  key(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(promptSent(QStringLiteral("After the menu")), 10000);
+
+  // Closed by a choice: the same.
+  QVERIFY(clickMenuButton());
+  QVERIFY(clickItem(QStringLiteral("menu item"), QStringLiteral("New Conversation")));
+  typeText(QStringLiteral("After a new conversation"));
+  key(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(promptSent(QStringLiteral("After a new conversation")), 10000);
+
+  // "Settings..." opens the window; the next showing of the panel types again.
+  QVERIFY(clickMenuButton());
+  QVERIFY(clickItem(QStringLiteral("menu item"), QStringLiteral("Settings...")));
+  const xcb_window_t settings = m_watch.waitForWindowTitled(QStringLiteral("Settings"), 5000);
+  QVERIFY(settings);
+  // The panel gave way to the window that took the focus.
+  QTRY_VERIFY(!m_watch.isViewable(m_panel));
+  key(QStringLiteral("ctrl+shift+Return"));
+  QTRY_VERIFY(m_watch.isViewable(m_panel));
+  QTRY_COMPARE(m_watch.focus(), m_panel);
+  typeText(QStringLiteral("After the settings, some code"));
+  key(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(promptSent(QStringLiteral("After the settings, some code")), 10000);
+}
+
+void ShellEndToEnd::copyPutsTheCodeOnTheClipboard() {
+  // The answer of the last prompt holds a block of code.
+  QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("push button"), QStringLiteral("Copy Code")), kTreeWait);
+  QVERIFY(clickItem(QStringLiteral("push button"), QStringLiteral("Copy Code")));
+  QTRY_COMPARE(clipboard(), QString::fromUtf8(kCode));
+  key(QStringLiteral("Escape"));
+  QTRY_VERIFY(!m_watch.isViewable(m_panel));
+}
+
+void ShellEndToEnd::ctrlClickOnTheTrayOpensTheMenu() {
+  // The tray's Ctrl+click is a left click, which the program turns into the
+  // menu; Ctrl stays down until the menu shows, as a person's finger does.
+  xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl")});
+  clickAt(iconCentre());
+  const xcb_window_t menu = m_watch.waitForPopup("chatnivolt", 5000);
+  xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl")});
+  QVERIFY2(menu, "the tray menu opens");
+  QVERIFY2(!m_watch.isViewable(m_panel), "the panel stays hidden");
+  key(QStringLiteral("Escape"));
+  // Closed before the next case opens it again: a click outside an open
+  // menu only closes it.
+  QTRY_VERIFY(!m_watch.isViewable(menu));
 }
 
 void ShellEndToEnd::trayMenuOpensSettingsAndAbout() {

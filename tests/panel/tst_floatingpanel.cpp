@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <cstdlib>
 
@@ -103,11 +104,11 @@ class FloatingPanelTest : public QObject {
     for (int showing = 0; showing < 2; ++showing) {
       panel.showAndFocus();
       QVERIFY(QTest::qWaitForWindowExposed(&panel));
-      QCOMPARE(windowProperty(&panel, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), QList<quint32>{0xFFFFFFFFu});
-      const QList<quint32> states = windowProperty(&panel, "_NET_WM_STATE", XCB_ATOM_ATOM);
+      // A window manager writes the states once it has taken the window in.
+      QTRY_COMPARE(windowProperty(&panel, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL), QList<quint32>{0xFFFFFFFFu});
       for (const char* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
                                 "_NET_WM_STATE_SKIP_PAGER"})
-        QVERIFY2(states.contains(atom(state)), state);
+        QTRY_VERIFY2(windowProperty(&panel, "_NET_WM_STATE", XCB_ATOM_ATOM).contains(atom(state)), state);
       panel.hide();
       QTRY_VERIFY(!panel.isExposed());
     }
@@ -157,8 +158,52 @@ class FloatingPanelTest : public QObject {
     other.show();
     other.requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(&other));
-    QTest::qWait(50);
-    QCOMPARE(panel->isVisible(), staysOpen);
+    // The panel heard of the change before the other window did.
+    if (staysOpen)
+      QVERIFY(panel->isVisible());
+    else
+      QTRY_VERIFY(!panel->isVisible());
+  }
+
+  // Qt tells a loss of focus a while after the X server did. Shown again
+  // within that while, the panel hears of its last showing's loss before
+  // anything gave it the keyboard, and stays.
+  void lossOfTheLastShowing() {
+    FloatingPanel panel;
+    QVERIFY(showPanel(panel));
+    QTRY_VERIFY(panel.isActive());
+    QSignalSpy activeChanges(&panel, &QWindow::activeChanged);
+    panel.hide();
+    panel.show();
+    // Without a window manager nothing focuses the panel now, so the loss
+    // arrives; with one, the new focus may come first.
+    QTRY_VERIFY(!activeChanges.isEmpty());
+    QCoreApplication::processEvents();
+    QVERIFY(panel.isVisible());
+  }
+
+  // A window manager moving the panel grabs the keyboard until the move ends;
+  // Qt calls that a loss of focus, but the panel keeps it and stays.
+  void keyboardGrabKeepsThePanel() {
+    FloatingPanel panel;
+    QVERIFY(showPanel(panel));
+    QTRY_VERIFY(panel.isActive());
+    xcb_connection_t* mover = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(mover));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(mover)).data->root;
+    auto* grab = xcb_grab_keyboard_reply(
+        mover, xcb_grab_keyboard(mover, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    QVERIFY(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+    std::free(grab);
+    QTRY_VERIFY(!panel.isActive());
+    QCoreApplication::processEvents();
+    QVERIFY(panel.isVisible());
+    xcb_ungrab_keyboard(mover, XCB_CURRENT_TIME);
+    xcb_flush(mover);
+    QTRY_VERIFY(panel.isActive());
+    QVERIFY(panel.isVisible());
+    xcb_disconnect(mover);
   }
 
   void compositorDetection() {
