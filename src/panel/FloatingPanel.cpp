@@ -172,13 +172,7 @@ void FloatingPanel::showAndFocus(quint32 x11Timestamp) {
   X11Desktop::activate(this, x11Timestamp);
 }
 
-bool FloatingPanel::startSystemMove() {
-  // The drag handler may take a late pointer event for a new drag once the
-  // window manager has the pointer; a move begun with the button up would
-  // follow the pointer until the next click.
-  if (X11Desktop::isX11() && !X11Desktop::isPrimaryButtonDown()) return false;
-  return QQuickWindow::startSystemMove();
-}
+bool FloatingPanel::startSystemMove() { return X11Desktop::startSystemMove(this); }
 
 void FloatingPanel::keyPressEvent(QKeyEvent* event) {
   QQuickWindow::keyPressEvent(event);

@@ -3,6 +3,8 @@
 #include <QJSEngine>
 #include <QQmlEngine>
 
+#include "platform/X11Desktop.h"
+
 WindowMaterial& WindowMaterial::shared() {
   static WindowMaterial* material = new WindowMaterial;
   return *material;
@@ -19,3 +21,5 @@ void WindowMaterial::setBlurBehind(bool blurBehind) {
   m_blurBehind = blurBehind;
   emit blurBehindChanged();
 }
+
+bool WindowMaterial::startSystemMove(QWindow* window) const { return X11Desktop::startSystemMove(window); }

@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+class QWindow;
+
 class QJSEngine;
 class QQmlEngine;
 
@@ -32,6 +34,8 @@ class WindowMaterial : public QObject {
   // layer of text; at 0.97 it is a faint texture.
   qreal alpha() const { return m_blurBehind ? 0.82 : 0.97; }
   qreal barAlpha() const { return m_blurBehind ? 0.9 : 0.985; }
+  // A press-and-drag on a window's material moves the window.
+  Q_INVOKABLE bool startSystemMove(QWindow* window) const;
 
  signals:
   void blurBehindChanged();

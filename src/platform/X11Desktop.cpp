@@ -117,7 +117,8 @@ void setStates(QWindow* window, const QByteArrayList& states, bool on) {
   const xcb_window_t id = nativeWindow(window);
   const xcb_atom_t state = atom(c, "_NET_WM_STATE");
   const xcb_window_t root = rootOf(c, window).window;
-  const bool managed = isMapped(c, id) && hasWindowManager(c, root);
+  const bool managed = hasWindowManager(c, root);
+  const bool mapped = isMapped(c, id);
   const QList<xcb_atom_t> supported =
       managed ? atomList(c, root, atom(c, "_NET_SUPPORTED")) : QList<xcb_atom_t>();
   QList<xcb_atom_t> atoms = atomList(c, id, state);
@@ -125,13 +126,17 @@ void setStates(QWindow* window, const QByteArrayList& states, bool on) {
   for (const QByteArray& name : states) {
     const xcb_atom_t a = atom(c, name);
     if (atoms.contains(a) == on) continue;
-    if (managed && supported.contains(a)) {
-      // A managed window's state belongs to the window manager: ask it.
+    const bool known = managed && supported.contains(a);
+    if (known) {
+      // A managed window's state belongs to the window manager: ask it. A
+      // window whose map is still on its way may be managed already, with
+      // the states read, so it is asked then too.
       constexpr uint32_t remove = 0, add = 1, sourceApplication = 1;
       sendToRoot(c, root, id, state, {on ? add : remove, a, 0, sourceApplication, 0});
-    } else {
-      // Unmapped, or a state the window manager does not know and so never
-      // keeps: taskbars and pagers read it from the property alone.
+    }
+    if (!known || !mapped) {
+      // Not yet mapped, or a state the window manager does not know and so
+      // never keeps: taskbars and pagers read it from the property alone.
       atoms.removeAll(a);
       if (on) atoms << a;
       changed = true;
@@ -276,6 +281,11 @@ bool isPrimaryButtonDown() {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
   return reply && (reply->mask & XCB_BUTTON_MASK_1);
+}
+
+bool startSystemMove(QWindow* window) {
+  if (!window || (isX11() && !isPrimaryButtonDown())) return false;
+  return window->startSystemMove();
 }
 
 FocusInWatch::FocusInWatch(QWindow* window, std::function<void()> focusIn)

@@ -65,6 +65,12 @@ class FocusInWatch : public QAbstractNativeEventFilter {
 // Whether the first mouse button is down now, as the X server sees it. Off X11 false.
 bool isPrimaryButtonDown();
 
+// Starts a window-manager move of `window` by the pointer. A drag handler may
+// take a late pointer event for a new drag once the window manager has the
+// pointer; a move begun with the button already up would follow the pointer
+// until the next click, so on X11 none is begun then.
+bool startSystemMove(QWindow* window);
+
 // Tells when a compositing manager starts or stops while the program runs.
 class CompositingWatch : public QObject, public QAbstractNativeEventFilter {
   Q_OBJECT

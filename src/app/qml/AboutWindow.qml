@@ -26,7 +26,7 @@ SchemedWindow {
 
         DragHandler {
             target: null
-            onActiveChanged: if (active) window.startSystemMove()
+            onActiveChanged: if (active) WindowMaterial.startSystemMove(window)
         }
     }
 
