@@ -404,12 +404,20 @@ AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
     columns = std::max(columns, int(row.cells.size()));
     rows.append(row);
   }
+  // Each run in its own font: inline code is wider than the body text, and a
+  // cell measured in the body font ran into the next column.
+  const auto cellWidth = [](const AttributedString& cell, const TextFont& rowFont) {
+    const QString text = cell.string();
+    double width = 0;
+    for (const AttributedRun& run : cell.runs())
+      width += measuredWidth(text.mid(run.location, run.length), run.attributes.font.value_or(rowFont));
+    return width;
+  };
   QList<double> widths(columns, 0);
   for (const Row& row : rows) {
-    for (int c = 0; c < row.cells.size(); ++c) {
-      const QString text = row.cells[c].string();
-      widths[c] = std::max(widths[c], std::ceil(measuredWidth(text, row.header ? headerFont : bodyFont)) + 4);
-    }
+    for (int c = 0; c < row.cells.size(); ++c)
+      widths[c] =
+          std::max(widths[c], std::ceil(cellWidth(row.cells[c], row.header ? headerFont : bodyFont)) + 4);
   }
   const uint8_t* align = cmark_gfm_extensions_get_table_alignments(node.raw());
   const auto rightAligned = [&](int c) {

@@ -276,6 +276,27 @@ class TestMarkdownRendering : public QObject {
     QCOMPARE(row.paragraphStyle->tabStops[0].alignment, TextTab::Alignment::right);
   }
 
+  // A column is as wide as its widest cell in the fonts it is drawn in: inline
+  // code is wider than body text and must not run into the next column.
+  void tableColumnsHoldTheirInlineCode() {
+    const auto firstStop = [](const QString& cell) {
+      const AttributedString s =
+          joined(render(QStringLiteral("| A | B |\n|---|---|\n| %1 | list |").arg(cell)));
+      const TextAttributes a = attributesOf(s, QStringLiteral("list"));
+      return std::make_pair(a.paragraphStyle ? a.paragraphStyle->tabStops.value(0).location : -1.0, s);
+    };
+    const QString name = QStringLiteral("heapq.nsmallest()");
+    const auto [codeStop, code] = firstStop(QLatin1Char('`') + name + QLatin1Char('`'));
+    const auto [plainStop, plain] = firstStop(name);
+    const TextAttributes codeLooks = attributesOf(code, name), plainLooks = attributesOf(plain, name);
+    QVERIFY(codeLooks.font && plainLooks.font && codeLooks.font->family != plainLooks.font->family);
+    const double wider = measuredWidth(name, *codeLooks.font) - measuredWidth(name, *plainLooks.font);
+    QVERIFY2(
+        codeStop - plainStop >= wider - 1,
+        qPrintable(
+            QStringLiteral("column moved by %1 for code %2 wider").arg(codeStop - plainStop).arg(wider)));
+  }
+
   void codeBlocksCarryTheirThemeAndPanel() {
     const QString code = QStringLiteral("```python\ndef f():\n    return 1\n```");
     const AttributedString light = joined(render(code, lightStyle(QStringLiteral("xcode"))));
