@@ -48,7 +48,18 @@ Item {
         palette.buttonText: colours.copyButtonText
         text: copied ? qsTr("Copied") : qsTr("Copy")
         Accessible.name: copied ? qsTr("Copied") : qsTr("Copy Code")
-        opacity: hovered || copied ? 1 : 0.6
+        // On the panel's own colour, so the end of a long first line goes
+        // under the button instead of running through its label.
+        background: Rectangle {
+            radius: 4
+            color: decoration.color
+            border.width: 1
+            border.color: Qt.rgba(colours.copyButtonText.r, colours.copyButtonText.g, colours.copyButtonText.b,
+                                  copyButton.hovered || copyButton.copied ? 0.5 : 0.2)
+        }
+        leftPadding: 6
+        rightPadding: 6
+        opacity: hovered || copied ? 1 : 0.75
         HoverHandler { cursorShape: Qt.PointingHandCursor }
         onClicked: {
             decoration.copyRequested(decoration.decorationIndex);
