@@ -141,6 +141,27 @@ Window {
 })"),
                 {{QStringLiteral("conversation"), QVariant::fromValue(&conversation)}});
   }
+  // A shown card and the parts of it the tests read; `card` is null when the
+  // window did not show.
+  struct ShownCard {
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem* card = nullptr;
+    QQuickItem* markdown = nullptr;
+    QQuickItem* scroller = nullptr;
+  };
+  ShownCard showCard(ConversationViewModel& conversation, int height) {
+    ShownCard shown;
+    shown.window = loadCard(conversation, height);
+    if (!shown.window || !QTest::qWaitForWindowExposed(shown.window.get())) return shown;
+    shown.card = shown.window->property("card").value<QQuickItem*>();
+    shown.markdown = shown.card->property("markdownView").value<QQuickItem*>();
+    shown.scroller = shown.card->property("scroller").value<QQuickItem*>();
+    return shown;
+  }
+  static void answerWith(ConversationViewModel& conversation, const QString& text) {
+    conversation.setMessage(std::make_shared<MessageRow>(QStringLiteral("r"), MessageType::assistant, false,
+                                                         MessageRowType::rawText(text), std::nullopt));
+  }
 
   static bool waitRendered(QQuickItem* view) {
     return QTest::qWaitFor([&] { return view->property("rendered").toBool(); }, 20000);
@@ -242,21 +263,19 @@ Window {
     defaults.remove(QStringLiteral("lightCodeBlockTheme"));  // "xcode"
     defaults.remove(QStringLiteral("darkCodeBlockTheme"));   // "monokai-sublime"
     ConversationViewModel conversation;
-    auto window = loadCard(conversation, 360);
-    QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    auto* card = window->property("card").value<QQuickItem*>();
-    auto* markdown = card->property("markdownView").value<QQuickItem*>();
+    ShownCard shown = showCard(conversation, 360);
+    QVERIFY(shown.card);
+    QQuickItem* card = shown.card;
+    QQuickItem* markdown = shown.markdown;
     const QString answer = QStringLiteral(
         "Here's an `inline code sample`, followed by a code block:\n```python\n# This is a comment\n"
         "def function():\n    return \"Here's a string\"\n\nsquares = [x**2 for x in range(5)]\n```");
-    conversation.setMessage(std::make_shared<MessageRow>(QStringLiteral("r"), MessageType::assistant, false,
-                                                         MessageRowType::rawText(answer), std::nullopt));
+    answerWith(conversation, answer);
     const auto settle = [&] {
       QTest::qWait(50);  // settings reach the card on a later turn
       if (!waitRendered(markdown)) return QImage();
       QTest::qWait(100);  // and the document reaches the screen on the next frame
-      return window->grabWindow().convertToFormat(QImage::Format_RGB32);
+      return shown.window->grabWindow().convertToFormat(QImage::Format_RGB32);
     };
 
     const QColor red = AppearanceValues::accentColor(QStringLiteral("red"), false);
@@ -286,16 +305,12 @@ Window {
   // end of a long answer.
   void cardSizeAndScrolling() {
     ConversationViewModel conversation;
-    auto window = loadCard(conversation, 400);
-    QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    auto* card = window->property("card").value<QQuickItem*>();
-    auto* markdown = card->property("markdownView").value<QQuickItem*>();
-    auto* scroller = card->property("scroller").value<QQuickItem*>();
-    const auto show = [&](const QString& text) {
-      conversation.setMessage(std::make_shared<MessageRow>(QStringLiteral("r"), MessageType::assistant, false,
-                                                           MessageRowType::rawText(text), std::nullopt));
-    };
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    QQuickItem* card = shown.card;
+    QQuickItem* markdown = shown.markdown;
+    QQuickItem* scroller = shown.scroller;
+    const auto show = [&](const QString& text) { answerWith(conversation, text); };
     QVERIFY(!card->isVisible());
     show(QStringLiteral("Hi"));
     QVERIFY(waitRendered(markdown));
@@ -330,18 +345,16 @@ Window {
   // each one made as it scrolls into view sits on its block and copies it.
   void cardMakesOnlyThePanelsInView() {
     ConversationViewModel conversation;
-    auto window = loadCard(conversation, 400);
-    QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    auto* card = window->property("card").value<QQuickItem*>();
-    auto* markdown = card->property("markdownView").value<QQuickItem*>();
-    auto* scroller = card->property("scroller").value<QQuickItem*>();
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    QQuickItem* card = shown.card;
+    QQuickItem* markdown = shown.markdown;
+    QQuickItem* scroller = shown.scroller;
     const int blocks = 150;
     QString answer;
     for (int i = 0; i < blocks; ++i)
       answer += QStringLiteral("Block %1:\n\n```text\ncode %1\nline two\n```\n\n").arg(i);
-    conversation.setMessage(std::make_shared<MessageRow>(QStringLiteral("r"), MessageType::assistant, false,
-                                                         MessageRowType::rawText(answer), std::nullopt));
+    answerWith(conversation, answer);
     QVERIFY(waitRendered(markdown));
     QTextDocument* doc = documentOf(markdown);
     QVERIFY(doc);
