@@ -1,6 +1,7 @@
 #include "conversation/Diagnostics.h"
 
 #include <QMutex>
+#include <QRegularExpression>
 #include <cstdio>
 
 void printLine(const QString& line) {
@@ -9,4 +10,12 @@ void printLine(const QString& line) {
   QMutexLocker lock(&mutex);
   std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
   std::fflush(stdout);
+}
+
+QString maskKey(QString text, const QString& key) {
+  static const QRegularExpression bearer(QStringLiteral(R"((Bearer\s+)[^\s"',;}\]]+)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  text.replace(bearer, QStringLiteral("\\1***"));
+  if (key.size() >= 8) text.replace(key, QStringLiteral("***"));
+  return text;
 }

@@ -104,7 +104,7 @@ void SendNivoltPromptHandler::sendPrompt(const QString& prompt) {
   connect(postPrompt, &PostStream::received, this, &SendNivoltPromptHandler::onChunk);
   connect(postPrompt, &PostStream::finished, this, &SendNivoltPromptHandler::privateNivoltFinished);
   connect(postPrompt, &PostStream::failed, this, [this](const FennickError& error) {
-    printLine(QStringLiteral("error ") + error.description());
+    printLine(QStringLiteral("error ") + maskKey(error.description()));
     emit privateNivoltFailed(error);
   });
   postPrompt->start();
@@ -134,7 +134,7 @@ void SendNivoltPromptHandler::onChunk(const QByteArray& chunk) {
     cancel();
     const FennickError error =
         FennickError::verbose(QStringLiteral("The server reported an error: ") + *serverError);
-    printLine(QStringLiteral("error ") + error.description());
+    printLine(QStringLiteral("error ") + maskKey(error.description()));
     emit privateNivoltFailed(error);
   }
 }

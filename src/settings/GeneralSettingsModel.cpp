@@ -30,15 +30,6 @@ struct ClearInterval {
 constexpr ClearInterval kClearIntervals[] = {
     {"15 minutes", "15min"}, {"1 hour", "1hour"}, {"1 day", "1day"}, {"Never", "never"}};
 
-// A server may echo the request's key in its error body: the bearer value,
-// and the key wherever else it stands, is masked before the body is printed.
-QString maskKey(QString text, const QString& key) {
-  static const QRegularExpression bearer(QStringLiteral(R"((Bearer\s+)[^\s"',;}\]]+)"),
-                                         QRegularExpression::CaseInsensitiveOption);
-  text.replace(bearer, QStringLiteral("\\1***"));
-  if (key.size() >= 8) text.replace(key, QStringLiteral("***"));
-  return text;
-}
 }  // namespace
 
 GeneralSettingsModel::GeneralSettingsModel(QObject* parent) : QObject(parent) {
