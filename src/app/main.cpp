@@ -56,7 +56,7 @@ int main(int argc, char* argv[]) {
   // A second start shows the running instance's panel and ends before it
   // touches the store or the hot keys. This is also how a desktop shortcut
   // bound to the program's command opens the panel where no hot key works.
-  SingleInstance instance(Defaults::standard().fileName(),
+  SingleInstance instance(Defaults::standardFileName(),
                           QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
   switch (instance.claim(SingleInstance::launchTimestamp())) {
     case SingleInstance::Role::handedOver:

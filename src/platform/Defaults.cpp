@@ -9,16 +9,14 @@
 #include <QStorageInfo>
 #include <cstdio>
 
-namespace {
-QString standardFile() {
+QString Defaults::standardFileName() {
   const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   return dir + QStringLiteral("/ChatNivolt/ChatNivolt.conf");
 }
-}  // namespace
 
 Defaults& Defaults::standard() {
   static Defaults* instance = [] {
-    auto* defaults = new Defaults(standardFile());
+    auto* defaults = new Defaults(standardFileName());
     // The shared store lives on, so nothing destroys it at exit: what the
     // writer has not written yet is written when the application quits.
     if (QCoreApplication* app = QCoreApplication::instance())

@@ -21,6 +21,8 @@ class Defaults : public QObject {
   Q_OBJECT
  public:
   static Defaults& standard();
+  // The standard store's file, known without opening the store.
+  static QString standardFileName();
 
   // A store over an explicit file, for tests and tools.
   explicit Defaults(const QString& fileName, QObject* parent = nullptr);
