@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
@@ -28,10 +30,24 @@ xcb_connection_t* connection() {
   return x11 ? x11->connection() : nullptr;
 }
 
+// Atoms live as long as the X server, so each name costs one round trip per
+// run, not one per use: a panel showing asks for a dozen.
 xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name, bool onlyIfExists = false) {
+  static QMutex lock;
+  static QHash<QByteArray, xcb_atom_t> known;
+  {
+    const QMutexLocker locked(&lock);
+    if (const auto it = known.constFind(name); it != known.constEnd()) return *it;
+  }
   Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
       c, xcb_intern_atom(c, onlyIfExists, uint16_t(name.size()), name.constData()), nullptr));
-  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  // One not there yet may be made by another client later.
+  if (a != XCB_ATOM_NONE) {
+    const QMutexLocker locked(&lock);
+    known.insert(name, a);
+  }
+  return a;
 }
 
 // The root window of the window's screen and that screen's number.
