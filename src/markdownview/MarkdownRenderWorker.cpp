@@ -11,19 +11,7 @@
 QThread* MarkdownRenderWorker::renderThread() {
   // One thread for every view: it holds the highlighting and TeX engines,
   // which take a while to load, once.
-  static QThread* const t = [] {
-    auto* thread = new QThread;
-    thread->setObjectName(QStringLiteral("markdown rendering"));
-    thread->start(QThread::LowPriority);
-    // A render under way stops at its next block: quitting waits for that
-    // block, not for the whole of a long answer.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, thread, [thread] {
-      ResponseParsingTask::stopAll();
-      thread->quit();
-      thread->wait();
-    });
-    return thread;
-  }();
+  static QThread* const t = ResponseParsingTask::startRenderingThread(QStringLiteral("markdown rendering"));
   return t;
 }
 

@@ -36,18 +36,8 @@ namespace {
 // takes a while to load, once.
 QObject* parsingContext() {
   static QObject* const context = [] {
-    auto* thread = new QThread;
-    thread->setObjectName(QStringLiteral("answer parsing"));
-    thread->start(QThread::LowPriority);
     auto* object = new QObject;
-    object->moveToThread(thread);
-    // A render under way stops at its next block: quitting waits for that
-    // block, not for the whole of a long answer.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, thread, [thread] {
-      ResponseParsingTask::stopAll();
-      thread->quit();
-      thread->wait();
-    });
+    object->moveToThread(ResponseParsingTask::startRenderingThread(QStringLiteral("answer parsing")));
     return object;
   }();
   return context;

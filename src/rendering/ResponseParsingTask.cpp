@@ -1,6 +1,8 @@
 #include "rendering/ResponseParsingTask.h"
 
+#include <QCoreApplication>
 #include <QHash>
+#include <QThread>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -107,6 +109,18 @@ QList<ParserResult> renderWhole(const MarkdownAttributedStringParser& parser, co
 }  // namespace
 
 void ResponseParsingTask::stopAll() { g_stopping.store(true); }
+
+QThread* ResponseParsingTask::startRenderingThread(const QString& name) {
+  auto* thread = new QThread;
+  thread->setObjectName(name);
+  thread->start(QThread::LowPriority);
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, thread, [thread] {
+    stopAll();
+    thread->quit();
+    thread->wait();
+  });
+  return thread;
+}
 bool ResponseParsingTask::stopping() { return g_stopping.load(std::memory_order_relaxed); }
 
 QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown, bool ended) {

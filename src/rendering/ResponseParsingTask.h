@@ -4,6 +4,8 @@
 #include <QString>
 #include <memory>
 
+class QThread;
+
 #include "rendering/ParserResult.h"
 
 class MarkdownAttributedStringParser;
@@ -43,6 +45,10 @@ class ResponseParsingTask {
   // block and returns what it has, so quitting need not wait for a long
   // answer. For good.
   static void stopAll();
+  // A low-priority thread for renders, named `name`. Quitting stops any render
+  // under way at its next block and waits for that block, not for the whole of
+  // a long answer.
+  static QThread* startRenderingThread(const QString& name);
   static bool stopping();
 
  private:
