@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QTimer>
 
 #include "platform/HotKeyService.h"
 
@@ -44,6 +45,7 @@ void StatusItem::install() {
   QAction* quit = m_menu->addAction(tr("Quit"));
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(quit, &QAction::triggered, this, &StatusItem::quitRequested);
+  keepMenuThroughDeactivation();
 
   // Shown all the same: a tray that starts later picks it up.
   m_tray = std::make_unique<QSystemTrayIcon>(icon());
@@ -56,6 +58,23 @@ void StatusItem::install() {
   // The offscreen platform answers as X11 without a connection.
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 && x11->connection()) xcb_flush(x11->connection());
+}
+
+void StatusItem::keepMenuThroughDeactivation() {
+  // Qt marks the program inactive only a while after its window lost the
+  // keyboard, in case one of its own windows takes it, and then closes every
+  // open menu. A menu opened in that while, as by a tray click right after
+  // the panel hid, would flash and go: it opens again where it was.
+  connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
+    m_shownWhileActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    m_shownFor.start();
+  });
+  connect(m_menu.get(), &QMenu::aboutToHide, this, [this] {
+    if (!m_shownWhileActive || QGuiApplication::applicationState() == Qt::ApplicationActive) return;
+    if (m_shownFor.elapsed() > kDeactivationLag) return;
+    const QPoint at = m_menu->pos();
+    QTimer::singleShot(0, m_menu.get(), [menu = m_menu.get(), at] { menu->popup(at); });
+  });
 }
 
 void StatusItem::showMenu() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
@@ -44,9 +45,14 @@ class StatusItem : public QObject {
   void quitRequested();
 
  private:
-  std::unique_ptr<QMenu> m_menu;
+  void keepMenuThroughDeactivation();
   void tellHotKeyProblem(HotKeyService& hotKeys, const QString& name);
 
+  std::unique_ptr<QMenu> m_menu;
+  // Longer than Qt waits, once the keyboard left, to count the program inactive.
+  static constexpr qint64 kDeactivationLag = 1000;
+  bool m_shownWhileActive = false;
+  QElapsedTimer m_shownFor;
   std::unique_ptr<QSystemTrayIcon> m_tray;
   QSet<QString> m_told;
 };

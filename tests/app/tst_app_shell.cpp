@@ -72,6 +72,7 @@ class AppShellTest : public QObject {
   void hotKeysWorkWithThePanelHidden();
   void trayClicks_data();
   void trayClicks();
+  void trayMenuOutlastsTheLostKeyboard();
   void aboutWindowIsReused();
   void menuCommands();
   void colourScheme_data();
@@ -177,6 +178,25 @@ void AppShellTest::trayClicks() {
   m_app->delegate().handleStatusItemClick(r);
   QCOMPARE(m_app->delegate().panel()->isVisible(), toggles);
   QCOMPARE(m_app->delegate().statusItem()->menu()->isVisible(), false);
+}
+
+void AppShellTest::trayMenuOutlastsTheLostKeyboard() {
+  // A tray menu opened while the program is active: its window then loses
+  // the keyboard, and a moment later Qt counts the program inactive and
+  // closes open menus. A tray click right after the panel hid meets this.
+  m_app = std::make_unique<ChatNivoltApp>();
+  m_app->launch();
+  m_app->delegate().toggleFloatingPanel();
+  QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+  m_app->delegate().showStatusMenu();
+  QMenu* menu = m_app->delegate().statusItem()->menu();
+  QVERIFY(menu->isVisible());
+  QSignalSpy states(qGuiApp, &QGuiApplication::applicationStateChanged);
+  m_app->delegate().panel()->hide();
+  QTRY_VERIFY(states.contains(QVariantList{QVariant::fromValue(Qt::ApplicationInactive)}));
+  QCoreApplication::processEvents();
+  QVERIFY2(menu->isVisible(), "the menu stays open");
+  menu->hide();
 }
 
 void AppShellTest::aboutWindowIsReused() {

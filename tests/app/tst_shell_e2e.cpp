@@ -194,6 +194,9 @@ void ShellEndToEnd::startApp(bool trayer) {
   if (!trayer) return;
   m_icon = m_watch.waitForEmbedded(10000);
   QVERIFY2(m_icon, "the tray icon is embedded in trayer");
+  // Embedded, the icon is a sliver until the tray lays it out; a click
+  // before then lands beside it.
+  QTRY_VERIFY(m_watch.geometry(m_icon).width() >= 16);
 }
 
 QRect ShellEndToEnd::answerCard() {
@@ -232,8 +235,12 @@ void ShellEndToEnd::trayMenu(const QString& keys) {
   clickAt(iconCentre() + QPoint(6 * side, 0), 3);
   // Keys typed before the menu is on the screen go to the window that has
   // the keyboard.
-  QVERIFY2(m_watch.waitForPopup("chatnivolt", 5000), "the tray menu opens");
+  const xcb_window_t menu = m_watch.waitForPopup("chatnivolt", 5000);
+  QVERIFY2(menu, "the tray menu opens");
   for (const QString& k : keys.split(QLatin1Char(' '))) key(k);
+  // The menu holds the pointer until it is gone: a click before then goes
+  // to it, not to what is under the pointer.
+  QTRY_VERIFY(!m_watch.isViewable(menu));
 }
 
 bool ShellEndToEnd::promptSent(const QString& text) {
