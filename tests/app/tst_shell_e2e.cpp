@@ -4,6 +4,7 @@
 // would see it: windows on the screen, the accessibility tree, the store.
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -332,15 +333,19 @@ void ShellEndToEnd::promptStreamsTheAnswerIntoTheCard() {
   QCOMPARE(sent.header("authorization"), QByteArray("Bearer e2e-secret-key"));
   // The answer card opens under the prompt card, and its text settles.
   QTRY_VERIFY(inkIn(answerCard()) > 100);
+  // Settled once it stays the same for a second: on a busy machine two grabs
+  // in a row can fall between two frames of the border's fade.
   QImage settled;
+  QElapsedTimer unchanged;
+  unchanged.start();
   QTRY_VERIFY_WITH_TIMEOUT(
       [&] {
         const QImage now = m_watch.grab(answerCard());
-        const bool same = now == settled;
+        if (now != settled) unchanged.restart();
         settled = now;
-        return same;
+        return unchanged.elapsed() >= 1000;
       }(),
-      5000);
+      10000);
   m_answer = settled;
   // A screen reader finds the answer as text that can be read, not edited.
   QTRY_VERIFY([this] {
