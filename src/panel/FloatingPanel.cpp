@@ -16,10 +16,10 @@
 #include <QtMath>
 
 #include "conversation/ConversationViewModel.h"
-#include "conversation/Diagnostics.h"
 #include "local/ModelManager.h"
 #include "panel/WindowMaterial.h"
 #include "platform/Defaults.h"
+#include "platform/Diagnostics.h"
 #include "platform/X11Desktop.h"
 #include "themes/ThemingEngine.h"
 
