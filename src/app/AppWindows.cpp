@@ -4,9 +4,9 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QScreen>
-#include <QTextStream>
 
 #include "panel/WindowMaterial.h"
+#include "platform/Diagnostics.h"
 #include "platform/X11Desktop.h"
 
 namespace {
@@ -47,8 +47,8 @@ QQuickWindow* AppWindows::create(const QString& identifier) {
       component.isReady() ? component.createWithInitialProperties(m_properties.value(identifier)) : nullptr;
   auto* window = qobject_cast<QQuickWindow*>(object);
   if (!window) {
-    QTextStream(stdout) << "The " << identifier << " window could not be made: " << component.errorString()
-                        << '\n';
+    printLine(QStringLiteral("The ") + identifier + QStringLiteral(" window could not be made: ") +
+              component.errorString());
     delete object;
     return nullptr;
   }

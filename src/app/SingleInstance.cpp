@@ -4,8 +4,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalSocket>
-#include <QTextStream>
 #include <QThread>
+
+#include "platform/Diagnostics.h"
 
 namespace {
 const QByteArray kShow = "show ";
@@ -16,8 +17,6 @@ QString baseName(const QString& storeFile) {
       QCryptographicHash::hash(QDir::cleanPath(storeFile).toUtf8(), QCryptographicHash::Sha1);
   return QStringLiteral("chatnivolt-") + QString::fromLatin1(hash.toHex().left(16));
 }
-
-void say(const QString& line) { QTextStream(stdout) << line << '\n'; }
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& storeFile, const QString& folder, QObject* parent)
@@ -50,7 +49,8 @@ SingleInstance::Role SingleInstance::claim(quint32 timestamp, int timeoutMs) {
       return m_server ? Role::first : Role::failed;
     }
     if (m_lock.error() == QLockFile::PermissionError || m_lock.error() == QLockFile::UnknownError) {
-      say(QStringLiteral("Cannot take the lock %1, so ChatNivolt does not start").arg(m_lock.fileName()));
+      printLine(
+          QStringLiteral("Cannot take the lock %1, so ChatNivolt does not start").arg(m_lock.fileName()));
       return Role::failed;
     }
     // Held by a running instance; it may not be listening yet.
@@ -64,7 +64,7 @@ SingleInstance::Role SingleInstance::claim(quint32 timestamp, int timeoutMs) {
       if (socket.readLine() == kShown) return Role::handedOver;
     }
     if (deadline.hasExpired()) {
-      say(QStringLiteral("ChatNivolt is already running but does not answer, so this start ends"));
+      printLine(QStringLiteral("ChatNivolt is already running but does not answer, so this start ends"));
       return Role::failed;
     }
     QThread::msleep(50);
@@ -77,8 +77,8 @@ void SingleInstance::serve() {
   // A socket file left by an instance that died; the lock says nobody uses it.
   QLocalServer::removeServer(m_socketPath);
   if (!m_server->listen(m_socketPath)) {
-    say(QStringLiteral("Cannot listen on %1 (%2), so ChatNivolt does not start")
-            .arg(m_socketPath, m_server->errorString()));
+    printLine(QStringLiteral("Cannot listen on %1 (%2), so ChatNivolt does not start")
+                  .arg(m_socketPath, m_server->errorString()));
     m_server.reset();
     m_lock.unlock();
     return;

@@ -1,9 +1,9 @@
 #include "app/StartupNotice.h"
 
 #include <QCoreApplication>
-#include <QTextStream>
 #include <memory>
 
+#include "platform/Diagnostics.h"
 #include "platform/HotKeyService.h"
 
 QString startupNotice(const PanelAccess& a) {
@@ -35,7 +35,7 @@ void announcePanelAccess(HotKeyService& hotKeys, bool tray, QObject* context) {
     access.problem = hotKeys.problemText(name);
     access.onlyX11Windows = hotKeys.backend()->seesOnlyX11Windows();
     access.command = QCoreApplication::applicationFilePath();
-    QTextStream(stdout) << startupNotice(access) << '\n';
+    printLine(startupNotice(access));
   };
   if (hotKeys.isSettled(name)) {
     say();

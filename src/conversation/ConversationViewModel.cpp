@@ -3,9 +3,9 @@
 #include <atomic>
 
 #include "conversation/DataService.h"
-#include "conversation/Diagnostics.h"
 #include "conversation/SendNivoltPromptHandler.h"
 #include "conversation/ZorbelSession.h"
+#include "platform/Diagnostics.h"
 
 ConversationViewModel::ConversationViewModel(QObject* parent) : QObject(parent) {}
 

@@ -4,9 +4,9 @@
 #include <QJsonDocument>
 #include <QMutex>
 
-#include "conversation/Diagnostics.h"
 #include "conversation/NetworkService.h"
 #include "platform/Defaults.h"
+#include "platform/Diagnostics.h"
 
 namespace {
 const QString kModels = QStringLiteral("models");

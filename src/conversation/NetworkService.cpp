@@ -9,12 +9,12 @@
 #include <QNetworkReply>
 #include <QThread>
 
-#include "conversation/Diagnostics.h"
 #include "conversation/HttpOutcome.h"
 #include "conversation/PersistentCookieJar.h"
 #include "conversation/ServiceAddresses.h"
 #include "conversation/ZorbelSession.h"
 #include "platform/Bundle.h"
+#include "platform/Diagnostics.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "conversation/DataService.h"
-#include "conversation/Diagnostics.h"
 #include "conversation/PostStream.h"
+#include "platform/Diagnostics.h"
 #include "rendering/AnswerSegments.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <QNetworkCookie>
 #include <QUrlQuery>
 
-#include "conversation/Diagnostics.h"
 #include "conversation/NetworkService.h"
 #include "conversation/PersistentCookieJar.h"
 #include "conversation/ServiceAddresses.h"
+#include "platform/Diagnostics.h"
 
 ZorbelSession& ZorbelSession::shared() {
   static ZorbelSession* instance = new ZorbelSession();

@@ -2,56 +2,48 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QLibrary>
-#include <mutex>
+
+#include "platform/LazyLibrary.h"
 
 namespace {
 
 struct Module {
-  QLibrary library;
+  Module() {
+    if (!library.open(&error)) return;
+    devices = reinterpret_cast<decltype(devices)>(library.symbol("cn_audio_devices"));
+    start = reinterpret_cast<decltype(start)>(library.symbol("cn_audio_start"));
+    stop = reinterpret_cast<decltype(stop)>(library.symbol("cn_audio_stop"));
+    if (!devices || !start || !stop) {
+      error = library.path() + QStringLiteral(" is not this program's audio module");
+      devices = nullptr;
+    }
+  }
+
+  // Where an installed program keeps it, else where the build put it.
+  LazyLibrary library{CN_AUDIO_MODULE, [] {
+                        QStringList folders;
+                        if (QCoreApplication::instance())
+                          folders = AudioInput::moduleFolders(QCoreApplication::applicationDirPath());
+                        return folders << QStringLiteral(CN_AUDIO_MODULE_BUILD_DIR);
+                      }};
   QString error;
   void (*devices)(QList<AudioInputDevice>*) = nullptr;
   QObject* (*start)(quint32, bool, int, QObject*, AudioInput::StreamFormat*, QIODevice**, QString*) = nullptr;
   void (*stop)(QObject*) = nullptr;
 };
 
-// Next to the program, where an installed one keeps it, else where the build put it.
 Module& module() {
   static Module m;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const QString name = QStringLiteral(CN_AUDIO_MODULE);
-    QStringList places;
-    if (QCoreApplication::instance()) {
-      const QDir here(QCoreApplication::applicationDirPath());
-      places << here.filePath(name) << here.filePath(QStringLiteral("../lib/chatnivolt/") + name);
-    }
-    places << QStringLiteral(CN_AUDIO_MODULE_BUILD_DIR "/") + name;
-    for (const QString& place : places) {
-      if (!QFile::exists(place)) continue;
-      m.library.setFileName(place);
-      if (m.library.load()) break;
-      m.error = m.library.errorString();
-    }
-    if (!m.library.isLoaded()) {
-      if (m.error.isEmpty()) m.error = name + QStringLiteral(" was not found");
-      return;
-    }
-    m.devices = reinterpret_cast<decltype(m.devices)>(m.library.resolve("cn_audio_devices"));
-    m.start = reinterpret_cast<decltype(m.start)>(m.library.resolve("cn_audio_start"));
-    m.stop = reinterpret_cast<decltype(m.stop)>(m.library.resolve("cn_audio_stop"));
-    if (!m.devices || !m.start || !m.stop) {
-      m.error = m.library.fileName() + QStringLiteral(" is not this program's audio module");
-      m.devices = nullptr;
-    }
-  });
   return m;
 }
 
 }  // namespace
 
 namespace AudioInput {
+
+QStringList moduleFolders(const QString& programFolder) {
+  return {programFolder, QDir(programFolder).filePath(QStringLiteral(CN_MODULE_DIR_FROM_PROGRAM))};
+}
 
 bool available(QString* error) {
   const Module& m = module();

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "dictation/SpeechTypes.h"
 
@@ -20,6 +21,9 @@ struct StreamFormat {
   int sampleFormat = 0;  // QAudioFormat::SampleFormat
 };
 
+// The folders an installed program looks in for the module, besides the
+// build's own; `programFolder` is the one the program runs from.
+QStringList moduleFolders(const QString& programFolder);
 // Whether the module could be opened; the reason when not.
 bool available(QString* error = nullptr);
 // The system's input devices with ids that stay the same while the device does.

@@ -15,28 +15,15 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "platform/Defaults.h"
+#include "platform/Diagnostics.h"
 
 namespace {
 
 thread_local DictationTask* t_currentTask = nullptr;
-
-QMutex& printMutex() {
-  static QMutex m;
-  return m;
-}
-
-// One diagnostic line on standard output.
-void printLine(const QString& line) {
-  QMutexLocker lock(&printMutex());
-  const QByteArray bytes = line.toUtf8() + '\n';
-  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-  std::fflush(stdout);
-}
 
 // Decimal numbers as the diagnostic lines write them: the shortest text that
 // reads back to the same value, with ".0" on whole numbers.

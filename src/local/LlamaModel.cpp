@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "local/TextUnits.h"
+#include "platform/Diagnostics.h"
 #include "platform/LazyLibrary.h"
 
 namespace {
@@ -237,8 +238,7 @@ QString LlamaModel::nextPiece() {
   ++m_generatedTokenAccount;
   if (LLAMA(llama_decode)(m_context.get(), batch) != 0) {
     if (abortRequested()) throw CancellationError();
-    std::printf("failed to evaluate llama!\n");
-    std::fflush(stdout);
+    printLine(QStringLiteral("failed to evaluate llama!"));
   }
   return piece;
 }
@@ -280,8 +280,7 @@ std::optional<QString> LlamaModel::applyChatTemplate(const std::optional<QString
   int32_t n = apply(tmpl);
   if (n < 0) {
     if (templateName) {
-      std::printf("Error applying chat template\n");
-      std::fflush(stdout);
+      printLine(QStringLiteral("Error applying chat template"));
       return std::nullopt;
     }
     tmpl = "chatml";  // the model has no template that llama.cpp can use

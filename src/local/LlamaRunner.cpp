@@ -1,16 +1,10 @@
 #include "local/LlamaRunner.h"
 
-#include <cstdio>
-
 #include "local/LlamaActor.h"
 #include "local/TextUnits.h"
+#include "platform/Diagnostics.h"
 
 namespace {
-
-void printLine(const char* line) {
-  std::printf("%s\n", line);
-  std::fflush(stdout);
-}
 
 const QString userRole = QStringLiteral("user");
 
@@ -116,8 +110,7 @@ void LlamaRunner::startCollecting(
       Sink{[answer](const QString& piece) { answer->append(piece); },
            [receiver, answer, done] { receiver->post([done, text = *answer] { done(text, std::nullopt); }); },
            [receiver, done](const GenerationFailure& f) {
-             std::printf("[2] Error occurred: %s\n", qPrintable(f.localizedDescription()));
-             std::fflush(stdout);
+             printLine(QStringLiteral("[2] Error occurred: ") + f.localizedDescription());
              receiver->post([done, f] { done(QString(), f); });
            }});
 }
@@ -132,8 +125,7 @@ void LlamaRunner::launch(const char* variant, const QString& prompt, Sink sink) 
   }
   LlamaActor::shared().enqueue(
       [self = shared_from_this(), variant, prompt, sink = std::move(sink), cancelled] {
-        std::printf("LlamaRunner: Entering start(for:) - %s\n", variant);
-        std::fflush(stdout);
+        printLine(QStringLiteral("LlamaRunner: Entering start(for:) - ") + QString::fromUtf8(variant));
         self->m_history.emplace_back(userRole, prompt);
         const std::optional<QString> formatted =
             self->m_model->applyChatTemplate(std::nullopt, self->m_history, true);
@@ -142,7 +134,7 @@ void LlamaRunner::launch(const char* variant, const QString& prompt, Sink sink) 
 }
 
 void LlamaRunner::produce(const QString& formatted, const Sink& sink, const std::atomic<bool>& cancelled) {
-  printLine("LlamaRunner: Beginning generation task");
+  printLine(QStringLiteral("LlamaRunner: Beginning generation task"));
   if (cancelled) {
     sink.fail(GenerationFailure::cancellation());
     return;
@@ -151,7 +143,7 @@ void LlamaRunner::produce(const QString& formatted, const Sink& sink, const std:
     run(
         formatted, sink.deliver,
         [&] {
-          printLine("LlamaRunner: Finished generation");
+          printLine(QStringLiteral("LlamaRunner: Finished generation"));
           sink.finish();
         },
         cancelled);

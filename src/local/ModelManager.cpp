@@ -13,20 +13,15 @@
 #include <QUuid>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
 
 #include "local/LlamaActor.h"
+#include "platform/Diagnostics.h"
 #include "platform/FileInfoText.h"
 
 namespace {
-
-void printLine(const QString& line) {
-  std::printf("%s\n", qPrintable(line));
-  std::fflush(stdout);
-}
 
 QString documentsFolder() { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); }
 

@@ -3,10 +3,10 @@
 #include <QTimer>
 
 #include "conversation/ConversationViewModel.h"
-#include "conversation/Diagnostics.h"
 #include "local/ModelManager.h"
 #include "panel/InputRules.h"
 #include "platform/Defaults.h"
+#include "platform/Diagnostics.h"
 
 namespace {
 const QString kLocalModel = QStringLiteral("localModel");

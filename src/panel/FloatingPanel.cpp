@@ -16,10 +16,10 @@
 #include <QtMath>
 
 #include "conversation/ConversationViewModel.h"
-#include "conversation/Diagnostics.h"
 #include "local/ModelManager.h"
 #include "panel/WindowMaterial.h"
 #include "platform/Defaults.h"
+#include "platform/Diagnostics.h"
 #include "platform/X11Desktop.h"
 #include "themes/ThemingEngine.h"
 
@@ -206,8 +206,10 @@ void FloatingPanel::exposeEvent(QExposeEvent* event) {
 }
 
 void FloatingPanel::claimStates() {
-  X11Desktop::keepOffTaskbar(this, true);
-  X11Desktop::makeSticky(this);
+  // On every workspace, never on the taskbar or pager: one request for all.
+  X11Desktop::putOnAllDesktops(this);
+  X11Desktop::setStates(
+      this, {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}, true);
   // On the window manager's frame too, which is new on every map.
   X11Desktop::declineCompositorShadow(this);
 }

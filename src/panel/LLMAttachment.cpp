@@ -7,7 +7,7 @@
 #include <QStringDecoder>
 #include <array>
 
-#include "conversation/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 namespace {
 

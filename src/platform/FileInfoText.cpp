@@ -3,7 +3,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QUrl>
-#include <cstdio>
+
+#include "platform/Diagnostics.h"
 
 namespace FileInfoText {
 
@@ -62,8 +63,7 @@ QString byteCount(qint64 bytes) {
 QString folderSizeOf(const QString& path) {
   const QFileInfo folder(path);
   if (!folder.isDir() || !folder.isReadable()) {
-    std::printf("Failed to create enumerator for %s\n", qPrintable(QUrl::fromLocalFile(path).toString()));
-    std::fflush(stdout);
+    printLine(QStringLiteral("Failed to create enumerator for ") + QUrl::fromLocalFile(path).toString());
     return QStringLiteral("0 GB");
   }
   qint64 total = 0;

@@ -3,9 +3,9 @@
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QKeySequence>
-#include <QTextStream>
 
 #include "platform/Defaults.h"
+#include "platform/Diagnostics.h"
 #include "platform/HotKeyServicePortal.h"
 #include "platform/HotKeyServiceX11.h"
 
@@ -219,7 +219,7 @@ void HotKeyService::onGrabResult(const QString& name, HotKeyProblem problem) {
     it->problem = problem;
     it->reported = combination;
     if (problem != HotKeyProblem::none)
-      QTextStream(stdout) << "Hot key " << name << ": " << problemText(name) << '\n';
+      printLine(QStringLiteral("Hot key ") + name + QStringLiteral(": ") + problemText(name));
     emit problemChanged(name);
   }
   emit settled(name);

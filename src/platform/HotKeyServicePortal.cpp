@@ -5,9 +5,9 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QTextStream>
 #include <QTimer>
 
+#include "platform/Diagnostics.h"
 #include "platform/HotKeyServiceKeys.h"
 
 QDBusArgument& operator<<(QDBusArgument& arg, const PortalShortcut& shortcut) {
@@ -41,7 +41,7 @@ void registerTypes() {
   Q_UNUSED(done);
 }
 
-void say(const QString& line) { QTextStream(stdout) << "Hot keys: " << line << '\n'; }
+void say(const QString& line) { printLine(QStringLiteral("Hot keys: ") + line); }
 
 // The ids in a "shortcuts" result, each with the desktop's text for its trigger.
 QHash<QString, QString> triggersIn(const QVariant& shortcuts) {

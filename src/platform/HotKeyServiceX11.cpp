@@ -4,9 +4,9 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <QSocketNotifier>
-#include <QTextStream>
 #include <cstdlib>
 
+#include "platform/Diagnostics.h"
 #include "platform/HotKeyServiceKeys.h"
 // xkb.h names a struct member "explicit".
 #define explicit explicit_
@@ -56,8 +56,8 @@ X11HotKeys::X11HotKeys(xcb_connection_t* connection, int screen) : m_connection(
   m_keySymbols = xcb_key_symbols_alloc(m_connection);
   m_detectableAutoRepeat = turnOnDetectableAutoRepeat(m_connection);
   if (!m_detectableAutoRepeat)
-    QTextStream(stdout)
-        << "Hot keys: the X server cannot hold back key repeats; holding a shortcut may repeat it\n";
+    printLine(QStringLiteral(
+        "Hot keys: the X server cannot hold back key repeats; holding a shortcut may repeat it"));
   updateNumLockMask();
   m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
   QObject::connect(m_notifier, &QSocketNotifier::activated, this, &X11HotKeys::readEvents);
@@ -192,7 +192,7 @@ void X11HotKeys::readEvents() {
   if (xcb_connection_has_error(m_connection)) {
     m_notifier->setEnabled(false);
     m_grabbed.clear();
-    QTextStream(stdout) << "Hot keys: the connection to the X server was lost\n";
+    printLine(QStringLiteral("Hot keys: the connection to the X server was lost"));
     for (const HotKeyGrab& g : std::as_const(m_wanted)) emit grabResult(g.name, HotKeyProblem::unavailable);
   }
 }

@@ -132,16 +132,21 @@ void setStates(QWindow* window, const QByteArrayList& states, bool on) {
   if (!c || !window) return;
   const xcb_window_t id = nativeWindow(window);
   const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+  QList<xcb_atom_t> atoms = atomList(c, id, state);
+  QList<xcb_atom_t> wanted;
+  for (const QByteArray& name : states) {
+    const xcb_atom_t a = atom(c, name);
+    if (atoms.contains(a) != on) wanted << a;
+  }
+  // States already as asked need no more questions of the server.
+  if (wanted.isEmpty()) return;
   const xcb_window_t root = rootOf(c, window).window;
   const bool managed = hasWindowManager(c, root);
   const bool mapped = isMapped(c, id);
   const QList<xcb_atom_t> supported =
       managed ? atomList(c, root, atom(c, "_NET_SUPPORTED")) : QList<xcb_atom_t>();
-  QList<xcb_atom_t> atoms = atomList(c, id, state);
   bool changed = false;
-  for (const QByteArray& name : states) {
-    const xcb_atom_t a = atom(c, name);
-    if (atoms.contains(a) == on) continue;
+  for (const xcb_atom_t a : std::as_const(wanted)) {
     const bool known = managed && supported.contains(a);
     if (known) {
       // A managed window's state belongs to the window manager: ask it. A
@@ -168,7 +173,7 @@ void keepOffTaskbar(QWindow* window, bool off) {
   setStates(window, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}, off);
 }
 
-void makeSticky(QWindow* window) {
+void putOnAllDesktops(QWindow* window) {
   xcb_connection_t* c = connection();
   if (!c || !window) return;
   const xcb_window_t id = nativeWindow(window);
@@ -186,7 +191,7 @@ void makeSticky(QWindow* window) {
   } else {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
   }
-  setStates(window, {"_NET_WM_STATE_STICKY"}, true);
+  xcb_flush(c);
 }
 
 void declineCompositorShadow(QWindow* window) {

@@ -24,9 +24,10 @@ bool hasCompositingManager(const QWindow* window);
 void setStates(QWindow* window, const QByteArrayList& states, bool on);
 // Keeps the window off the taskbar and the pager, or lets it back on.
 void keepOffTaskbar(QWindow* window, bool off);
-// Puts the window on every workspace: _NET_WM_DESKTOP 0xFFFFFFFF and
-// _NET_WM_STATE_STICKY.
-void makeSticky(QWindow* window);
+// Puts the window on every workspace: _NET_WM_DESKTOP 0xFFFFFFFF. Pagers and
+// some window managers read _NET_WM_STATE_STICKY instead, which the caller
+// sets along with the window's other states.
+void putOnAllDesktops(QWindow* window);
 // Asks a compositor that casts window shadows (picom and its forebears) to
 // cast none for this window: _COMPTON_SHADOW 0 on the window and on the
 // outermost window holding it, the window manager's frame if it has one.

@@ -1,8 +1,9 @@
 #include "settings/ConfettiScene.h"
 
 #include <QRandomGenerator>
-#include <QTextStream>
 #include <cmath>
+
+#include "platform/Diagnostics.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -57,7 +58,7 @@ ConfettiPiece ConfettiScene::spawnPiece(QSizeF viewSize, double now) {
 
 void ConfettiScene::start(double now) {
   if (!emissionDuration) {
-    QTextStream(stdout) << "Confetti: no emission duration was set, so none is emitted\n";
+    printLine(QStringLiteral("Confetti: no emission duration was set, so none is emitted"));
     return;
   }
   m_started = now;

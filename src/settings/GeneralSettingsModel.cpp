@@ -6,11 +6,11 @@
 
 #include "conversation/ConversationViewModel.h"
 #include "conversation/DataService.h"
-#include "conversation/Diagnostics.h"
 #include "conversation/NetworkService.h"
 #include "conversation/ZorbelSession.h"
 #include "local/ModelManager.h"
 #include "platform/Defaults.h"
+#include "platform/Diagnostics.h"
 #include "platform/LoginItem.h"
 #include "settings/ApiKeyStorage.h"
 

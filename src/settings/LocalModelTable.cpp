@@ -5,10 +5,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "conversation/Diagnostics.h"
 #include "conversation/ServiceAddresses.h"
 #include "dictation/AudioModelManager.h"
 #include "dictation/SpeechEngine.h"
+#include "platform/Diagnostics.h"
 #include "platform/FileTypes.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <QHash>
 #include <QMutex>
 #include <QStringList>
-#include <cstdio>
+
+#include "platform/Diagnostics.h"
 
 namespace {
 struct Face {
@@ -45,8 +46,8 @@ static bool loadFaces() {
       const int id = loaded.value(path);
       const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
       if (families.isEmpty()) {
-        std::printf("Theme font %s could not be loaded from %s\n", face.name, file);
-        std::fflush(stdout);
+        printLine(QStringLiteral("Theme font %1 could not be loaded from %2")
+                      .arg(QString::fromUtf8(face.name), QString::fromUtf8(file)));
         ok = false;
         continue;
       }

@@ -8,6 +8,7 @@
 #include <QTextLayout>
 #include <QThread>
 
+#include "HighlightThemes.h"
 #include "markdownview/MarkdownDocumentWriter.h"
 #include "markdownview/MarkdownMath.h"
 #include "markdownview/MarkdownRenderer.h"
@@ -17,98 +18,6 @@
 #include "rendering/SyntaxHighlighter.h"
 
 namespace {
-
-// The two theme lists of the Appearance pane.
-const QStringList kLightThemes = {"a11y-light",
-                                  "arduino-light",
-                                  "ascetic",
-                                  "atelier-cave-light",
-                                  "atelier-dune-light",
-                                  "atelier-estuary-light",
-                                  "atelier-forest-light",
-                                  "atelier-heath-light",
-                                  "atelier-lakeside-light",
-                                  "atelier-plateau-light",
-                                  "atelier-savanna-light",
-                                  "atelier-seaside-light",
-                                  "atelier-sulphurpool-light",
-                                  "atom-one-light",
-                                  "brown-paper",
-                                  "color-brewer",
-                                  "default",
-                                  "docco",
-                                  "foundation",
-                                  "github-gist",
-                                  "github",
-                                  "googlecode",
-                                  "grayscale",
-                                  "gruvbox-light",
-                                  "idea",
-                                  "isbl-editor-light",
-                                  "kimbie.light",
-                                  "lightfair",
-                                  "mono-blue",
-                                  "paraiso-light",
-                                  "purebasic",
-                                  "qtcreator_light",
-                                  "routeros",
-                                  "school-book",
-                                  "solarized-light",
-                                  "tomorrow",
-                                  "vs",
-                                  "xcode"};
-const QStringList kDarkThemes = {"agate",
-                                 "an-old-hope",
-                                 "androidstudio",
-                                 "arta",
-                                 "atelier-cave-dark",
-                                 "atelier-dune-dark",
-                                 "atelier-estuary-dark",
-                                 "atelier-forest-dark",
-                                 "atelier-heath-dark",
-                                 "atelier-lakeside-dark",
-                                 "atelier-plateau-dark",
-                                 "atelier-savanna-dark",
-                                 "atelier-seaside-dark",
-                                 "atelier-sulphurpool-dark",
-                                 "atom-one-dark-reasonable",
-                                 "atom-one-dark",
-                                 "codepen-embed",
-                                 "darcula",
-                                 "dark",
-                                 "darkula",
-                                 "docco",
-                                 "dracula",
-                                 "far",
-                                 "gml",
-                                 "gruvbox-dark",
-                                 "hopscotch",
-                                 "hybrid",
-                                 "ir-black",
-                                 "isbl-editor-dark",
-                                 "kimbie.dark",
-                                 "magula",
-                                 "monokai-sublime",
-                                 "monokai",
-                                 "nord",
-                                 "obsidian",
-                                 "ocean",
-                                 "paraiso-dark",
-                                 "pojoaque",
-                                 "qtcreator_dark",
-                                 "railscasts",
-                                 "rainbow",
-                                 "shades-of-purple",
-                                 "solarized-dark",
-                                 "sunburst",
-                                 "tomorrow-night-blue",
-                                 "tomorrow-night-bright",
-                                 "tomorrow-night-eighties",
-                                 "tomorrow-night",
-                                 "vs2015",
-                                 "xcode-dark",
-                                 "xt256",
-                                 "zenburn"};
 
 MarkdownStyle lightStyle(const QString& theme = QStringLiteral("xcode")) {
   MarkdownStyle s;
@@ -314,7 +223,8 @@ class TestMarkdownRendering : public QObject {
   // "default" in its place.
   void everyOfferedThemeExists_data() {
     QTest::addColumn<QString>("name");
-    for (const QString& n : kLightThemes + kDarkThemes) QTest::newRow(qPrintable(n)) << n;
+    for (const QString& n : TestSupport::lightHighlightThemes() + TestSupport::darkHighlightThemes())
+      QTest::newRow(qPrintable(n)) << n;
   }
   void everyOfferedThemeExists() {
     QFETCH(QString, name);

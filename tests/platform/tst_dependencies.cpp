@@ -5,6 +5,7 @@
 #include <llama.h>
 #include <whisper.h>
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,6 +24,9 @@ class DependenciesTest : public QObject {
   void whisperReportsSystemInfo();
   void enginesOpenByNameAreTheLinkedOnes();
   void programLinksNoEngine();
+  void ownModuleComesFromTheFirstFolderThatOpensIt_data();
+  void ownModuleComesFromTheFirstFolderThatOpensIt();
+  void installedProgramFindsItsModule();
 };
 
 namespace {
@@ -158,6 +162,83 @@ void DependenciesTest::programLinksNoEngine() {
              qPrintable(library));
   QVERIFY(neededLibraries(QStringLiteral(CN_AUDIO_MODULE_FILE))
               .contains(QStringLiteral("libQt6Multimedia.so.6")));
+}
+
+// A module of the program's own: folders without it and a file of its name
+// that is no library are passed over; the loader's reason is kept.
+void DependenciesTest::ownModuleComesFromTheFirstFolderThatOpensIt_data() {
+  QTest::addColumn<QStringList>("folders");
+  QTest::addColumn<QString>("opened");  // the folder, or empty
+  QTest::addColumn<QString>("error");   // a piece of the reason when none opens
+  QTest::newRow("after one without it") << QStringList{"empty", "good"} << "good"
+                                        << "";
+  QTest::newRow("after one that does not open") << QStringList{"broken", "good", "empty"} << "good"
+                                                << "";
+  QTest::newRow("the first of two") << QStringList{"good", "other"} << "good"
+                                    << "";
+  QTest::newRow("none that opens") << QStringList{"empty", "broken"} << ""
+                                   << "broken/chatnivolt-audio.so";
+  QTest::newRow("nowhere") << QStringList{"empty"} << ""
+                           << "chatnivolt-audio.so was not found";
+  QTest::newRow("no folder") << QStringList{} << ""
+                             << "chatnivolt-audio.so was not found";
+}
+
+void DependenciesTest::ownModuleComesFromTheFirstFolderThatOpensIt() {
+  QFETCH(QStringList, folders);
+  QFETCH(QString, opened);
+  QFETCH(QString, error);
+  QTemporaryDir dir;
+  const QDir root(dir.path());
+  for (const char* folder : {"empty", "broken", "good", "other"}) QVERIFY(root.mkdir(QLatin1String(folder)));
+  const QString module = QStringLiteral(CN_AUDIO_MODULE_NAME);
+  QVERIFY(QFile::link(QStringLiteral(CN_AUDIO_MODULE_FILE), root.filePath(QStringLiteral("good/") + module)));
+  QVERIFY(
+      QFile::link(QStringLiteral(CN_AUDIO_MODULE_FILE), root.filePath(QStringLiteral("other/") + module)));
+  QFile broken(root.filePath(QStringLiteral("broken/") + module));
+  QVERIFY(broken.open(QIODevice::WriteOnly));
+  broken.write("not a library\n");
+  broken.close();
+
+  LazyLibrary library(CN_AUDIO_MODULE_NAME, [&] {
+    QStringList places;
+    for (const QString& folder : folders) places << root.filePath(folder);
+    return places;
+  });
+  QString why;
+  QCOMPARE(library.open(&why), !opened.isEmpty());
+  if (opened.isEmpty()) {
+    QVERIFY2(why.contains(error), qPrintable(why));
+    QVERIFY(!library.symbol("cn_audio_start"));
+    return;
+  }
+  QCOMPARE(library.path(), root.filePath(opened + QLatin1Char('/') + module));
+  QVERIFY(library.symbol("cn_audio_start"));
+  QVERIFY(!library.symbol("cn_no_such_function"));
+}
+
+// Installed, the program finds its audio module from the folder it runs from.
+void DependenciesTest::installedProgramFindsItsModule() {
+  QTemporaryDir prefix;
+  QProcess install;
+  install.setProcessChannelMode(QProcess::MergedChannels);
+  install.start(QStringLiteral(CN_CMAKE), {QStringLiteral("--install"), QStringLiteral(CN_BUILD_DIR),
+                                           QStringLiteral("--prefix"), prefix.path()});
+  QVERIFY(install.waitForFinished(120000));
+  QVERIFY2(install.exitCode() == 0, install.readAll().constData());
+
+  QString program;
+  QDirIterator files(prefix.path(), QDir::Files | QDir::Executable, QDirIterator::Subdirectories);
+  while (files.hasNext())
+    if (QFileInfo(files.next()).fileName() == QStringLiteral("chatnivolt")) program = files.filePath();
+  QVERIFY2(!program.isEmpty(), "the program is not installed");
+
+  const QString programFolder = QFileInfo(program).absolutePath();
+  LazyLibrary module(CN_AUDIO_MODULE_NAME, [&] { return AudioInput::moduleFolders(programFolder); });
+  QString why;
+  QVERIFY2(module.open(&why), qPrintable(why));
+  QVERIFY(module.path().startsWith(prefix.path()));
+  QVERIFY(module.symbol("cn_audio_start"));
 }
 
 QTEST_GUILESS_MAIN(DependenciesTest)

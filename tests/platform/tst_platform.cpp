@@ -8,6 +8,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/Defaults.h"
+#include "platform/Diagnostics.h"
 #include "platform/FileTypes.h"
 #include "platform/NamedColors.h"
 
@@ -29,6 +30,8 @@ class PlatformTest : public QObject {
   void namedColors_data();
   void namedColors();
   void missingColourStops();
+  void maskKey_data();
+  void maskKey();
 };
 
 void PlatformTest::defaultsRoundTrip() {
@@ -232,4 +235,37 @@ void PlatformTest::missingColourStops() {
 }
 
 QTEST_GUILESS_MAIN(PlatformTest)
+// A server's error body may echo the request's key; what is printed of it
+// keeps the rest of the text readable.
+void PlatformTest::maskKey_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("printed");
+  QTest::newRow("bearer value") << "Authorization: Bearer sk-abc.123_x failed"
+                                << ""
+                                << "Authorization: Bearer *** failed";
+  QTest::newRow("bearer in JSON, any case") << R"({"auth":"bearer sk-1","n":1})"
+                                            << ""
+                                            << R"({"auth":"bearer ***","n":1})";
+  QTest::newRow("bearer before punctuation") << "[Bearer k1], {Bearer k2}; Bearer k3"
+                                             << ""
+                                             << "[Bearer ***], {Bearer ***}; Bearer ***";
+  QTest::newRow("key elsewhere") << "invalid key secret-key-42 given twice: secret-key-42"
+                                 << "secret-key-42"
+                                 << "invalid key *** given twice: ***";
+  QTest::newRow("short key stays") << "bad key abc in abcdef"
+                                   << "abc"
+                                   << "bad key abc in abcdef";
+  QTest::newRow("nothing to mask") << "Too Many Requests"
+                                   << "secret-key-42"
+                                   << "Too Many Requests";
+}
+
+void PlatformTest::maskKey() {
+  QFETCH(QString, text);
+  QFETCH(QString, key);
+  QFETCH(QString, printed);
+  QCOMPARE(::maskKey(text, key), printed);
+}
+
 #include "tst_platform.moc"

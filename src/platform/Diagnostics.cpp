@@ -1,4 +1,4 @@
-#include "conversation/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QMutex>
 #include <QRegularExpression>
