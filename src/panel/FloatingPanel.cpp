@@ -99,7 +99,11 @@ void FloatingPanel::setUpWindow() {
   m_saveTimer.setInterval(400);
   connect(&m_saveTimer, &QTimer::timeout, this, &FloatingPanel::saveFrame);
   connect(this, &QWindow::activeChanged, this, &FloatingPanel::onActiveChanged);
-  m_focusInWatch = std::make_unique<X11Desktop::FocusInWatch>(this, [this] { m_hadFocus = true; });
+  // Qt may tell the loss while the server still had the panel focused (its
+  // news lags); the server's own FocusOut then settles it.
+  m_focusWatch = std::make_unique<X11Desktop::FocusWatch>(
+      this, [this] { m_hadFocus = true; },
+      [this] { QMetaObject::invokeMethod(this, &FloatingPanel::onActiveChanged, Qt::QueuedConnection); });
   connect(this, &QQuickWindow::afterAnimating, this, &FloatingPanel::updateShape);
   // A compositor that stops while the panel shows would leave black where it
   // is see-through.
@@ -190,7 +194,7 @@ void FloatingPanel::showEvent(QShowEvent* event) {
   claimStates();
   m_statesToConfirm = true;
   m_hadFocus = false;
-  m_focusInWatch->mark();
+  m_focusWatch->mark();
   WindowMaterial::shared().setBlurBehind(X11Desktop::requestBlurBehind(this));
   QQuickWindow::showEvent(event);
 }

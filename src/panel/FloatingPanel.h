@@ -103,7 +103,7 @@ class FloatingPanel : public QQuickWindow {
   bool m_statesToConfirm = false;
   // Whether this showing has had the keyboard yet, as the X server tells.
   bool m_hadFocus = false;
-  std::unique_ptr<X11Desktop::FocusInWatch> m_focusInWatch;
+  std::unique_ptr<X11Desktop::FocusWatch> m_focusWatch;
   QPointer<QQuickItem> m_chatView;
   QQmlEngine* m_ownEngine = nullptr;
   QRegion m_shape;

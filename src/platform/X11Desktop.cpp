@@ -309,31 +309,41 @@ bool startSystemMove(QWindow* window) {
   return window->startSystemMove();
 }
 
-FocusInWatch::FocusInWatch(QWindow* window, std::function<void()> focusIn)
-    : m_window(window), m_focusIn(std::move(focusIn)) {
+FocusWatch::FocusWatch(QWindow* window, std::function<void()> focusIn, std::function<void()> focusOut)
+    : m_window(window), m_focusIn(std::move(focusIn)), m_focusOut(std::move(focusOut)) {
   if (isX11()) QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
-void FocusInWatch::mark() {
+void FocusWatch::mark() {
   if (xcb_connection_t* c = connection()) m_mark = quint16(xcb_no_operation(c).sequence);
 }
 
-FocusInWatch::~FocusInWatch() {
+FocusWatch::~FocusWatch() {
   if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-bool FocusInWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+bool FocusWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
   if (eventType != "xcb_generic_event_t" || !m_window->handle()) return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
-  if ((event->response_type & 0x7f) != XCB_FOCUS_IN) return false;
-  const auto* in = static_cast<const xcb_focus_in_event_t*>(message);
-  // An event carries the number of the last request the server had done;
-  // one from before the mark was queued before it.
-  const bool sinceMark = qint16(quint16(in->sequence - m_mark)) >= 0;
+  const int type = event->response_type & 0x7f;
+  if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT) return false;
+  // FocusIn and FocusOut share one layout.
+  const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+  if (focus->event != xcb_window_t(m_window->winId())) return false;
   // Pointer details only say where the pointer is, not who has the keyboard.
-  if (sinceMark && in->event == xcb_window_t(m_window->winId()) && in->detail != XCB_NOTIFY_DETAIL_POINTER &&
-      in->detail != XCB_NOTIFY_DETAIL_POINTER_ROOT && in->detail != XCB_NOTIFY_DETAIL_NONE)
-    m_focusIn();
+  if (focus->detail == XCB_NOTIFY_DETAIL_POINTER || focus->detail == XCB_NOTIFY_DETAIL_POINTER_ROOT ||
+      focus->detail == XCB_NOTIFY_DETAIL_NONE)
+    return false;
+  if (type == XCB_FOCUS_IN) {
+    // An event carries the number of the last request the server had done;
+    // one from before the mark was queued before it.
+    if (qint16(quint16(focus->sequence - m_mark)) >= 0) m_focusIn();
+  } else if ((focus->mode == XCB_NOTIFY_MODE_NORMAL || focus->mode == XCB_NOTIFY_MODE_WHILE_GRABBED) &&
+             focus->detail != XCB_NOTIFY_DETAIL_INFERIOR) {
+    // A grab's own FocusOut (a window manager moving the window) is no loss,
+    // nor the focus going to a window inside this one.
+    m_focusOut();
+  }
   return false;
 }
 

@@ -47,12 +47,13 @@ void activate(QWindow* window, quint32 timestamp);
 // window), which Qt reports as a loss of focus all the same. Off X11 false.
 bool hasInputFocus(QWindow* window);
 
-// Calls back each time the X server gives the window the keyboard focus, as
-// the event arrives: Qt tells a window's focus changes only some time later.
-class FocusInWatch : public QAbstractNativeEventFilter {
+// Calls back each time the X server gives the window the keyboard focus or
+// takes it away, as the event arrives: Qt tells a window's focus changes only
+// some time later, and by then the server may have moved it on again.
+class FocusWatch : public QAbstractNativeEventFilter {
  public:
-  FocusInWatch(QWindow* window, std::function<void()> focusIn);
-  ~FocusInWatch() override;
+  FocusWatch(QWindow* window, std::function<void()> focusIn, std::function<void()> focusOut);
+  ~FocusWatch() override;
   // From now on: focus events already on their way are not told.
   void mark();
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -60,6 +61,7 @@ class FocusInWatch : public QAbstractNativeEventFilter {
  private:
   QWindow* m_window;
   std::function<void()> m_focusIn;
+  std::function<void()> m_focusOut;
   quint16 m_mark = 0;
 };
 

@@ -169,14 +169,18 @@ class FloatingPanelTest : public QObject {
   // within that while, the panel hears of its last showing's loss before
   // anything gave it the keyboard, and stays.
   void lossOfTheLastShowing() {
+    // A window manager may focus the new showing before Qt tells the old
+    // loss, and then Qt tells nothing: only a bare X server shows the case.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x11())).data->root;
+    if (!windowProperty(root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).isEmpty())
+      QSKIP("the bare X server's run shows this");
     FloatingPanel panel;
     QVERIFY(showPanel(panel));
     QTRY_VERIFY(panel.isActive());
     QSignalSpy activeChanges(&panel, &QWindow::activeChanged);
     panel.hide();
     panel.show();
-    // Without a window manager nothing focuses the panel now, so the loss
-    // arrives; with one, the new focus may come first.
+    // Nothing focuses the panel now, so the loss arrives.
     QTRY_VERIFY(!activeChanges.isEmpty());
     QCoreApplication::processEvents();
     QVERIFY(panel.isVisible());
