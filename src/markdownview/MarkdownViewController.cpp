@@ -13,6 +13,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 
 #include "markdownview/MarkdownMath.h"
 #include "markdownview/MarkdownRenderWorker.h"
@@ -199,6 +200,10 @@ MarkdownStyle MarkdownViewController::style() const {
   const QString light = m_lightTheme.isEmpty() ? QStringLiteral("xcode") : m_lightTheme;
   const QString dark = m_darkTheme.isEmpty() ? QStringLiteral("monokai-sublime") : m_darkTheme;
   s.themeName = m_dark ? dark : light;
+  // Tables fit the text item's width (whole points, so that a fraction more
+  // or less does not render the answer again).
+  if (const QTextDocument* doc = m_document ? m_document->textDocument() : nullptr)
+    s.tableWidth = std::max(0.0, std::floor(doc->textWidth() - 2 * doc->documentMargin()));
   return s;
 }
 
@@ -215,7 +220,7 @@ void MarkdownViewController::setDocument(QQuickTextDocument* document) {
   }
   m_writer.reset();
   emit documentChanged();
-  requestRendering();
+  styleChanged();
 }
 
 void MarkdownViewController::setText(const QString& text) {
@@ -296,6 +301,7 @@ void MarkdownViewController::setVisibleArea(const QRectF& area) {
 
 void MarkdownViewController::relayoutDecorations() {
   m_decorations.relayout(m_document ? m_document->textDocument() : nullptr);
+  if (style().tableWidth != m_style.tableWidth) styleChanged();
 }
 
 void MarkdownViewController::styleChanged() {

@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextLayout>
 #include <memory>
 
 #include "conversation/ConversationViewModel.h"
@@ -339,6 +340,29 @@ Window {
     conversation.clearMessage();
     QTRY_VERIFY(!card->isVisible());
     QCOMPARE(card->property("responseHeight").toDouble(), 320.0);  // kept while hidden
+  }
+
+  // A table wider than the card wraps inside its columns: no line of it is
+  // broken at the card's edge.
+  void cardFitsAWideTable() {
+    ConversationViewModel conversation;
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    answerWith(
+        conversation,
+        QStringLiteral("Costs:\n\n| Method | Returns | In place | Cost | Notes |\n|---|---|---|---|---|\n"
+                       "| `list.sort()` | `None` | yes | O(n log n) | stable, keeps equal items in order |\n"
+                       "| `heapq.nsmallest()` | list | no | O(n log k) | best when k is small |\n"));
+    QVERIFY(waitRendered(shown.markdown));
+    QTextDocument* doc = documentOf(shown.markdown);
+    QVERIFY(doc);
+    int rows = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      if (!b.text().contains(QLatin1Char('\t'))) continue;
+      ++rows;
+      QVERIFY2(b.layout()->lineCount() == 1, qPrintable(QStringLiteral("broken at the edge: ") + b.text()));
+    }
+    QVERIFY(rows >= 3);
   }
 
   // A long answer's code panels are items only near what the card shows;
