@@ -365,6 +365,48 @@ Window {
     QVERIFY(rows >= 3);
   }
 
+  // Text scrolled up leaves through the card's top padding: none of it shows
+  // in the padding, where a half line read as text hidden under the card
+  // above.
+  void cardTopPaddingShowsNoText() {
+    ConversationViewModel conversation;
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    QString answer;
+    for (int i = 0; i < 40; ++i) answer += QStringLiteral("Line %1 of a long answer, WWW MMM.\n\n").arg(i);
+    answerWith(conversation, answer);
+    QVERIFY(waitRendered(shown.markdown));
+    QTRY_COMPARE(shown.card->height(), 320.0);
+    QTextDocument* doc = documentOf(shown.markdown);
+    QVERIFY(doc);
+    // A line cut in half by the card's top edge.
+    const QTextBlock cut = doc->find(QStringLiteral("Line 20 ")).block();
+    const QRectF line = doc->documentLayout()->blockBoundingRect(cut);
+    shown.scroller->setProperty("following", false);
+    shown.scroller->setProperty("contentY", 0);
+    const QPointF middle = shown.markdown->mapToItem(shown.card, QPointF(0, line.center().y()));
+    shown.scroller->setProperty("contentY", middle.y());
+    QTest::qWait(100);  // the next frame
+    const QImage shot = shown.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const QPointF origin = shown.card->mapToItem(nullptr, QPointF(20, 0));
+    const int inset = 16;
+    const QColor card = shot.pixelColor(int(origin.x()) - 8, int(origin.y()) + 160);
+    const auto ink = [&](int top, int bottom) {
+      int n = 0;
+      for (int y = top; y < bottom; ++y) {
+        for (int x = int(origin.x()); x < int(origin.x() + shown.scroller->width()); ++x) {
+          const QColor c = shot.pixelColor(x, y);
+          n += std::abs(c.red() - card.red()) + std::abs(c.green() - card.green()) +
+                   std::abs(c.blue() - card.blue()) >
+               40;
+        }
+      }
+      return n;
+    };
+    QCOMPARE(ink(int(origin.y()), int(origin.y()) + inset), 0);
+    QVERIFY(ink(int(origin.y() + 40), int(origin.y() + 120)) > 50);  // the text below shows
+  }
+
   // A long answer's code panels are items only near what the card shows;
   // each one made as it scrolls into view sits on its block and copies it.
   void cardMakesOnlyThePanelsInView() {
