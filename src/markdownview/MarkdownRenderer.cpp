@@ -462,7 +462,14 @@ AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
       if (k > 0) line.append(plain(QString(QChar::LineSeparator), MarkdownRole::tableBody));
       for (int c = 0; c < cells.size(); ++c) {
         if (c > 0 || rightAligned(c)) line.append(plain(QStringLiteral("\t"), MarkdownRole::tableBody));
-        if (k < cells[c].size()) line.append(cells[c][k]);
+        if (k >= cells[c].size()) continue;
+        const AttributedString& piece = cells[c][k];
+        line.append(piece);
+        // The text item draws a background on to the next glyph, over the
+        // tab (and the empty cells) after it: a hair space ends it.
+        if (c + 1 < cells.size() && !piece.isEmpty() &&
+            piece.attributesAt(piece.length() - 1).backgroundColor)
+          line.append(plain(QString(QChar(0x200A)), MarkdownRole::tableBody));
       }
     }
     if (line.isEmpty()) line = plain(QString(QChar(0x200B)), MarkdownRole::tableBody);

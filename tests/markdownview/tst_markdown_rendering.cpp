@@ -357,7 +357,7 @@ class TestMarkdownRendering : public QObject {
     // What the source's cells say, whitespace and markup aside.
     const auto bare = [](QString t) {
       t.remove(QLatin1Char('`')).remove(QStringLiteral("**"));
-      t.remove(QRegularExpression(QStringLiteral("\\s")));
+      t.remove(QRegularExpression(QStringLiteral("\\s"), QRegularExpression::UseUnicodePropertiesOption));
       return t;
     };
     QList<QStringList> want;
@@ -574,12 +574,12 @@ class TestMarkdownRendering : public QObject {
     QTextDocument doc;
     MarkdownDocumentWriter writer;
     writer.apply(doc, render(head));
-    const QTextBlock row = doc.findBlock(int(doc.toPlainText().indexOf(QStringLiteral("b\t"))));
+    const QTextBlock row = doc.find(QStringLiteral("b"), 0, QTextDocument::FindCaseSensitively).block();
     QVERIFY(row.isValid());
     const auto tabsBefore = row.blockFormat().tabPositions();
     QTextBlock(row).setUserState(7);
     writer.apply(doc, render(wider));
-    const QTextBlock same = doc.findBlock(int(doc.toPlainText().indexOf(QStringLiteral("b\t"))));
+    const QTextBlock same = doc.find(QStringLiteral("b"), 0, QTextDocument::FindCaseSensitively).block();
     QCOMPARE(same.userState(), 7);
     QVERIFY(same.blockFormat().tabPositions() != tabsBefore);
 

@@ -365,6 +365,43 @@ Window {
     QVERIFY(rows >= 3);
   }
 
+  // Inline code's wash stays behind the code: on a wrapped row's later line
+  // the text item drew it on to the next glyph, across the empty cells.
+  void cardTableCodeWashStaysInItsCell() {
+    ConversationViewModel conversation;
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    answerWith(
+        conversation,
+        QStringLiteral("| Name | Kind | Meaning |\n|---|---|---|\n"
+                       "| `a_rather_long_option_name_that_wraps` | flag | what the option turns on and off, "
+                       "and what it costs when it is on |\n"));
+    QVERIFY(waitRendered(shown.markdown));
+    QTextDocument* doc = documentOf(shown.markdown);
+    QVERIFY(doc);
+    // The row's second line: code in the first column, words in the last.
+    const QTextBlock first = doc->find(QStringLiteral("flag")).block();
+    const QTextBlock second = first.next();
+    QVERIFY(second.isValid());
+    const QList<QTextOption::Tab> tabs = second.blockFormat().tabPositions();
+    QCOMPARE(tabs.size(), 2);
+    QVERIFY2(second.text().count(QLatin1Char('\t')) == 2 && !second.text().startsWith(QLatin1Char('\t')) &&
+                 !second.text().endsWith(QLatin1Char('\t')),
+             qPrintable(second.text()));
+    QTest::qWait(100);  // the next frame
+    const QImage shot = shown.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const QRectF line = doc->documentLayout()->blockBoundingRect(second);
+    const QPointF at = shown.markdown->mapToItem(nullptr, line.topLeft());
+    const QColor card = shot.pixelColor(int(at.x()) - 24, int(at.y() + line.height() / 2));
+    // The empty middle cell, a little inside its column.
+    int washed = 0;
+    for (int y = int(at.y() + 4); y < int(at.y() + line.height() - 4); ++y) {
+      for (int x = int(at.x() + tabs[0].position + 2); x < int(at.x() + tabs[1].position - 12); ++x)
+        washed += shot.pixelColor(x, y) != card;
+    }
+    QCOMPARE(washed, 0);
+  }
+
   // Text scrolled up leaves through the card's top padding: none of it shows
   // in the padding, where a half line read as text hidden under the card
   // above.
