@@ -104,18 +104,5 @@ Item {
                 }
             }
         }
-
-        // ... and fades out on its way there.
-        Rectangle {
-            anchors.top: scroller.top
-            anchors.left: scroller.left
-            anchors.right: scroller.right
-            height: 10
-            opacity: Math.min(1, scroller.contentY / height)  // nothing above at the top
-            gradient: Gradient {
-                GradientStop { position: 0; color: card.color }
-                GradientStop { position: 1; color: Qt.rgba(card.color.r, card.color.g, card.color.b, 0) }
-            }
-        }
     }
 }
