@@ -36,6 +36,12 @@ namespace {
 // Characters from which an answer counts as long.
 constexpr int kLongDocument = 256 * 1024;
 
+// Tables fit the text item's width (whole points, so that a fraction more or
+// less does not render the answer again).
+double tableWidthOf(const QTextDocument* doc) {
+  return doc ? std::max(0.0, std::floor(doc->textWidth() - 2 * doc->documentMargin())) : 0;
+}
+
 QRectF geometryOf(const MarkdownDecoration& d, QTextDocument* doc) {
   if (!doc) return {};
   const QTextBlock first = doc->findBlock(d.start);
@@ -200,17 +206,20 @@ MarkdownStyle MarkdownViewController::style() const {
   const QString light = m_lightTheme.isEmpty() ? QStringLiteral("xcode") : m_lightTheme;
   const QString dark = m_darkTheme.isEmpty() ? QStringLiteral("monokai-sublime") : m_darkTheme;
   s.themeName = m_dark ? dark : light;
-  // Tables fit the text item's width (whole points, so that a fraction more
-  // or less does not render the answer again).
-  if (const QTextDocument* doc = m_document ? m_document->textDocument() : nullptr)
-    s.tableWidth = std::max(0.0, std::floor(doc->textWidth() - 2 * doc->documentMargin()));
+  s.tableWidth = tableWidthOf(m_document ? m_document->textDocument() : nullptr);
   return s;
 }
 
 void MarkdownViewController::setDocument(QQuickTextDocument* document) {
   if (m_document == document) return;
+  if (m_document) disconnect(m_document->textDocument()->documentLayout(), nullptr, this, nullptr);
   m_document = document;
   if (m_document) {
+    // The text item gives the document its width when it sees fit.
+    QTextDocument* doc = m_document->textDocument();
+    connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this, doc] {
+      if (tableWidthOf(doc) != m_style.tableWidth) styleChanged();
+    });
     // The text item puts only the blocks in view into the scene graph when
     // asked to; otherwise every glyph of a long answer stays there.
     if (auto* edit = qobject_cast<QQuickItem*>(m_document->parent()))
@@ -301,7 +310,6 @@ void MarkdownViewController::setVisibleArea(const QRectF& area) {
 
 void MarkdownViewController::relayoutDecorations() {
   m_decorations.relayout(m_document ? m_document->textDocument() : nullptr);
-  if (style().tableWidth != m_style.tableWidth) styleChanged();
 }
 
 void MarkdownViewController::styleChanged() {

@@ -176,7 +176,8 @@ Window {
   }
 
   // Answers of every shape: many short blocks, or one block that keeps
-  // growing (a list, a table, a code block, a paragraph of broken lines).
+  // growing (a list, a table, a wide table, a code block, a paragraph of
+  // broken lines).
   void streamedDocumentEqualsAFreshRendering_data() {
     QTest::addColumn<QString>("answer");
     QTest::newRow("mixed") << mixedAnswer(6000);
@@ -184,6 +185,12 @@ Window {
                                      QStringLiteral("- Item %1 keeps **rows** and calls `reload`\n"));
     QTest::newRow("table") << growing(6000, QStringLiteral("| Option | Default |\n|---|--:|\n"),
                                       QStringLiteral("| `opt%1` | *%1* seconds |\n"));
+    // Wider than the view: rows wrap in their columns, and a widened column
+    // wraps the rows above anew.
+    QTest::newRow("wide table") << growing(
+        6000, QStringLiteral("| Option | Meaning | Default |\n|---|---|--:|\n"),
+        QStringLiteral("| `o%1` | what option %1 turns on and off, what it costs the program when it is on, "
+                       "and why | %1 s |\n"));
     QTest::newRow("code block") << growing(
         6000, QStringLiteral("```python\n"),
         QStringLiteral("def step_%1(rows):\n    return rows[%1:]  # keep\n"));
@@ -342,24 +349,51 @@ Window {
     QCOMPARE(card->property("responseHeight").toDouble(), 320.0);  // kept while hidden
   }
 
-  // A table wider than the card wraps inside its columns: no line of it is
-  // broken at the card's edge.
-  void cardFitsAWideTable() {
+  // A table wider than the view wraps inside its columns: no line of it is
+  // broken at the view's edge, whether the view is given its width after it
+  // is made (the answer card, as it is laid out) or as it is made.
+  void wideTableFitsTheView_data() {
+    QTest::addColumn<bool>("inCard");
+    QTest::newRow("answer card") << true;
+    QTest::newRow("view of a set width") << false;
+  }
+
+  void wideTableFitsTheView() {
+    QFETCH(bool, inCard);
+    const QString table = QStringLiteral(
+        "Costs:\n\n| Method | Returns | In place | Cost | Notes |\n|---|---|---|---|---|\n"
+        "| `list.sort()` | `None` | yes | O(n log n) | stable, keeps equal items in order |\n"
+        "| `heapq.nsmallest()` | list | no | O(n log k) | best when k is small |\n");
     ConversationViewModel conversation;
-    ShownCard shown = showCard(conversation, 400);
-    QVERIFY(shown.card);
-    answerWith(
-        conversation,
-        QStringLiteral("Costs:\n\n| Method | Returns | In place | Cost | Notes |\n|---|---|---|---|---|\n"
-                       "| `list.sort()` | `None` | yes | O(n log n) | stable, keeps equal items in order |\n"
-                       "| `heapq.nsmallest()` | list | no | O(n log k) | best when k is small |\n"));
-    QVERIFY(waitRendered(shown.markdown));
-    QTextDocument* doc = documentOf(shown.markdown);
+    ShownCard shown;
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem* view = nullptr;
+    if (inCard) {
+      shown = showCard(conversation, 400);
+      QVERIFY(shown.card);
+      answerWith(conversation, table);
+      view = shown.markdown;
+    } else {
+      window = load(R"(
+import QtQuick
+import ChatNivolt.MarkdownView
+Window {
+    width: 400; height: 400; visible: true
+    property alias view: view
+    MarkdownView { id: view; width: 376 }
+})");
+      QVERIFY(window);
+      view = window->property("view").value<QQuickItem*>();
+      view->setProperty("text", table);
+    }
+    QVERIFY(waitRendered(view));
+    QTextDocument* doc = documentOf(view);
     QVERIFY(doc);
     int rows = 0;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
       if (!b.text().contains(QLatin1Char('\t'))) continue;
       ++rows;
+      doc->documentLayout()->blockBoundingRect(b);  // lays it out
       QVERIFY2(b.layout()->lineCount() == 1, qPrintable(QStringLiteral("broken at the edge: ") + b.text()));
     }
     QVERIFY(rows >= 3);
