@@ -2,6 +2,7 @@
 
 #include <cmark-gfm-core-extensions.h>
 
+#include <QVarLengthArray>
 #include <cmath>
 
 #include "markdownview/MarkdownMath.h"
@@ -447,28 +448,29 @@ AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
   for (qsizetype r = 0; r < rows.size(); ++r) {
     // A wrapped row takes as many lines as its tallest cell; line k holds the
     // k-th line of each cell, in the cell's column.
-    QList<QList<AttributedString>> cells;
+    const QList<AttributedString>& cells = rows[r].cells;
+    QVarLengthArray<QList<AttributedString>, 8> wrappedCells(cells.size());  // empty: on one line
     qsizetype height = 1;
-    for (int c = 0; c < rows[r].cells.size(); ++c) {
-      const AttributedString& cell = rows[r].cells[c];
-      cells.append(
-          wraps && natural[c] > widths[c]
-              ? MarkdownTableLayout::wrapped(cell, rows[r].header ? headerFont : bodyFont, widths[c] - 4)
-              : QList<AttributedString>{cell});
-      height = std::max(height, cells.last().size());
+    for (int c = 0; wraps && c < cells.size(); ++c) {
+      if (natural[c] <= widths[c]) continue;
+      wrappedCells[c] =
+          MarkdownTableLayout::wrapped(cells[c], rows[r].header ? headerFont : bodyFont, widths[c] - 4);
+      height = std::max(height, wrappedCells[c].size());
     }
     AttributedString line;
     for (qsizetype k = 0; k < height; ++k) {
       if (k > 0) line.append(plain(QString(QChar::LineSeparator), MarkdownRole::tableBody));
       for (int c = 0; c < cells.size(); ++c) {
         if (c > 0 || rightAligned(c)) line.append(plain(QStringLiteral("\t"), MarkdownRole::tableBody));
-        if (k >= cells[c].size()) continue;
-        const AttributedString& piece = cells[c][k];
-        line.append(piece);
+        const QList<AttributedString>& lines = wrappedCells[c];
+        const AttributedString* piece =
+            lines.isEmpty() ? (k == 0 ? &cells[c] : nullptr) : (k < lines.size() ? &lines[k] : nullptr);
+        if (!piece) continue;
+        line.append(*piece);
         // The text item draws a background on to the next glyph, over the
         // tab (and the empty cells) after it: a hair space ends it.
-        if (c + 1 < cells.size() && !piece.isEmpty() &&
-            piece.attributesAt(piece.length() - 1).backgroundColor)
+        if (c + 1 < cells.size() && !piece->isEmpty() &&
+            piece->attributesAt(piece->length() - 1).backgroundColor)
           line.append(plain(QString(QChar(0x200A)), MarkdownRole::tableBody));
       }
     }
