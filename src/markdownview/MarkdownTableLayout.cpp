@@ -57,18 +57,17 @@ QList<double> fittedWidths(const QList<double>& natural, const QList<double>& le
     words += out[c];
   }
   if (words >= room) {
-    // The narrow columns keep their words; the widest ones share what is
-    // left and break their words.
-    QList<double> ascending = out;
-    std::sort(ascending.begin(), ascending.end());
+    // As many columns as can keep their words do, the narrowest first, while
+    // those left still get a readable width; those left share the rest and
+    // break their words.
+    QList<qsizetype> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return out[a] < out[b]; });
+    constexpr double kLeast = 40;
     double left = room;
-    double cap = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-      cap = left / double(n - i);
-      if (ascending[i] > cap) break;
-      left -= ascending[i];
-    }
-    for (double& w : out) w = std::floor(std::min(w, cap));
+    qsizetype kept = 0;
+    while (kept < n && out[order[kept]] + kLeast * double(n - kept - 1) <= left) left -= out[order[kept++]];
+    for (qsizetype i = kept; i < n; ++i) out[order[i]] = std::floor(left / double(n - kept));
     return out;
   }
   const double spread = wanted - words;

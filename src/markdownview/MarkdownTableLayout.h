@@ -19,7 +19,8 @@ double rowWidth(const QList<double>& widths, double gap);
 // Column widths within `available` points, `gap` apart: the natural widths
 // when they fit; otherwise each column keeps its widest word and the room
 // left goes to the columns that have the most text to wrap. Where not even
-// the words fit, the columns of the longest words shrink (and break them).
+// the words fit, the columns of the longest words share what the others
+// leave (and break their words).
 QList<double> fittedWidths(const QList<double>& natural, const QList<double>& least, double available,
                            double gap);
 

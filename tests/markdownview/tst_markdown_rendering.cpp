@@ -331,6 +331,13 @@ class TestMarkdownRendering : public QObject {
                "| Step of the long running import job | Rows read | Rows written |\n|---|--:|--:|\n"
                "| reading the files that the user chose in the dialog | 1200000 | 1199998 |\n")
         << false << QStringList{"1200000", "1199998", "dialog"};
+    QTest::newRow("code squeezed")
+        << QStringLiteral(
+               "| Method | Returns | In place | Cost | Notes |\n|---|---|---|---|---|\n"
+               "| `list.sort()` | `None` | yes | O(n log n) | stable; equal items keep their order |\n"
+               "| `sorted()` | new list | no | O(n log n) | works on any iterable, not only lists |\n"
+               "| `heapq.nsmallest()` | list | no | O(n log k) | best when k is much smaller than n |\n")
+        << false << QStringList{"Returns", "place", "iterable,", "smaller"};
     QTest::newRow("fits") << QStringLiteral("| a | b |\n|---|--:|\n| 1 | 2 |\n") << true << QStringList();
   }
 
