@@ -2,9 +2,11 @@
 
 #include <cmark-gfm-core-extensions.h>
 
+#include <QVarLengthArray>
 #include <cmath>
 
 #include "markdownview/MarkdownMath.h"
+#include "markdownview/MarkdownTableLayout.h"
 
 namespace MarkdownKeys {
 const QString& codeBackground() {
@@ -29,6 +31,8 @@ namespace {
 constexpr double kLineHeightMultiple = 1.3;
 constexpr double kIndentPerLevel = 20;
 constexpr double kColumnGap = 16;
+// Between the columns of a table too wide for the view.
+constexpr double kTightColumnGap = 10;
 
 QFont makeFont(const QString& family, double size, int weight = QFont::Normal) {
   QFont f(family);
@@ -406,19 +410,25 @@ AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
   }
   // Each run in its own font: inline code is wider than the body text, and a
   // cell measured in the body font ran into the next column.
-  const auto cellWidth = [](const AttributedString& cell, const TextFont& rowFont) {
-    const QString text = cell.string();
-    double width = 0;
-    for (const AttributedRun& run : cell.runs())
-      width += measuredWidth(text.mid(run.location, run.length), run.attributes.font.value_or(rowFont));
-    return width;
+  const auto columnWidths = [&](bool whole) {
+    QList<double> widths(columns, 0);
+    for (const Row& row : rows) {
+      for (int c = 0; c < row.cells.size(); ++c) {
+        const double w =
+            MarkdownTableLayout::cellWidth(row.cells[c], row.header ? headerFont : bodyFont, whole);
+        widths[c] = std::max(widths[c], std::ceil(w) + 4);
+      }
+    }
+    return widths;
   };
-  QList<double> widths(columns, 0);
-  for (const Row& row : rows) {
-    for (int c = 0; c < row.cells.size(); ++c)
-      widths[c] =
-          std::max(widths[c], std::ceil(cellWidth(row.cells[c], row.header ? headerFont : bodyFont)) + 4);
+  QList<double> widths = columnWidths(true);
+  const QList<double> natural = widths;
+  double gap = kColumnGap;
+  if (m_style.tableWidth > 0 && MarkdownTableLayout::rowWidth(widths, gap) > m_style.tableWidth) {
+    gap = kTightColumnGap;
+    widths = MarkdownTableLayout::fittedWidths(widths, columnWidths(false), m_style.tableWidth, gap);
   }
+  const bool wraps = widths != natural;
   const uint8_t* align = cmark_gfm_extensions_get_table_alignments(node.raw());
   const auto rightAligned = [&](int c) {
     return align && c < int(cmark_gfm_extensions_get_table_columns(node.raw())) && align[c] == 'r';
@@ -432,18 +442,48 @@ AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
     } else if (c > 0) {
       p.tabStops.append(TextTab{TextTab::Alignment::left, x});
     }
-    x += widths[c] + kColumnGap;
+    x += widths[c] + gap;
   }
   AttributedString out;
   for (qsizetype r = 0; r < rows.size(); ++r) {
+    // A wrapped row takes as many lines as its tallest cell; line k holds the
+    // k-th line of each cell, in the cell's column.
+    const QList<AttributedString>& cells = rows[r].cells;
+    QVarLengthArray<QList<AttributedString>, 8> wrappedCells(cells.size());  // empty: on one line
+    qsizetype height = 1;
+    for (int c = 0; wraps && c < cells.size(); ++c) {
+      if (natural[c] <= widths[c]) continue;
+      wrappedCells[c] =
+          MarkdownTableLayout::wrapped(cells[c], rows[r].header ? headerFont : bodyFont, widths[c] - 4);
+      height = std::max(height, wrappedCells[c].size());
+    }
     AttributedString line;
-    for (int c = 0; c < rows[r].cells.size(); ++c) {
-      if (c > 0 || rightAligned(c)) line.append(plain(QStringLiteral("\t"), MarkdownRole::tableBody));
-      line.append(rows[r].cells[c]);
+    for (qsizetype k = 0; k < height; ++k) {
+      if (k > 0) line.append(plain(QString(QChar::LineSeparator), MarkdownRole::tableBody));
+      for (int c = 0; c < cells.size(); ++c) {
+        if (c > 0 || rightAligned(c)) line.append(plain(QStringLiteral("\t"), MarkdownRole::tableBody));
+        const QList<AttributedString>& lines = wrappedCells[c];
+        const AttributedString* piece =
+            lines.isEmpty() ? (k == 0 ? &cells[c] : nullptr) : (k < lines.size() ? &lines[k] : nullptr);
+        if (!piece) continue;
+        line.append(*piece);
+        // The text item draws a background on to the next glyph, over the
+        // tab (and the empty cells) after it: a hair space ends it.
+        if (c + 1 < cells.size() && !piece->isEmpty() &&
+            piece->attributesAt(piece->length() - 1).backgroundColor)
+          line.append(plain(QString(QChar(0x200A)), MarkdownRole::tableBody));
+      }
     }
     if (line.isEmpty()) line = plain(QString(QChar(0x200B)), MarkdownRole::tableBody);
     line.modifyAttributes([&](TextAttributes& a) { a.paragraphStyle = p; });
-    if (r > 0) out.append(plain(QStringLiteral("\n"), MarkdownRole::tableBody));
+    if (r > 0) {
+      out.append(plain(QStringLiteral("\n"), MarkdownRole::tableBody));
+      // Rows of several lines each would run together without a line between.
+      if (wraps && !rows[r - 1].header) {
+        out.append(ruleLine());
+        out.append(plain(QStringLiteral("\n"), MarkdownRole::tableBody));
+      }
+    }
     out.append(line);
     if (rows[r].header) {
       out.append(plain(QStringLiteral("\n"), MarkdownRole::tableBody));

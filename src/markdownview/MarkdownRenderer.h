@@ -16,6 +16,8 @@ struct MarkdownStyle {
   QColor inlineCodeTint;
   QString themeName;  // the highlighting theme of the chosen appearance
   bool dark = false;
+  // The width a table must fit in, its columns wrapping; 0: any width.
+  double tableWidth = 0;
 
   // The view's own fonts: the desktop's families at its text-style sizes.
   static QList<QFont> defaultFonts();
@@ -26,7 +28,7 @@ struct MarkdownStyle {
   const QFont& font(MarkdownRole role) const { return fonts[int(role)]; }
   bool operator==(const MarkdownStyle& o) const {
     return fonts == o.fonts && inlineCodeTint == o.inlineCodeTint && themeName == o.themeName &&
-           dark == o.dark;
+           dark == o.dark && tableWidth == o.tableWidth;
   }
   bool operator!=(const MarkdownStyle& o) const { return !(*this == o); }
 };

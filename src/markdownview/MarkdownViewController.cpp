@@ -13,6 +13,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 
 #include "markdownview/MarkdownMath.h"
 #include "markdownview/MarkdownRenderWorker.h"
@@ -34,6 +35,12 @@ class FormulaImageProvider : public QQuickImageProvider {
 namespace {
 // Characters from which an answer counts as long.
 constexpr int kLongDocument = 256 * 1024;
+
+// Tables fit the text item's width (whole points, so that a fraction more or
+// less does not render the answer again).
+double tableWidthOf(const QTextDocument* doc) {
+  return doc ? std::max(0.0, std::floor(doc->textWidth() - 2 * doc->documentMargin())) : 0;
+}
 
 QRectF geometryOf(const MarkdownDecoration& d, QTextDocument* doc) {
   if (!doc) return {};
@@ -199,13 +206,20 @@ MarkdownStyle MarkdownViewController::style() const {
   const QString light = m_lightTheme.isEmpty() ? QStringLiteral("xcode") : m_lightTheme;
   const QString dark = m_darkTheme.isEmpty() ? QStringLiteral("monokai-sublime") : m_darkTheme;
   s.themeName = m_dark ? dark : light;
+  s.tableWidth = tableWidthOf(m_document ? m_document->textDocument() : nullptr);
   return s;
 }
 
 void MarkdownViewController::setDocument(QQuickTextDocument* document) {
   if (m_document == document) return;
+  if (m_document) disconnect(m_document->textDocument()->documentLayout(), nullptr, this, nullptr);
   m_document = document;
   if (m_document) {
+    // The text item gives the document its width when it sees fit.
+    QTextDocument* doc = m_document->textDocument();
+    connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this, doc] {
+      if (tableWidthOf(doc) != m_style.tableWidth) styleChanged();
+    });
     // The text item puts only the blocks in view into the scene graph when
     // asked to; otherwise every glyph of a long answer stays there.
     if (auto* edit = qobject_cast<QQuickItem*>(m_document->parent()))
@@ -215,7 +229,7 @@ void MarkdownViewController::setDocument(QQuickTextDocument* document) {
   }
   m_writer.reset();
   emit documentChanged();
-  requestRendering();
+  styleChanged();
 }
 
 void MarkdownViewController::setText(const QString& text) {

@@ -1,6 +1,7 @@
 // The Markdown view's pieces that need no window: the TeX rewrite of the
 // source, the renderer's styling, the document writer and the themes.
 #include <QAbstractTextDocumentLayout>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -206,6 +207,124 @@ class TestMarkdownRendering : public QObject {
             QStringLiteral("column moved by %1 for code %2 wider").arg(codeStop - plainStop).arg(wider)));
   }
 
+  // A table wider than the view keeps its columns: they share the width and
+  // each cell wraps within its own, so no row is wrapped at the view's edge
+  // (which put the last columns at the left margin). One that fits is drawn
+  // as it would be at any width.
+  void wideTablesWrapWithinTheirColumns_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<bool>("fits");
+    QTest::addColumn<QStringList>("unbroken");  // words that fit their column stay whole
+    QTest::newRow("prose column")
+        << QStringLiteral(
+               "| Method | What it does | Cost |\n|---|---|---|\n"
+               "| `list.sort()` | Sorts the list in place and returns **None**, so chaining it fails | O(n "
+               "log n) |\n"
+               "| `sorted()` | Returns a new sorted list and leaves the old one as it was | O(n log n) |\n")
+        << false << QStringList{"list.sort()", "Method", "returns", "log"};
+    QTest::newRow("many columns")
+        << QStringLiteral(
+               "| Name | Kind | Default | Minimum | Maximum | Unit | Meaning "
+               "|\n|---|---|---|---|---|---|---|\n"
+               "| timeout | integer | thirty | one | thousands | seconds | how long to wait for an answer |\n"
+               "| retries | integer | three | zero | twenty | attempts | how often to ask again |\n")
+        << false << QStringList();  // too many words to keep whole
+    QTest::newRow("unbreakable word")
+        << QStringLiteral(
+               "| Source | Address |\n|---|---|\n"
+               "| docs | https://example.org/a/very/long/path/that/does/not/fit/anywhere/at/all/index.html "
+               "|\n")
+        << false << QStringList{"Source", "docs", "Address"};
+    QTest::newRow("right-aligned numbers")
+        << QStringLiteral(
+               "| Step of the long running import job | Rows read | Rows written |\n|---|--:|--:|\n"
+               "| reading the files that the user chose in the dialog | 1200000 | 1199998 |\n")
+        << false << QStringList{"1200000", "1199998", "dialog"};
+    QTest::newRow("code squeezed")
+        << QStringLiteral(
+               "| Method | Returns | In place | Cost | Notes |\n|---|---|---|---|---|\n"
+               "| `list.sort()` | `None` | yes | O(n log n) | stable; equal items keep their order |\n"
+               "| `sorted()` | new list | no | O(n log n) | works on any iterable, not only lists |\n"
+               "| `heapq.nsmallest()` | list | no | O(n log k) | best when k is much smaller than n |\n")
+        << false << QStringList{"Returns", "place", "iterable,", "smaller"};
+    QTest::newRow("fits") << QStringLiteral("| a | b |\n|---|--:|\n| 1 | 2 |\n") << true << QStringList();
+  }
+
+  void wideTablesWrapWithinTheirColumns() {
+    QFETCH(QString, table);
+    QFETCH(bool, fits);
+    QFETCH(QStringList, unbroken);
+    // The answer card's text width in the panel.
+    constexpr double kWidth = 376;
+    MarkdownStyle style = lightStyle();
+    style.tableWidth = kWidth;
+    const QList<AttributedString> segments = render(table, style);
+    if (fits) {
+      QCOMPARE(joined(segments), joined(render(table)));
+      return;
+    }
+    QTextDocument doc;
+    doc.setDocumentMargin(0);
+    doc.setTextWidth(kWidth);
+    MarkdownDocumentWriter writer;
+    writer.apply(doc, segments);
+    QVERIFY(writer.restyle(doc));
+
+    // What the source's cells say, whitespace and markup aside.
+    const auto bare = [](QString t) {
+      t.remove(QLatin1Char('`')).remove(QStringLiteral("**"));
+      t.remove(QRegularExpression(QStringLiteral("\\s"), QRegularExpression::UseUnicodePropertiesOption));
+      return t;
+    };
+    QList<QStringList> want;
+    for (const QString& line : table.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      if (line.startsWith(QLatin1String("|---"))) continue;
+      QStringList cells = line.split(QLatin1Char('|'));
+      cells = cells.mid(1, cells.size() - 2);
+      for (QString& c : cells) c = bare(c);
+      want << cells;
+    }
+
+    // Rows as drawn: the lines between rules, each cell's pieces in order.
+    QList<QStringList> got;
+    bool newRow = true;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+      const QString text = b.text();
+      if (text == QString(QChar(0x200B)) || text.isEmpty()) {
+        newRow = true;
+        continue;
+      }
+      doc.documentLayout()->blockBoundingRect(b);  // lays it out
+      QTextLayout* layout = b.layout();
+      QVERIFY2(layout->lineCount() == 1, qPrintable(QStringLiteral("broken at the edge: ") + text));
+      const QTextLine line = layout->lineAt(0);
+      QVERIFY2(line.naturalTextWidth() <= kWidth + 0.5,
+               qPrintable(QStringLiteral("%1 wide: %2").arg(line.naturalTextWidth()).arg(text)));
+      const QStringList pieces = text.split(QLatin1Char('\t'));
+      // Each piece ends before the next begins: a squeezed column does not
+      // run into its neighbour.
+      double end = -4;
+      int at = 0;
+      for (const QString& piece : pieces) {
+        if (!piece.isEmpty()) {
+          const double left = line.cursorToX(at);
+          QVERIFY2(left >= end + 4,
+                   qPrintable(QStringLiteral("\"%1\" at %2, after %3").arg(piece).arg(left).arg(end)));
+          end = line.cursorToX(at + int(piece.size()));
+        }
+        at += int(piece.size()) + 1;
+      }
+      for (const QString& piece : pieces)
+        unbroken.removeIf([&](const QString& w) { return piece.contains(w); });
+      if (newRow) got << QStringList(pieces.size());
+      newRow = false;
+      QCOMPARE(pieces.size(), got.last().size());
+      for (qsizetype c = 0; c < pieces.size(); ++c) got.last()[c] += bare(pieces[c]);
+    }
+    QCOMPARE(got, want);
+    QVERIFY2(unbroken.isEmpty(), qPrintable(QStringLiteral("broken: ") + unbroken.join(QLatin1Char(' '))));
+  }
+
   void codeBlocksCarryTheirThemeAndPanel() {
     const QString code = QStringLiteral("```python\ndef f():\n    return 1\n```");
     const AttributedString light = joined(render(code, lightStyle(QStringLiteral("xcode"))));
@@ -372,12 +491,12 @@ class TestMarkdownRendering : public QObject {
     QTextDocument doc;
     MarkdownDocumentWriter writer;
     writer.apply(doc, render(head));
-    const QTextBlock row = doc.findBlock(int(doc.toPlainText().indexOf(QStringLiteral("b\t"))));
+    const QTextBlock row = doc.find(QStringLiteral("b"), 0, QTextDocument::FindCaseSensitively).block();
     QVERIFY(row.isValid());
     const auto tabsBefore = row.blockFormat().tabPositions();
     QTextBlock(row).setUserState(7);
     writer.apply(doc, render(wider));
-    const QTextBlock same = doc.findBlock(int(doc.toPlainText().indexOf(QStringLiteral("b\t"))));
+    const QTextBlock same = doc.find(QStringLiteral("b"), 0, QTextDocument::FindCaseSensitively).block();
     QCOMPARE(same.userState(), 7);
     QVERIFY(same.blockFormat().tabPositions() != tabsBefore);
 

@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextLayout>
 #include <memory>
 
 #include "conversation/ConversationViewModel.h"
@@ -175,7 +176,8 @@ Window {
   }
 
   // Answers of every shape: many short blocks, or one block that keeps
-  // growing (a list, a table, a code block, a paragraph of broken lines).
+  // growing (a list, a table, a wide table, a code block, a paragraph of
+  // broken lines).
   void streamedDocumentEqualsAFreshRendering_data() {
     QTest::addColumn<QString>("answer");
     QTest::newRow("mixed") << mixedAnswer(6000);
@@ -183,6 +185,12 @@ Window {
                                      QStringLiteral("- Item %1 keeps **rows** and calls `reload`\n"));
     QTest::newRow("table") << growing(6000, QStringLiteral("| Option | Default |\n|---|--:|\n"),
                                       QStringLiteral("| `opt%1` | *%1* seconds |\n"));
+    // Wider than the view: rows wrap in their columns, and a widened column
+    // wraps the rows above anew.
+    QTest::newRow("wide table") << growing(
+        6000, QStringLiteral("| Option | Meaning | Default |\n|---|---|--:|\n"),
+        QStringLiteral("| `o%1` | what option %1 turns on and off, what it costs the program when it is on, "
+                       "and why | %1 s |\n"));
     QTest::newRow("code block") << growing(
         6000, QStringLiteral("```python\n"),
         QStringLiteral("def step_%1(rows):\n    return rows[%1:]  # keep\n"));
@@ -339,6 +347,135 @@ Window {
     conversation.clearMessage();
     QTRY_VERIFY(!card->isVisible());
     QCOMPARE(card->property("responseHeight").toDouble(), 320.0);  // kept while hidden
+  }
+
+  // A table wider than the view wraps inside its columns: no line of it is
+  // broken at the view's edge, whether the view is given its width after it
+  // is made (the answer card, as it is laid out) or as it is made.
+  void wideTableFitsTheView_data() {
+    QTest::addColumn<bool>("inCard");
+    QTest::newRow("answer card") << true;
+    QTest::newRow("view of a set width") << false;
+  }
+
+  void wideTableFitsTheView() {
+    QFETCH(bool, inCard);
+    const QString table = QStringLiteral(
+        "Costs:\n\n| Method | Returns | In place | Cost | Notes |\n|---|---|---|---|---|\n"
+        "| `list.sort()` | `None` | yes | O(n log n) | stable, keeps equal items in order |\n"
+        "| `heapq.nsmallest()` | list | no | O(n log k) | best when k is small |\n");
+    ConversationViewModel conversation;
+    ShownCard shown;
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem* view = nullptr;
+    if (inCard) {
+      shown = showCard(conversation, 400);
+      QVERIFY(shown.card);
+      answerWith(conversation, table);
+      view = shown.markdown;
+    } else {
+      window = load(R"(
+import QtQuick
+import ChatNivolt.MarkdownView
+Window {
+    width: 400; height: 400; visible: true
+    property alias view: view
+    MarkdownView { id: view; width: 376 }
+})");
+      QVERIFY(window);
+      view = window->property("view").value<QQuickItem*>();
+      view->setProperty("text", table);
+    }
+    QVERIFY(waitRendered(view));
+    QTextDocument* doc = documentOf(view);
+    QVERIFY(doc);
+    int rows = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      if (!b.text().contains(QLatin1Char('\t'))) continue;
+      ++rows;
+      doc->documentLayout()->blockBoundingRect(b);  // lays it out
+      QVERIFY2(b.layout()->lineCount() == 1, qPrintable(QStringLiteral("broken at the edge: ") + b.text()));
+    }
+    QVERIFY(rows >= 3);
+  }
+
+  // Inline code's wash stays behind the code: on a wrapped row's later line
+  // the text item drew it on to the next glyph, across the empty cells.
+  void cardTableCodeWashStaysInItsCell() {
+    ConversationViewModel conversation;
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    answerWith(
+        conversation,
+        QStringLiteral("| Name | Kind | Meaning |\n|---|---|---|\n"
+                       "| `a_rather_long_option_name_that_wraps` | flag | what the option turns on and off, "
+                       "and what it costs when it is on |\n"));
+    QVERIFY(waitRendered(shown.markdown));
+    QTextDocument* doc = documentOf(shown.markdown);
+    QVERIFY(doc);
+    // The row's second line: code in the first column, words in the last.
+    const QTextBlock first = doc->find(QStringLiteral("flag")).block();
+    const QTextBlock second = first.next();
+    QVERIFY(second.isValid());
+    const QList<QTextOption::Tab> tabs = second.blockFormat().tabPositions();
+    QCOMPARE(tabs.size(), 2);
+    QVERIFY2(second.text().count(QLatin1Char('\t')) == 2 && !second.text().startsWith(QLatin1Char('\t')) &&
+                 !second.text().endsWith(QLatin1Char('\t')),
+             qPrintable(second.text()));
+    QTest::qWait(100);  // the next frame
+    const QImage shot = shown.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const QRectF line = doc->documentLayout()->blockBoundingRect(second);
+    const QPointF at = shown.markdown->mapToItem(nullptr, line.topLeft());
+    const QColor card = shot.pixelColor(int(at.x()) - 24, int(at.y() + line.height() / 2));
+    // The empty middle cell, a little inside its column.
+    int washed = 0;
+    for (int y = int(at.y() + 4); y < int(at.y() + line.height() - 4); ++y) {
+      for (int x = int(at.x() + tabs[0].position + 2); x < int(at.x() + tabs[1].position - 12); ++x)
+        washed += shot.pixelColor(x, y) != card;
+    }
+    QCOMPARE(washed, 0);
+  }
+
+  // Text scrolled up leaves through the card's top padding: none of it shows
+  // in the padding, where a half line read as text hidden under the card
+  // above.
+  void cardTopPaddingShowsNoText() {
+    ConversationViewModel conversation;
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    QString answer;
+    for (int i = 0; i < 40; ++i) answer += QStringLiteral("Line %1 of a long answer, WWW MMM.\n\n").arg(i);
+    answerWith(conversation, answer);
+    QVERIFY(waitRendered(shown.markdown));
+    QTRY_COMPARE(shown.card->height(), 320.0);
+    QTextDocument* doc = documentOf(shown.markdown);
+    QVERIFY(doc);
+    // A line cut in half by the card's top edge.
+    const QTextBlock cut = doc->find(QStringLiteral("Line 20 ")).block();
+    const QRectF line = doc->documentLayout()->blockBoundingRect(cut);
+    shown.scroller->setProperty("following", false);
+    shown.scroller->setProperty("contentY", 0);
+    const QPointF middle = shown.markdown->mapToItem(shown.card, QPointF(0, line.center().y()));
+    shown.scroller->setProperty("contentY", middle.y());
+    QTest::qWait(100);  // the next frame
+    const QImage shot = shown.window->grabWindow().convertToFormat(QImage::Format_RGB32);
+    const QPointF origin = shown.card->mapToItem(nullptr, QPointF(20, 0));
+    const int inset = 16;
+    const QColor card = shot.pixelColor(int(origin.x()) - 8, int(origin.y()) + 160);
+    const auto ink = [&](int top, int bottom) {
+      int n = 0;
+      for (int y = top; y < bottom; ++y) {
+        for (int x = int(origin.x()); x < int(origin.x() + shown.scroller->width()); ++x) {
+          const QColor c = shot.pixelColor(x, y);
+          n += std::abs(c.red() - card.red()) + std::abs(c.green() - card.green()) +
+                   std::abs(c.blue() - card.blue()) >
+               40;
+        }
+      }
+      return n;
+    };
+    QCOMPARE(ink(int(origin.y()), int(origin.y()) + inset), 0);
+    QVERIFY(ink(int(origin.y() + 40), int(origin.y() + 120)) > 50);  // the text below shows
   }
 
   // A long answer's code panels are items only near what the card shows;

@@ -39,7 +39,7 @@ Item {
 
     function measure() {
         if (answer.cardVisible)
-            root.responseHeight = answer.cardHeight(stack.height);
+            root.responseHeight = answer.cardHeight(stack.inset + stack.height);
     }
 
     Rectangle {
@@ -56,6 +56,9 @@ Item {
             property bool following: false
 
             anchors.fill: parent
+            // Text scrolled up leaves through the card's top padding, not at
+            // its edge, where a half line read as hidden under the card above.
+            anchors.topMargin: stack.inset
             anchors.leftMargin: 20
             anchors.rightMargin: 20
             contentWidth: width
@@ -84,14 +87,13 @@ Item {
             Item {
                 id: stack
                 width: scroller.width
-                height: markdown.implicitHeight + 2 * inset
+                height: markdown.implicitHeight + inset  // the top inset lies above the scroller
                 readonly property real inset: 16
                 onHeightChanged: root.measure()
 
                 MarkdownView {
                     id: markdown
                     x: stack.inset
-                    y: stack.inset
                     width: stack.width - 2 * stack.inset
                     fontGroup: ThemingEngine.currentTheme.markdownFonts
                     inlineCodeTint: AppearanceValues.accentColor(ViewSettings.inlineCodeHiglight, root.dark)
