@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import ChatNivolt.Themes
 import ChatNivolt.Panel
 
@@ -17,7 +16,7 @@ Item {
     required property bool dark
     // Nothing opens the importer; it is here for when something does.
     property bool showFileImporter: false
-    readonly property bool fileImporterVisible: importer.visible
+    readonly property bool fileImporterVisible: importer.item ? importer.item.visible : false
     readonly property alias field: mainField
 
     signal settingsRequested()
@@ -108,16 +107,23 @@ Item {
         }
     }
 
-    FileDialog {
+    Loader {
         id: importer
-        visible: view.showFileImporter
-        fileMode: FileDialog.OpenFiles
-        nameFilters: [qsTr("Text and source files (*.txt *.md *.c *.h *.cpp *.hpp *.py *.js *.ts *.go *.rs *.java *.sh *.swift *.json *.xml *.csv)"),
-            qsTr("All files (*)")]
-        onAccepted: {
-            for (const url of importer.selectedFiles)
-                view.vm.addAttachment(url)
+        objectName: "fileImporter"
+        active: view.showFileImporter
+        source: "FileImporter.qml"
+        onLoaded: {
+            item.vm = view.vm
+            item.open()
         }
-        onVisibleChanged: if (!visible) view.showFileImporter = false
+    }
+
+    Connections {
+        target: importer.item
+        ignoreUnknownSignals: true
+        function onVisibleChanged() {
+            if (!importer.item.visible)
+                view.showFileImporter = false
+        }
     }
 }
