@@ -269,9 +269,13 @@ bool memory(const QString& program, const QString& peer) {
     std::printf("memory: the panel never showed\n");
     return false;
   }
-  tapHotKey(keyboard);
-  // Typed into anything else, the question would never be asked.
-  if (!watch.waitForFocusIn(panel, 3000) && watch.focus() != panel) {
+  // Typed into anything else, the question would never be asked. A panel
+  // shown without the focus hides on the next tap and shows on the one after.
+  for (int tap = 0; tap < 6 && watch.focus() != panel; ++tap) {
+    tapHotKey(keyboard);
+    watch.waitForFocusIn(panel, 2000);
+  }
+  if (watch.focus() != panel) {
     std::printf("memory: the panel did not take the focus\n");
     return false;
   }
