@@ -216,7 +216,8 @@ class PanelUiTest : public QObject {
   }
 
   // Qt Quick Dialogs, a megabyte and a half resident, load only once the file
-  // importer is asked for; it opens then, and closing it ends the request.
+  // importer is asked for; it opens then, closing it ends the request, and
+  // asked for again it opens anew.
   void fileImporterLoadsWhenAsked() {
     const auto dialogsLoaded = [] {
       QFile maps(QStringLiteral("/proc/self/maps"));
@@ -229,12 +230,14 @@ class PanelUiTest : public QObject {
     QVERIFY(!dialogsLoaded());
     QQuickItem* importer = itemNamed(itemNamed(panel.chatView(), "serverCard"), "fileImporter");
     QQuickItem* input = importer->parentItem();
-    input->setProperty("showFileImporter", true);
-    QTRY_VERIFY(panel.isFileImporterVisible());
-    QVERIFY(dialogsLoaded());
-    QMetaObject::invokeMethod(importer->property("item").value<QObject*>(), "reject");
-    QTRY_VERIFY(!panel.isFileImporterVisible());
-    QCOMPARE(input->property("showFileImporter").toBool(), false);
+    for (int asked = 0; asked < 2; ++asked) {
+      input->setProperty("showFileImporter", true);
+      QTRY_VERIFY(panel.isFileImporterVisible());
+      QVERIFY(dialogsLoaded());
+      QMetaObject::invokeMethod(importer->property("item").value<QObject*>(), "reject");
+      QTRY_VERIFY(!panel.isFileImporterVisible());
+      QCOMPARE(input->property("showFileImporter").toBool(), false);
+    }
   }
 };
 

@@ -7,7 +7,9 @@ import ChatNivolt.Panel
 FileDialog {
     id: importer
 
-    property ChatViewModel vm
+    required property ChatViewModel vm
+    // Told whether the dialog is on screen: the loader that made it.
+    required property var owner
 
     fileMode: FileDialog.OpenFiles
     nameFilters: [qsTr("Text and source files (*.txt *.md *.c *.h *.cpp *.hpp *.py *.js *.ts *.go *.rs *.java *.sh *.swift *.json *.xml *.csv)"),
@@ -16,4 +18,6 @@ FileDialog {
         for (const url of importer.selectedFiles)
             importer.vm.addAttachment(url)
     }
+    onVisibleChanged: importer.owner.shown = importer.visible
+    Component.onCompleted: open()
 }

@@ -16,7 +16,7 @@ Item {
     required property bool dark
     // Nothing opens the importer; it is here for when something does.
     property bool showFileImporter: false
-    readonly property bool fileImporterVisible: importer.item ? importer.item.visible : false
+    readonly property bool fileImporterVisible: importer.shown
     readonly property alias field: mainField
 
     signal settingsRequested()
@@ -110,19 +110,23 @@ Item {
     Loader {
         id: importer
         objectName: "fileImporter"
-        active: view.showFileImporter
-        source: "FileImporter.qml"
-        onLoaded: {
-            item.vm = view.vm
-            item.open()
+        property bool shown: false
+    }
+
+    onShowFileImporterChanged: {
+        if (showFileImporter) {
+            importer.setSource("FileImporter.qml", { vm: view.vm, owner: importer })
+        } else {
+            importer.source = ""
+            importer.shown = false
         }
     }
 
+    // Closed by the user: asked for again, it opens anew.
     Connections {
-        target: importer.item
-        ignoreUnknownSignals: true
-        function onVisibleChanged() {
-            if (!importer.item.visible)
+        target: importer
+        function onShownChanged() {
+            if (!importer.shown)
                 view.showFileImporter = false
         }
     }
