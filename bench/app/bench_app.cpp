@@ -6,6 +6,8 @@
 //      (trayer), against a bare Qt program with a tray icon, started in turns;
 //   3. memory: resident size after the panel has shown one answer from the
 //      scripted server, against a bare Qt Quick window showing the same text.
+//      CN_BENCH_KINDS=1 prints both by kind (anonymous, files, shared);
+//      CN_BENCH_SMAPS=folder saves both memory maps there, to compare holders.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -76,6 +78,22 @@ class Child {
     for (const QByteArray& line : status.readAll().split('\n'))
       if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
     return 0;
+  }
+  QByteArray residentKinds() const {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+    if (!status.open(QIODevice::ReadOnly)) return {};
+    QByteArray kinds;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("RssAnon") || line.startsWith("RssFile") || line.startsWith("RssShmem"))
+        kinds += ' ' + line.simplified();
+    return kinds;
+  }
+  void saveMap(const QString& name) const {
+    const QString folder = qEnvironmentVariable("CN_BENCH_SMAPS");
+    if (folder.isEmpty()) return;
+    QFile map(QStringLiteral("/proc/%1/smaps").arg(pid()));
+    QFile copy(folder + QLatin1Char('/') + name + QStringLiteral(".smaps"));
+    if (map.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly)) copy.write(map.readAll());
   }
 
  private:
@@ -251,8 +269,16 @@ bool memory(const QString& program, const QString& peer) {
     std::printf("memory: the panel never showed\n");
     return false;
   }
-  tapHotKey(keyboard);
-  watch.waitForFocusIn(panel, 3000);
+  // Typed into anything else, the question would never be asked. A panel
+  // shown without the focus hides on the next tap and shows on the one after.
+  for (int tap = 0; tap < 6 && watch.focus() != panel; ++tap) {
+    tapHotKey(keyboard);
+    watch.waitForFocusIn(panel, 2000);
+  }
+  if (watch.focus() != panel) {
+    std::printf("memory: the panel did not take the focus\n");
+    return false;
+  }
   QProcess::execute(QStringLiteral("xdotool"),
                     {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"),
                      QStringLiteral("What is the capital of France?")});
@@ -260,15 +286,21 @@ bool memory(const QString& program, const QString& peer) {
   const bool asked = server.waitForRequests(1, 10000);
   QThread::msleep(2000);  // the answer streams in and settles
   const qint64 appKiB = app.residentKiB();
+  const QByteArray appKinds = app.residentKinds();
+  app.saveMap(QStringLiteral("program"));
   Child bare(peer, {QStringLiteral("--quick"), QString::fromUtf8(kAnswer)});
   watch.waitForMappedWindow(500, 300, 5000);
   QThread::msleep(1000);
   const qint64 bareKiB = bare.residentKiB();
+  bare.saveMap(QStringLiteral("bare"));
   std::printf("resident memory after one answer%s: %.1f MB (goal under 80 MB)\n",
               asked ? "" : " (NO REQUEST SEEN)", appKiB / 1024.0);
   const double ratio = bareKiB ? double(appKiB) / double(bareKiB) : 0.0;
   std::printf("bare Qt Quick window with the same text: %.1f MB; ratio %.2f (goal: at most %.2f)\n",
               bareKiB / 1024.0, ratio, kMemoryGoalRatio);
+  if (qEnvironmentVariableIsSet("CN_BENCH_KINDS"))
+    std::printf("  by kind, program:%s\n  by kind, bare window:%s\n", appKinds.constData(),
+                bare.residentKinds().constData());
   return asked && ratio > 0 && ratio <= kMemoryGoalRatio;
 }
 }  // namespace

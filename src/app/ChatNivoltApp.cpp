@@ -1,6 +1,7 @@
 #include "app/ChatNivoltApp.h"
 
 #include <QFile>
+#include <QTimer>
 
 #include "conversation/ConversationViewModel.h"
 #include "conversation/ZorbelSession.h"
@@ -20,7 +21,9 @@ ChatNivoltApp::ChatNivoltApp(QObject* parent)
       m_updater(std::make_unique<Updater>()),
       m_checkForUpdates(std::make_unique<CheckForUpdatesViewModel>(*m_updater)),
       // A see-through window needs a compositing manager to look right.
-      m_translucent(X11Desktop::isX11() && X11Desktop::hasCompositingManager(nullptr)) {
+      m_translucent(X11Desktop::isX11() && X11Desktop::hasCompositingManager(nullptr)),
+      // Past the loading border's fade, which frees what drew it.
+      m_heapTrim(std::chrono::seconds(1)) {
   if (X11Desktop::isX11()) {
     connect(&X11Desktop::CompositingWatch::shared(), &X11Desktop::CompositingWatch::activeChanged, this,
             [this](bool active) {
@@ -39,6 +42,17 @@ ChatNivoltApp::ChatNivoltApp(QObject* parent)
   settings.insert(QStringLiteral("audioModelManager"), object(&m_appDelegate->audioModelManager()));
   m_windows->setSceneProperties(QStringLiteral("setting"), settings);
   m_windows->setSceneProperties(QStringLiteral("about"), common);
+
+  // An answer leaves freed memory behind (the stream, its parses, the frames
+  // of the loading border): given back once it has ended, or failed.
+  ConversationViewModel* conversation = &m_appDelegate->conversationModel();
+  connect(conversation, &ConversationViewModel::stateChanged, this, [this, conversation] {
+    const ConversationState state = conversation->state();
+    if (state == ConversationState::loading || state == ConversationState::generating)
+      m_heapTrim.busy();
+    else
+      m_heapTrim.settle();
+  });
 }
 
 ChatNivoltApp::~ChatNivoltApp() {
@@ -55,7 +69,12 @@ QQmlEngine& ChatNivoltApp::engine() {
   return *m_engine;
 }
 
-void ChatNivoltApp::launch() { m_appDelegate->applicationDidFinishLaunching(); }
+void ChatNivoltApp::launch() {
+  m_appDelegate->applicationDidFinishLaunching();
+  // After the panel is built (queued before this): start-up's compiling and
+  // loading leave the heap with room it no longer needs.
+  QTimer::singleShot(0, this, [this] { m_heapTrim.settle(); });
+}
 
 QString ChatNivoltApp::aboutTitle() const {
   return tr("About ") + Bundle::main().infoString(QStringLiteral("CFBundleName"));

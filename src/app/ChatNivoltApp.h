@@ -9,6 +9,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppWindows.h"
+#include "app/HeapTrim.h"
 #include "app/Updater.h"
 
 class CoordinatorModel;
@@ -41,6 +42,7 @@ class ChatNivoltApp : public QObject {
   ZorbelSession& session() const { return *m_session; }
   ModelDownloader& modelDownloader() const { return *m_modelDownloader; }
   Updater& updater() const { return *m_updater; }
+  HeapTrim& heapTrim() { return m_heapTrim; }
 
   QString aboutTitle() const;
   CheckForUpdatesViewModel* checkForUpdatesViewModel() const { return m_checkForUpdates.get(); }
@@ -68,4 +70,5 @@ class ChatNivoltApp : public QObject {
   std::unique_ptr<Updater> m_updater;
   std::unique_ptr<CheckForUpdatesViewModel> m_checkForUpdates;
   bool m_translucent = false;
+  HeapTrim m_heapTrim;
 };

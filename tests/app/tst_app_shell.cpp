@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "app/ChatNivoltApp.h"
 #include "app/StatusItem.h"
+#include "conversation/ConversationViewModel.h"
 #include "local/ModelManager.h"
 #include "platform/Defaults.h"
 #include "platform/HotKeyService.h"
@@ -79,6 +80,8 @@ class AppShellTest : public QObject {
   void colourScheme();
   void taskbarPolicy();
   void aboutFollowsTheCompositor();
+  void heapTrimWaitsForQuiet_data();
+  void heapTrimWaitsForQuiet();
 
  private:
   std::unique_ptr<ChatNivoltApp> m_app;
@@ -337,6 +340,34 @@ void AppShellTest::aboutFollowsTheCompositor() {
   QTRY_VERIFY(!m_app->translucentWindows());
   QCOMPARE(about->color().alpha(), 255);
   QCOMPARE(backgroundAlpha(), 1.0);
+}
+
+// Freed memory goes back to the system after start-up and after each answer,
+// never in the middle of one.
+void AppShellTest::heapTrimWaitsForQuiet_data() {
+  QTest::addColumn<ConversationState>("state");
+  QTest::addColumn<bool>("trims");
+  QTest::newRow("sending") << ConversationState::loading << false;
+  QTest::newRow("streaming") << ConversationState::generating << false;
+  QTest::newRow("answered") << ConversationState::loaded << true;
+  QTest::newRow("failed") << ConversationState::error << true;
+  QTest::newRow("new conversation") << ConversationState::empty << true;
+}
+
+void AppShellTest::heapTrimWaitsForQuiet() {
+  QFETCH(ConversationState, state);
+  QFETCH(bool, trims);
+  m_app = std::make_unique<ChatNivoltApp>();
+  HeapTrim& trim = m_app->heapTrim();
+  QVERIFY(!trim.pending());
+  m_app->launch();
+  QTRY_VERIFY(trim.pending());
+  QTRY_VERIFY_WITH_TIMEOUT(!trim.pending(), 5000);
+  ConversationViewModel& conversation = m_app->delegate().conversationModel();
+  conversation.setState(ConversationState::generating);
+  QVERIFY(!trim.pending());
+  conversation.setState(state);
+  QCOMPARE(trim.pending(), trims);
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 // The panel as a user meets it: real key events into the window, the real
 // conversation against a scripted server, and what shows on screen.
 #include <QElapsedTimer>
+#include <QFile>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSignalSpy>
@@ -212,6 +213,31 @@ class PanelUiTest : public QObject {
     QTest::mouseClick(&panel, Qt::LeftButton, {}, remove->mapToScene(QPointF(7, 7)).toPoint());
     QTRY_COMPARE(chat->attachments()->count(), 0);
     QTRY_COMPARE(strip->height(), 0.0);
+  }
+
+  // Qt Quick Dialogs, a megabyte and a half resident, load only once the file
+  // importer is asked for; it opens then, closing it ends the request, and
+  // asked for again it opens anew.
+  void fileImporterLoadsWhenAsked() {
+    const auto dialogsLoaded = [] {
+      QFile maps(QStringLiteral("/proc/self/maps"));
+      return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6QuickDialogs2");
+    };
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    QVERIFY(showPanel(panel));
+    QVERIFY(!dialogsLoaded());
+    QQuickItem* importer = itemNamed(itemNamed(panel.chatView(), "serverCard"), "fileImporter");
+    QQuickItem* input = importer->parentItem();
+    for (int asked = 0; asked < 2; ++asked) {
+      input->setProperty("showFileImporter", true);
+      QTRY_VERIFY(panel.isFileImporterVisible());
+      QVERIFY(dialogsLoaded());
+      QMetaObject::invokeMethod(importer->property("item").value<QObject*>(), "reject");
+      QTRY_VERIFY(!panel.isFileImporterVisible());
+      QCOMPARE(input->property("showFileImporter").toBool(), false);
+    }
   }
 };
 

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import ChatNivolt.Themes
 import ChatNivolt.Panel
 
@@ -17,7 +16,7 @@ Item {
     required property bool dark
     // Nothing opens the importer; it is here for when something does.
     property bool showFileImporter: false
-    readonly property bool fileImporterVisible: importer.visible
+    readonly property bool fileImporterVisible: importer.shown
     readonly property alias field: mainField
 
     signal settingsRequested()
@@ -108,16 +107,27 @@ Item {
         }
     }
 
-    FileDialog {
+    Loader {
         id: importer
-        visible: view.showFileImporter
-        fileMode: FileDialog.OpenFiles
-        nameFilters: [qsTr("Text and source files (*.txt *.md *.c *.h *.cpp *.hpp *.py *.js *.ts *.go *.rs *.java *.sh *.swift *.json *.xml *.csv)"),
-            qsTr("All files (*)")]
-        onAccepted: {
-            for (const url of importer.selectedFiles)
-                view.vm.addAttachment(url)
+        objectName: "fileImporter"
+        property bool shown: false
+    }
+
+    onShowFileImporterChanged: {
+        if (showFileImporter) {
+            importer.setSource("FileImporter.qml", { vm: view.vm, owner: importer })
+        } else {
+            importer.source = ""
+            importer.shown = false
         }
-        onVisibleChanged: if (!visible) view.showFileImporter = false
+    }
+
+    // Closed by the user: asked for again, it opens anew.
+    Connections {
+        target: importer
+        function onShownChanged() {
+            if (!importer.shown)
+                view.showFileImporter = false
+        }
     }
 }
