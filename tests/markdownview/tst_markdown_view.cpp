@@ -273,7 +273,6 @@ Window {
     ConversationViewModel conversation;
     ShownCard shown = showCard(conversation, 360);
     QVERIFY(shown.card);
-    QQuickItem* card = shown.card;
     QQuickItem* markdown = shown.markdown;
     const QString answer = QStringLiteral(
         "Here's an `inline code sample`, followed by a code block:\n```python\n# This is a comment\n"
@@ -484,7 +483,6 @@ Window {
     ConversationViewModel conversation;
     ShownCard shown = showCard(conversation, 400);
     QVERIFY(shown.card);
-    QQuickItem* card = shown.card;
     QQuickItem* markdown = shown.markdown;
     QQuickItem* scroller = shown.scroller;
     const int blocks = 150;
