@@ -9,7 +9,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppWindows.h"
-#include "app/HeapTrim.h"
+#include "platform/HeapTrim.h"
 #include "app/Updater.h"
 
 class CoordinatorModel;

@@ -1,7 +1,5 @@
 #include "panel/FloatingPanel.h"
 
-#include <malloc.h>
-
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -195,6 +193,7 @@ void FloatingPanel::showEvent(QShowEvent* event) {
   m_statesToConfirm = true;
   m_hadFocus = false;
   m_focusWatch->mark();
+  m_heapTrim.busy();
   WindowMaterial::shared().setBlurBehind(X11Desktop::requestBlurBehind(this));
   QQuickWindow::showEvent(event);
 }
@@ -223,9 +222,7 @@ void FloatingPanel::hideEvent(QHideEvent* event) {
   // The panel spends most of its life hidden: give back what the scene graph
   // caches for drawing it, and the heap that frees, until it shows again.
   releaseResources();
-  QTimer::singleShot(1000, this, [this] {
-    if (!isVisible()) ::malloc_trim(0);
-  });
+  m_heapTrim.settle();
 }
 
 void FloatingPanel::resizeEvent(QResizeEvent* event) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "platform/HeapTrim.h"
 #include "platform/X11Desktop.h"
 
 class ConversationViewModel;
@@ -104,6 +105,8 @@ class FloatingPanel : public QQuickWindow {
   // Whether this showing has had the keyboard yet, as the X server tells.
   bool m_hadFocus = false;
   std::unique_ptr<X11Desktop::FocusWatch> m_focusWatch;
+  // Hidden, the panel gives back what its frames freed, once they are done.
+  HeapTrim m_heapTrim{std::chrono::seconds(1)};
   QPointer<QQuickItem> m_chatView;
   QQmlEngine* m_ownEngine = nullptr;
   QRegion m_shape;

@@ -1,4 +1,4 @@
-#include "app/HeapTrim.h"
+#include "platform/HeapTrim.h"
 
 #include <malloc.h>
 
