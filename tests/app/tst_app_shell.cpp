@@ -190,7 +190,7 @@ void AppShellTest::trayMenuOutlastsTheLostKeyboard() {
   m_app = std::make_unique<ChatNivoltApp>();
   m_app->launch();
   m_app->delegate().toggleFloatingPanel();
-  QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+  QTRY_VERIFY(m_app->delegate().panel()->isActive());
   m_app->delegate().showStatusMenu();
   QMenu* menu = m_app->delegate().statusItem()->menu();
   QVERIFY(menu->isVisible());
