@@ -10,11 +10,13 @@
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextLayout>
+#include <QWheelEvent>
 #include <memory>
 
 #include "conversation/ConversationViewModel.h"
@@ -361,6 +363,43 @@ Window {
     conversation.clearMessage();
     QTRY_VERIFY(!card->isVisible());
     QCOMPARE(card->property("responseHeight").toDouble(), 320.0);  // kept while hidden
+  }
+
+  // A user's own scroll stops the card following the end, a glide under way
+  // included: the card stays where the user put it until more text comes.
+  void userScrollStopsFollowing() {
+    ConversationViewModel conversation;
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    QQuickItem* scroller = shown.scroller;
+    QString answer;
+    for (int i = 0; i < 60; ++i) answer += QStringLiteral("Line %1 of a long answer.\n\n").arg(i);
+    const auto end = [&] { return scroller->property("contentHeight").toDouble() - scroller->height(); };
+    const auto contentY = [&] { return scroller->property("contentY").toDouble(); };
+    answerWith(conversation, answer.left(answer.size() / 2));
+    QVERIFY(waitRendered(shown.markdown));
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(contentY() - end()) < 0.01, 5000);
+
+    answerWith(conversation, answer);
+    QVERIFY(waitRendered(shown.markdown));
+    QTRY_VERIFY(scroller->property("scrolling").toBool());
+    // The wheel, a few notches up (a drag over the text selects it).
+    QSignalSpy moved(scroller, SIGNAL(movementStarted()));
+    const QPointF at = scroller->mapToScene(QPointF(scroller->width() / 2, 60));
+    for (int i = 0; i < 3; ++i) {
+      QWheelEvent wheel(at, shown.window->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QGuiApplication::sendEvent(shown.window.get(), &wheel);
+    }
+    QVERIFY(moved.count() > 0);
+    QVERIFY(!scroller->property("following").toBool());
+    QVERIFY(!scroller->property("scrolling").toBool());
+    QTRY_VERIFY(!scroller->property("moving").toBool());
+    QVERIFY2(end() - contentY() > 60, qPrintable(QStringLiteral("%1 of %2").arg(contentY()).arg(end())));
+
+    // More text follows the end again.
+    answerWith(conversation, answer + QStringLiteral("One more line."));
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(contentY() - end()) < 0.01, 5000);
   }
 
   // At the end of a long answer the text item keeps the nodes it drew while
