@@ -108,6 +108,8 @@ class MarkdownViewController : public QQuickItem {
   Q_INVOKABLE QString code(int index) const;
   // The text item was laid out anew (its width changed).
   Q_INVOKABLE void relayoutDecorations();
+  // The text item's height changed (its layout moved the last line).
+  Q_INVOKABLE void updateTextBottom();
   // Opens a link of the answer in the browser or mail program; links of any
   // other scheme (files, programs) are not followed. False when not opened.
   Q_INVOKABLE bool openLink(const QString& link) const;
@@ -146,7 +148,6 @@ class MarkdownViewController : public QQuickItem {
   void applySnapshot();
   void restyleNext(QTextDocument& doc);
   void setRendered(bool rendered);
-  void updateTextBottom();
 
   QPointer<QQuickTextDocument> m_document;
   QString m_text;

@@ -70,6 +70,7 @@ Item {
             Accessible.selectableText: true
             onLinkActivated: link => controller.openLink(link)
             onWidthChanged: controller.relayoutDecorations()
+            onContentHeightChanged: controller.updateTextBottom()
 
             HoverHandler {
                 id: hover
