@@ -6,13 +6,17 @@
 // 10 KB answer streams whole; the 100 KB answer gets its first 90 KB at once,
 // and its last 10 KB stream at that rate. CPU is user + system time of every
 // thread (the software GL's included) over the streamed part, as a share of
-// one core. Goal: the panel / the peer <= 1.5. Run it under
-// scripts/with-desktop.
+// one core. Each side streams each length twice, the lengths taking turns,
+// and keeps its lower figure: other work on a shared machine only adds to
+// one. The pointer rests outside both windows: a text item under it is
+// hovered again on every frame. Goal: the panel / the peer <= 1.5. Run it
+// under scripts/with-desktop.
 //   bench_streaming [--ours] [--full] [--shots DIR]
 // --ours: the panel alone, for profiling; --full: the 100 KB answer streams
 // whole; --shots: saves the panel at the end of each stream into DIR.
 #include <sys/resource.h>
 
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -23,6 +27,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -43,11 +48,18 @@ constexpr int kSmall = 10 * 1024;
 constexpr int kLarge = 100 * 1024;
 constexpr int kStreamed = 10 * 1024;  // the streamed tail of the large answer
 constexpr double kGoal = 1.5;
+constexpr int kRepeats = 2;
 
 double cpuMs() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Away from both windows, which are placed in the middle or at the top left.
+void parkPointer() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  QCursor::setPos(screen, screen->geometry().bottomRight());
 }
 
 void wait(int ms) {
@@ -78,6 +90,13 @@ struct Cost {
   double fps() const { return wallMs > 0 ? frames * 1000 / wallMs : 0; }
   double msPerFrame() const { return frames > 0 ? cpuMs / frames : 0; }
 };
+
+// The run with the lower CPU share.
+Cost lower(const Cost& a, const Cost& b) {
+  if (a.wallMs <= 0) return b;
+  if (b.wallMs <= 0) return a;
+  return a.share() <= b.share() ? a : b;
+}
 
 // Hands out the events one every kEventMs on a precise timer and measures the
 // process from the first event to a frame after the last.
@@ -168,12 +187,14 @@ Window {
   window->resize(l.window);
   window->show();
   if (!QTest::qWaitForWindowExposed(window)) return 1;
+  parkPointer();
   auto* edit = window->property("edit").value<QQuickItem*>();
   const auto append = [edit](const QString& piece) {
     QMetaObject::invokeMethod(edit, "insert", Q_ARG(int, edit->property("length").toInt()),
                               Q_ARG(QString, piece));
   };
-  for (const int total : {kSmall, kLarge}) {
+  for (int run = 0; run < 2 * kRepeats; ++run) {
+    const int total = run % 2 == 0 ? kSmall : kLarge;
     const QString answer = sampleAnswer(total);
     const qsizetype from = total == kLarge && !full ? answer.size() - kStreamed : 0;
     edit->setProperty("text", answer.left(from));
@@ -216,6 +237,7 @@ int main(int argc, char** argv) {
   if (!chatView) return 1;
   QMetaObject::invokeMethod(&panel, "showAndFocus", Q_ARG(quint32, 0));
   if (!QTest::qWaitForWindowExposed(&panel)) return 1;
+  parkPointer();
   QObject* chatModel = chatView->property("viewModel").value<QObject*>();
   const auto named = [&](const char* name) {
     QQuickItem* found = chatView->findChild<QQuickItem*>(QLatin1String(name));
@@ -233,7 +255,8 @@ int main(int argc, char** argv) {
   };
   Cost ours[2];
   Layout layout;
-  for (int round = 0; round < 2; ++round) {
+  for (int run = 0; run < 2 * kRepeats; ++run) {
+    const int round = run % 2;
     const int total = round == 0 ? kSmall : kLarge;
     const QString answer = sampleAnswer(total);
     const qsizetype from = round == 1 && !full ? answer.size() - kStreamed : 0;
@@ -243,13 +266,14 @@ int main(int argc, char** argv) {
     if (from > 0) conversation.setMessage(handler->update(StreamNivoltMessageType::token(answer.left(from))));
     waitRendered();
     wait(1000);
-    ours[round] = stream(&panel, events(answer, from), [&](const QString& piece) {
-      std::shared_ptr<MessageRow> row = handler->update(StreamNivoltMessageType::token(piece));
-      // As the view model does: the row is applied in a later turn.
-      QMetaObject::invokeMethod(
-          &conversation, [&conversation, row] { conversation.setMessage(row); }, Qt::QueuedConnection);
-    });
-    if (round == 0) {
+    ours[round] = lower(
+        ours[round], stream(&panel, events(answer, from), [&](const QString& piece) {
+          std::shared_ptr<MessageRow> row = handler->update(StreamNivoltMessageType::token(piece));
+          // As the view model does: the row is applied in a later turn.
+          QMetaObject::invokeMethod(
+              &conversation, [&conversation, row] { conversation.setMessage(row); }, Qt::QueuedConnection);
+        }));
+    if (run == 0) {
       // Where the peer puts its text and its border: as the panel does.
       layout.window = panel.size();
       layout.border = border->mapRectToScene(QRectF(0, 0, border->width(), border->height()));
@@ -280,17 +304,19 @@ int main(int argc, char** argv) {
     peerProcess.start(QCoreApplication::applicationFilePath(), peerArgs);
     peerProcess.waitForFinished(600000);
     const QStringList lines = QString::fromUtf8(peerProcess.readAllStandardOutput()).split('\n');
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 * kRepeats; ++i) {
       const QStringList v = lines.value(i).split(' ');
-      bare[i] = {v.value(0).toDouble(), v.value(1).toDouble(), v.value(2).toInt()};
+      bare[i % 2] = lower(bare[i % 2], {v.value(0).toDouble(), v.value(1).toDouble(), v.value(2).toInt()});
     }
   }
 
   std::printf("\nstreaming the mixed answer, 22 events/s of 16-60 characters, into a %dx%d window\n",
               layout.window.width(), layout.window.height());
   std::printf(
-      "whole-process CPU over the streamed part, %% of one core; frames a second and CPU ms a frame "
-      "(without vertical sync the window draws as often as it is asked to)\n");
+      "whole-process CPU over the streamed part, %% of one core, the lower of %d runs; frames a second and "
+      "CPU ms a frame "
+      "(without vertical sync the window draws as often as it is asked to)\n",
+      kRepeats);
   std::printf("%-22s %8s %14s %7s %14s %16s\n", "answer", "panel", "bare TextEdit", "ratio", "frames/s",
               "ms/frame");
   bool met = true;

@@ -11,6 +11,8 @@
 #include <QQuickWindow>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFragment>
+#include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -222,8 +224,17 @@ void MarkdownViewController::setDocument(QQuickTextDocument* document) {
     });
     // The text item puts only the blocks in view into the scene graph when
     // asked to; otherwise every glyph of a long answer stays there.
-    if (auto* edit = qobject_cast<QQuickItem*>(m_document->parent()))
+    if (auto* edit = qobject_cast<QQuickItem*>(m_document->parent())) {
       edit->setFlag(QQuickItem::ItemObservesViewport, true);
+      // Links under the pointer are found by linkAt (see MarkdownView.qml).
+      edit->setAcceptHoverEvents(false);
+      // Its parent is the viewport it observes, itself clipped to the
+      // scroller's view (see MarkdownView.qml).
+      if (QQuickItem* viewport = edit->parentItem()) {
+        viewport->setFlag(QQuickItem::ItemIsViewport, true);
+        viewport->setFlag(QQuickItem::ItemObservesViewport, true);
+      }
+    }
     m_document->textDocument()->setUndoRedoEnabled(false);
     m_document->textDocument()->clear();
   }
@@ -301,6 +312,52 @@ bool MarkdownViewController::openLink(const QString& link) const {
   return isOpenableLink(url) && QDesktopServices::openUrl(url);
 }
 
+QString MarkdownViewController::linkAt(const QPointF& point) const {
+  QTextDocument* doc = m_document ? m_document->textDocument() : nullptr;
+  if (!doc) return {};
+  QAbstractTextDocumentLayout* layout = doc->documentLayout();
+  // The document is one frame of blocks down the page; as the text item's
+  // hit test, the point is in the first block whose text does not end above
+  // it.
+  const auto bottom = [&](const QTextBlock& b) {
+    layout->blockBoundingRect(b);  // laid out
+    return b.layout() ? b.layout()->position().y() + b.layout()->boundingRect().bottom() : 0.0;
+  };
+  int low = 0;
+  int high = doc->blockCount() - 1;
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    if (bottom(doc->findBlockByNumber(mid)) < point.y()) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  const QTextBlock block = doc->findBlockByNumber(low);
+  const QTextLayout* text = block.layout();
+  if (!block.isValid() || !text) return {};
+  if (point.y() < text->position().y() + text->boundingRect().top() - block.blockFormat().topMargin())
+    return {};
+  const QPointF at = point - text->position();
+  // The text item's exact hit: on a line's characters, not in the gaps
+  // between lines or past their ends.
+  for (int i = 0; i < text->lineCount(); ++i) {
+    const QTextLine line = text->lineAt(i);
+    const QRectF r = line.naturalTextRect();
+    if (r.top() > at.y()) return {};
+    if (r.bottom() <= at.y()) continue;
+    if (at.x() < r.left() || at.x() > r.right()) return {};
+    const int position = block.position() + line.xToCursor(at.x(), QTextLine::CursorOnCharacter);
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (position >= f.position() && position < f.position() + f.length())
+        return f.charFormat().anchorHref();
+    }
+    return {};
+  }
+  return {};
+}
+
 void MarkdownViewController::setVisibleArea(const QRectF& area) {
   if (area == m_visibleArea) return;
   m_visibleArea = area;
@@ -310,6 +367,23 @@ void MarkdownViewController::setVisibleArea(const QRectF& area) {
 
 void MarkdownViewController::relayoutDecorations() {
   m_decorations.relayout(m_document ? m_document->textDocument() : nullptr);
+  updateTextBottom();
+}
+
+// Where the text item's drawn region ends: the last block with text, to the
+// bottom of its lines (without the block's bottom margin).
+void MarkdownViewController::updateTextBottom() {
+  QTextDocument* doc = m_document ? m_document->textDocument() : nullptr;
+  qreal bottom = 0;
+  for (QTextBlock b = doc ? doc->lastBlock() : QTextBlock(); b.isValid(); b = b.previous()) {
+    if (b.length() <= 1 || !b.layout()) continue;
+    const QRectF block = doc->documentLayout()->blockBoundingRect(b);
+    bottom = block.top() + b.layout()->boundingRect().bottom();
+    break;
+  }
+  if (qFuzzyCompare(bottom + 1, m_textBottom + 1)) return;
+  m_textBottom = bottom;
+  emit textBottomChanged();
 }
 
 void MarkdownViewController::styleChanged() {
@@ -390,6 +464,7 @@ void MarkdownViewController::restyleNext(QTextDocument& doc) {
     while (!m_writer.restyle(doc)) {
     }
   } else if (!m_writer.restyle(doc)) {
+    updateTextBottom();
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -399,6 +474,7 @@ void MarkdownViewController::restyleNext(QTextDocument& doc) {
         Qt::QueuedConnection);
     return;
   }
+  updateTextBottom();
   if (m_applied == m_requested) setRendered(true);
 }
 

@@ -76,6 +76,8 @@ class MarkdownViewController : public QQuickItem {
   Q_PROPERTY(bool rendered READ rendered NOTIFY renderedChanged)
   // How often the document was edited; tests and benchmarks count frames by it.
   Q_PROPERTY(int documentUpdates READ documentUpdates NOTIFY documentUpdated)
+  // The bottom of the text's last line, in the text item's coordinates.
+  Q_PROPERTY(qreal textBottom READ textBottom NOTIFY textBottomChanged)
  public:
   explicit MarkdownViewController(QQuickItem* parent = nullptr);
   ~MarkdownViewController() override;
@@ -99,15 +101,22 @@ class MarkdownViewController : public QQuickItem {
   void setVisibleArea(const QRectF& area);
   bool rendered() const { return m_rendered; }
   int documentUpdates() const { return m_updates; }
+  qreal textBottom() const { return m_textBottom; }
 
   // Puts the code of a code block (by its decoration row) on the clipboard.
   Q_INVOKABLE void copyCode(int index) const;
   Q_INVOKABLE QString code(int index) const;
   // The text item was laid out anew (its width changed).
   Q_INVOKABLE void relayoutDecorations();
+  // The text item's height changed (its layout moved the last line).
+  Q_INVOKABLE void updateTextBottom();
   // Opens a link of the answer in the browser or mail program; links of any
   // other scheme (files, programs) are not followed. False when not opened.
   Q_INVOKABLE bool openLink(const QString& link) const;
+  // The address of the link under `point` (in the text item's coordinates),
+  // or "". The text item's own hover does this by walking every block, and
+  // the window hovers it again on each frame while the answer scrolls.
+  Q_INVOKABLE QString linkAt(const QPointF& point) const;
   static bool isOpenableLink(const QUrl& url);
 
   // The style the settings give: the default fonts for an empty group, the
@@ -125,6 +134,7 @@ class MarkdownViewController : public QQuickItem {
   void visibleAreaChanged();
   void renderedChanged();
   void documentUpdated();
+  void textBottomChanged();
 
  protected:
   void componentComplete() override;
@@ -157,4 +167,5 @@ class MarkdownViewController : public QQuickItem {
   bool m_rendered = true;
   bool m_applyPending = false;
   int m_updates = 0;
+  qreal m_textBottom = 0;
 };

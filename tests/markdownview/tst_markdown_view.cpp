@@ -4,16 +4,19 @@
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextLayout>
+#include <QWheelEvent>
 #include <memory>
 
 #include "conversation/ConversationViewModel.h"
@@ -51,12 +54,32 @@ QString growing(int targetChars, const QString& head, const QString& part) {
 }
 
 QTextDocument* documentOf(QQuickItem* markdownView) {
-  for (QQuickItem* child : markdownView->childItems()) {
-    if (child->inherits("QQuickTextEdit"))
-      return child->property("textDocument").value<QQuickTextDocument*>()->textDocument();
-  }
-  return nullptr;
+  auto* edit = markdownView->findChild<QQuickItem*>(QStringLiteral("markdownText"));
+  return edit ? edit->property("textDocument").value<QQuickTextDocument*>()->textDocument() : nullptr;
 }
+
+// Counts Qt's notes that the text item must build its nodes again because its
+// viewport reaches past what it drew.
+class RebuildCounter {
+ public:
+  RebuildCounter() {
+    s_count = 0;
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.quick.viewport.debug=true"));
+    m_previous = qInstallMessageHandler(&RebuildCounter::handle);
+  }
+  ~RebuildCounter() {
+    qInstallMessageHandler(m_previous);
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.quick.viewport.debug=false"));
+  }
+  int count() const { return s_count; }
+
+ private:
+  static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (message.contains(QLatin1String("beyond rendered region"))) ++s_count;
+  }
+  static inline int s_count = 0;
+  QtMessageHandler m_previous;
+};
 
 // One line per block and per fragment, with the formats that draw them.
 QStringList describe(const QTextDocument& doc) {
@@ -475,6 +498,146 @@ Window {
     };
     QCOMPARE(ink(int(origin.y()), int(origin.y()) + inset), 0);
     QVERIFY(ink(int(origin.y() + 40), int(origin.y() + 120)) > 50);  // the text below shows
+  }
+
+  // A user's own scroll stops the card following the end, a glide under way
+  // included: the card stays where the user put it until more text comes.
+  void userScrollStopsFollowing() {
+    ConversationViewModel conversation;
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    QQuickItem* scroller = shown.scroller;
+    QString answer;
+    for (int i = 0; i < 60; ++i) answer += QStringLiteral("Line %1 of a long answer.\n\n").arg(i);
+    const auto end = [&] { return scroller->property("contentHeight").toDouble() - scroller->height(); };
+    const auto contentY = [&] { return scroller->property("contentY").toDouble(); };
+    answerWith(conversation, answer.left(answer.size() / 2));
+    QVERIFY(waitRendered(shown.markdown));
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(contentY() - end()) < 0.01, 5000);
+
+    answerWith(conversation, answer);
+    QVERIFY(waitRendered(shown.markdown));
+    QTRY_VERIFY(scroller->property("scrolling").toBool());
+    // The wheel, a few notches up (a drag over the text selects it).
+    QSignalSpy moved(scroller, SIGNAL(movementStarted()));
+    const QPointF at = scroller->mapToScene(QPointF(scroller->width() / 2, 60));
+    for (int i = 0; i < 3; ++i) {
+      QWheelEvent wheel(at, shown.window->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QGuiApplication::sendEvent(shown.window.get(), &wheel);
+    }
+    QVERIFY(moved.count() > 0);
+    QVERIFY(!scroller->property("following").toBool());
+    QVERIFY(!scroller->property("scrolling").toBool());
+    QTRY_VERIFY(!scroller->property("moving").toBool());
+    QVERIFY2(end() - contentY() > 60, qPrintable(QStringLiteral("%1 of %2").arg(contentY()).arg(end())));
+
+    // More text follows the end again.
+    answerWith(conversation, answer + QStringLiteral("One more line."));
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(contentY() - end()) < 0.01, 5000);
+  }
+
+  // At the end of a long answer the text item keeps the nodes it drew while
+  // the card scrolls over them: following the end moves the text on every
+  // frame, and each rebuild walked the whole document.
+  void cardScrollsOverTheDrawnText() {
+    ConversationViewModel conversation;
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    QString answer;
+    for (int i = 0; i < 80; ++i)
+      answer += QStringLiteral(
+                    "Paragraph %1 of a long answer, long enough to wrap onto a second line in "
+                    "the card.\n\n")
+                    .arg(i);
+    answerWith(conversation, answer);
+    QVERIFY(waitRendered(shown.markdown));
+    QQuickItem* scroller = shown.scroller;
+    const auto end = [&] { return scroller->property("contentHeight").toDouble() - scroller->height(); };
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(scroller->property("contentY").toDouble() - end()) < 0.01, 5000);
+    QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+
+    RebuildCounter rebuilds;
+    for (const double step : {-0.5, -0.5, 0.5, 0.5}) {
+      scroller->setProperty("contentY", scroller->property("contentY").toDouble() + step);
+      QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+    }
+    QCOMPARE(rebuilds.count(), 0);
+
+    // Scrolled back to the top, the text there is drawn.
+    scroller->setProperty("following", false);
+    scroller->setProperty("contentY", 0);
+    QTRY_VERIFY(rebuilds.count() > 0);
+    const QImage shot = shown.window->grabWindow();
+    QVERIFY(pixelsNear(shot, QColor(Qt::black), 120) > 200);
+  }
+
+  // Links under the pointer are found as the text item's own hit test finds
+  // them, and turn the pointer into a hand.
+  void linksUnderThePointer() {
+    std::unique_ptr<QQuickWindow> window = load(R"(
+import QtQuick
+import ChatNivolt.MarkdownView
+Window {
+    property alias view: view
+    width: 360; height: 400; visible: true; color: "white"
+    MarkdownView { id: view; width: parent.width }
+})");
+    QVERIFY(window && QTest::qWaitForWindowExposed(window.get()));
+    auto* view = window->property("view").value<QQuickItem*>();
+    view->setProperty("text",
+                      QStringLiteral("# A [heading link](https://example.org/h)\n\n"
+                                     "Plain words, then [a link](https://example.org/a) and more plain words "
+                                     "that wrap onto the next line where [another](https://example.org/b) "
+                                     "waits.\n\n"
+                                     "- item with [a third](mailto:x@example.org)\n"
+                                     "- plain item\n\n"
+                                     "```\ncode [not a link](x)\n```\n\nThe end."));
+    QVERIFY(waitRendered(view));
+    QTextDocument* doc = documentOf(view);
+    auto* controller = view->property("controller").value<MarkdownViewController*>();
+    QVERIFY(doc && controller);
+
+    QSet<QString> found;
+    QPointF onLink;
+    const QSizeF size = doc->size();
+    for (qreal y = -2; y < size.height() + 4; y += 2) {
+      for (qreal x = -2; x < size.width() + 4; x += 3) {
+        const QPointF p(x, y);
+        const QString expected = doc->documentLayout()->anchorAt(p);
+        QVERIFY2(controller->linkAt(p) == expected,
+                 qPrintable(QStringLiteral("at %1,%2: %3, the text item's: %4")
+                                .arg(x)
+                                .arg(y)
+                                .arg(controller->linkAt(p), expected)));
+        if (!expected.isEmpty()) {
+          found.insert(expected);
+          if (expected.endsWith(QLatin1String("/a")) && onLink.isNull()) onLink = p;
+        }
+      }
+    }
+    QCOMPARE(found, (QSet<QString>{
+                        QStringLiteral("https://example.org/h"), QStringLiteral("https://example.org/a"),
+                        QStringLiteral("https://example.org/b"), QStringLiteral("mailto:x@example.org")}));
+
+    // The window sets its cursor before it delivers a move: the shape a move
+    // gives shows at the next one.
+    auto* edit = view->findChild<QQuickItem*>(QStringLiteral("markdownText"));
+    const auto pointAt = [&](const QPointF& p) {
+      QTest::mouseMove(window.get(), edit->mapToScene(p).toPoint());
+      QTest::mouseMove(window.get(), edit->mapToScene(p + QPointF(1, 0)).toPoint());
+    };
+    pointAt(onLink);
+    QTRY_COMPARE(window->cursor().shape(), Qt::PointingHandCursor);
+    // Qt 6.4's window keeps the cursor of a handler it already shows, so the
+    // handler's own shape tells.
+    auto* hover = edit->findChild<QObject*>(QStringLiteral("linkHover"));
+    QVERIFY(hover);
+    QCOMPARE(controller->linkAt(QPointF(4, onLink.y())), QString());
+    pointAt(QPointF(4, onLink.y()));  // the plain words that start the link's line
+    QTRY_COMPARE(hover->property("cursorShape").value<Qt::CursorShape>(), Qt::IBeamCursor);
+    pointAt(onLink);
+    QTRY_COMPARE(hover->property("cursorShape").value<Qt::CursorShape>(), Qt::PointingHandCursor);
   }
 
   // A long answer's code panels are items only near what the card shows;

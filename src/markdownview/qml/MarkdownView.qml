@@ -40,28 +40,44 @@ Item {
         }
     }
 
-    TextEdit {
-        id: edit
-        objectName: "markdownText"
+    // The text item's viewport (the controller makes it one): the part of the
+    // scroller's view over the text, ending just above the last line's
+    // bottom. The text item rebuilds its scene nodes whenever its viewport
+    // reaches past what it drew; with the scroller's own view, which at the
+    // end of an answer reaches past the text, that was every scroll step.
+    Item {
+        id: textViewport
+        objectName: "textViewport"
         width: root.width
-        readOnly: true
-        selectByMouse: true
-        persistentSelection: true
-        wrapMode: TextEdit.Wrap
-        textFormat: TextEdit.RichText
-        color: colours.answerText
-        selectionColor: colours.answerSelection
-        selectedTextColor: color
-        // Screen readers read it as text that can be selected, not edited.
-        Accessible.role: Accessible.EditableText
-        Accessible.readOnly: true
-        Accessible.editable: false
-        Accessible.selectableText: true
-        onLinkActivated: link => controller.openLink(link)
-        onWidthChanged: controller.relayoutDecorations()
+        height: Math.max(0, controller.textBottom - 1)
 
-        HoverHandler {
-            cursorShape: edit.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
+        TextEdit {
+            id: edit
+            objectName: "markdownText"
+            width: root.width
+            readOnly: true
+            selectByMouse: true
+            persistentSelection: true
+            wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.RichText
+            color: colours.answerText
+            selectionColor: colours.answerSelection
+            selectedTextColor: color
+            // Screen readers read it as text that can be selected, not edited.
+            Accessible.role: Accessible.EditableText
+            Accessible.readOnly: true
+            Accessible.editable: false
+            Accessible.selectableText: true
+            onLinkActivated: link => controller.openLink(link)
+            onWidthChanged: controller.relayoutDecorations()
+            onContentHeightChanged: controller.updateTextBottom()
+
+            HoverHandler {
+                id: hover
+                objectName: "linkHover"
+                cursorShape: controller.linkAt(hover.point.position) !== "" ? Qt.PointingHandCursor
+                                                                           : Qt.IBeamCursor
+            }
         }
     }
 

@@ -65,23 +65,57 @@ Item {
             contentHeight: stack.height
             boundsBehavior: Flickable.StopAtBounds
             clip: true
-            onMovementStarted: following = false
+            onMovementStarted: {
+                following = false;
+                scrolling = false;
+            }
             onContentHeightChanged: if (following) scrollToEnd()
+
+            // Following the end glides there over 250 ms, easing out. A
+            // running animation would have the window draw as often as it
+            // can; the glide instead steps on the frames the window draws
+            // anyway (for the new text, the loading border), at most every
+            // 30 ms, and asks for a frame of its own only when none came for
+            // 45 ms.
+            property bool scrolling: false
+            property real scrollFrom: 0
+            property real scrollTo: 0
+            property real scrollStart: 0
+            readonly property int scrollDuration: 250
+            readonly property int stepInterval: 30
+            property real lastStep: 0
 
             function scrollToEnd() {
                 const end = Math.max(0, contentHeight - height);
-                if (contentY === end)
+                if (contentY === end && !scrolling)
                     return;
-                scrollAnimation.to = end;
-                scrollAnimation.restart();
+                scrollFrom = contentY;
+                scrollTo = end;
+                scrollStart = Date.now();
+                lastStep = 0;
+                scrolling = true;
             }
 
-            NumberAnimation {
-                id: scrollAnimation
-                target: scroller
-                property: "contentY"
-                duration: 250
-                easing.type: Easing.OutCubic
+            function stepScroll(now, interval) {
+                if (!scrolling || now - lastStep < interval)
+                    return;
+                lastStep = now;
+                const t = Math.min(1, (now - scrollStart) / scrollDuration);
+                const eased = 1 - Math.pow(1 - t, 3);
+                contentY = scrollFrom + (scrollTo - scrollFrom) * eased;
+                if (t >= 1)
+                    scrolling = false;
+            }
+
+            Connections {
+                target: scroller.scrolling ? root.Window.window : null
+                function onAfterAnimating() { scroller.stepScroll(Date.now(), scroller.stepInterval) }
+            }
+            Timer {
+                interval: 15
+                repeat: true
+                running: scroller.scrolling
+                onTriggered: scroller.stepScroll(Date.now(), 45)
             }
 
             Item {
