@@ -18,17 +18,6 @@ QThread* MarkdownRenderWorker::renderThread() {
 namespace {
 constexpr qint64 kFrameMs = 16;
 constexpr qint64 kLongestPauseMs = 250;
-// Characters a rendering adds at most to the text shown before.
-constexpr qsizetype kSliceChars = 4096;
-
-// Where the first slice of `text`, which extends `shown` by a long addition,
-// ends: at a line end within the slice where there is one.
-qsizetype sliceEnd(const QString& text, qsizetype shown) {
-  const qsizetype limit = shown + kSliceChars;
-  const qsizetype line = text.lastIndexOf(QLatin1Char('\n'), limit - 1);
-  if (line >= shown) return line + 1;
-  return text.at(limit - 1).isHighSurrogate() ? limit + 1 : limit;
-}
 }  // namespace
 
 MarkdownRenderWorker::MarkdownRenderWorker() = default;
@@ -83,21 +72,13 @@ void MarkdownRenderWorker::run() {
   if (!request) return;
   if (!m_clock.isValid()) m_clock.start();
   const qint64 started = m_clock.elapsed();
-  std::optional<Request> rest;
-  if (m_task && m_style == request->style && request->text.size() - m_shown.size() > kSliceChars &&
-      QStringView(request->text).startsWith(m_shown)) {
-    rest = *request;
-    request->text = request->text.left(sliceEnd(request->text, m_shown.size()));
-    request->settled = false;
-    request->serial = rest->serial - 1;
-  }
   if (!m_task || m_style != request->style) {
     m_style = request->style;
     m_task = std::make_unique<ResponseParsingTask>(std::make_unique<MarkdownRenderer>(
         request->style, MarkdownRenderer::makeHighlighter(request->style)));
   }
   const QString& markdown = m_source.rewrite(request->text, request->settled);
-  m_shown = std::move(request->text);
+  request->text = QString();  // the caller may now grow its text in place
   MarkdownSnapshot snapshot;
   snapshot.serial = request->serial;
   const QList<ParserResult> results = m_task->parserResults(markdown);
@@ -109,14 +90,6 @@ void MarkdownRenderWorker::run() {
   {
     QMutexLocker lock(&m_mutex);
     m_done = std::move(snapshot);
-    // The rest of a long addition, unless a newer request came.
-    if (rest && !m_pending) {
-      m_pending = std::move(rest);
-      if (!m_scheduled) {
-        m_scheduled = true;
-        QMetaObject::invokeMethod(this, &MarkdownRenderWorker::schedule, Qt::QueuedConnection);
-      }
-    }
   }
   emit ready();
 }

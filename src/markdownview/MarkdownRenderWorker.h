@@ -19,16 +19,12 @@ class QThread;
 struct MarkdownSnapshot {
   QList<AttributedString> segments;
   QList<MarkdownDecoration> decorations;
-  // Of the request it answers; the one before for the first part of a long
-  // addition, whose rest follows in the next frames.
-  quint64 serial = 0;
+  quint64 serial = 0;  // of the request it answers
 };
 
 // Renders one view's text on the shared rendering thread with the parsing
 // task, so a token costs the GUI thread only the paragraphs it changed.
-// Requests made faster than it renders are merged: only the latest counts. A
-// long addition to the text (what came while a slow rendering ran) is handed
-// over a slice per frame, as the GUI thread lays out at once all it is given.
+// Requests made faster than it renders are merged: only the latest counts.
 class MarkdownRenderWorker : public QObject {
   Q_OBJECT
  public:
@@ -67,7 +63,6 @@ class MarkdownRenderWorker : public QObject {
   QElapsedTimer m_clock;
   qint64 m_nextRun = 0;
   std::optional<MarkdownStyle> m_style;
-  QString m_shown;  // the text of the last rendering
   std::unique_ptr<ResponseParsingTask> m_task;
   MarkdownMathSource m_source;
   MarkdownDecorationIndex m_index;

@@ -1,7 +1,6 @@
 // The Markdown view's pieces that need no window: the TeX rewrite of the
 // source, the renderer's styling, the document writer and the themes.
 #include <QAbstractTextDocumentLayout>
-#include <QMutex>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -11,7 +10,6 @@
 
 #include "markdownview/MarkdownDocumentWriter.h"
 #include "markdownview/MarkdownMath.h"
-#include "markdownview/MarkdownRenderWorker.h"
 #include "markdownview/MarkdownRenderer.h"
 #include "markdownview/MarkdownViewController.h"
 #include "rendering/MarkdownTree.h"
@@ -583,45 +581,6 @@ class TestMarkdownRendering : public QObject {
       at = got.string().indexOf(marker, at);
       QVERIFY2(at >= 0, qPrintable(marker));
       QCOMPARE(got.attributesAt(int(at)).paragraphStyle, attributesOf(got, markers.first()).paragraphStyle);
-    }
-  }
-
-  // What came while a slow rendering ran reaches the view a slice at a time,
-  // not in one edit that holds the GUI thread: each slice ends at a line end
-  // and shows a text the answer passed through; the last shows it all.
-  void longAdditionReachesTheViewInSlices() {
-    MarkdownRenderWorker* worker = MarkdownRenderWorker::create();
-    QMutex mutex;
-    QList<MarkdownSnapshot> seen;
-    connect(
-        worker, &MarkdownRenderWorker::ready, worker,
-        [&] {
-          QMutexLocker lock(&mutex);
-          if (auto s = worker->take()) seen << *s;
-        },
-        Qt::DirectConnection);
-    const auto lastSerial = [&] {
-      QMutexLocker lock(&mutex);
-      return seen.isEmpty() ? quint64(0) : seen.last().serial;
-    };
-    const QString head = QStringLiteral("Intro\n\n```python\n");
-    QString code;
-    for (int i = 0; i < 400; ++i) code += QStringLiteral("x_%1 = [r for r in rows if r > %1]\n").arg(i);
-    const quint64 first = worker->request(head, lightStyle(), false);
-    QTRY_COMPARE(lastSerial(), first);
-    const quint64 whole = worker->request(head + code, lightStyle(), false);
-    QTRY_COMPARE_WITH_TIMEOUT(lastSerial(), whole, 20000);
-    worker->deleteLater();
-    QMutexLocker lock(&mutex);
-    const auto text = [](const MarkdownSnapshot& s) { return joined(s.segments).string(); };
-    const QString shown = text(seen.last());
-    QCOMPARE(shown, joined(render(head + code)).string());
-    QVERIFY(seen.size() >= 2 + code.size() / 4096);
-    for (qsizetype i = 1; i + 1 < seen.size(); ++i) {
-      QCOMPARE(seen[i].serial, whole - 1);
-      QVERIFY(text(seen[i]).size() > text(seen[i - 1]).size());
-      QVERIFY(shown.startsWith(text(seen[i])));
-      QVERIFY(text(seen[i]).endsWith(QLatin1String("]")));
     }
   }
 
