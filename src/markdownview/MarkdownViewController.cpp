@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 
@@ -353,9 +354,10 @@ void MarkdownViewController::applySnapshot() {
   // A long answer replaced by a short one: the heap sized for the long one
   // (here, on the rendering thread and on the render thread) is given back,
   // once the frames that follow have dropped what drew it. Without this the
-  // freed pages stay resident (about 60 MB after a 1 MB answer).
+  // freed pages stay resident (about 60 MB after a 1 MB answer). Trimming
+  // takes up to a second after a long answer: not on the GUI thread.
   if (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4 && window())
-    QTimer::singleShot(400, this, [] { ::malloc_trim(0); });
+    QTimer::singleShot(400, this, [] { QThreadPool::globalInstance()->start([] { ::malloc_trim(0); }); });
   m_decorations.setDecorations(snapshot->decorations, doc, change ? change->position : -1);
   if (change) {
     ++m_updates;
