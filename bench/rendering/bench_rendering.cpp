@@ -154,8 +154,8 @@ double threadCpuMs() {
 }
 
 // One answer of a shape streamed as the program takes it: every token to the
-// prompt handler (its row's segments are rendered ahead on their own thread)
-// and to a view's rendering worker. Whole-process CPU ÷ one bare cmark-gfm
+// prompt handler (its row's segments wait for a reader, and the program has
+// none) and to a view's rendering worker. Whole-process CPU ÷ one bare cmark-gfm
 // parse of the final text; goal <= 20.
 bool streamShape(const AnswerShape& shape, int size, int tokenChars, qint64 tokenMs) {
   const QString answer = shape.make(size);
@@ -187,9 +187,6 @@ bool streamShape(const AnswerShape& shape, int size, int tokenChars, qint64 toke
     }
   }
   row = handler.settleAnswer();
-  // The last rendering of each, both rendered ahead.
-  while (!row->contentType.isRendered()) runUntil(clock, clock.elapsed() + 2);
-  const qsizetype segments = row->contentType.attributedOutput().results.size();
   view->request(row->contentType.text(), style, true);
   quint64 got = 0;
   while (got <= last) {
@@ -199,6 +196,8 @@ bool streamShape(const AnswerShape& shape, int size, int tokenChars, qint64 toke
   const double cpu = cpuSeconds() - cpu0;
   const double gui = (threadCpuMs() - gui0) / 1000;
   view->deleteLater();
+  // Read after the measurement, as no part of the program reads them.
+  const qsizetype segments = row->contentType.attributedOutput().results.size();
   std::vector<double> cmark;
   for (int i = 0; i < 16; ++i) {
     const double c0 = threadCpuMs();

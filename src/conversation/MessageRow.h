@@ -21,8 +21,7 @@ enum class MessageType { user, assistant };
 QString toString(MessageType type);
 
 // The content of a reply row: rendered segments, or the answer text alone.
-// Segments of a streamed answer are rendered when first read, unless its
-// parsing thread got there first.
+// Segments of a streamed answer are rendered when first read.
 class MessageRowType {
  public:
   static MessageRowType attributed(AttributedOutput output) { return MessageRowType(std::move(output)); }

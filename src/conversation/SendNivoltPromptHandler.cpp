@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QUuid>
-#include <algorithm>
 
 #include "conversation/DataService.h"
 #include "conversation/PostStream.h"
@@ -17,9 +16,6 @@ bool isDarkMode() {
 }
 
 QString newRowId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
-
-constexpr int kFrameMs = 16;
-constexpr qint64 kLongestPauseMs = 250;
 }  // namespace
 
 PromptHandlerBase::PromptHandlerBase(QString conversationId, QObject* parent)
@@ -27,10 +23,7 @@ PromptHandlerBase::PromptHandlerBase(QString conversationId, QObject* parent)
       conversationId(std::move(conversationId)),
       messageRow(std::make_shared<MessageRow>(newRowId(), MessageType::assistant, true,
                                               MessageRowType::rawText(QStringLiteral(" ")), std::nullopt)),
-      postPrompt(new PostStream(this)) {
-  m_pace.setSingleShot(true);
-  connect(&m_pace, &QTimer::timeout, this, &PromptHandlerBase::renderNewest);
-}
+      postPrompt(new PostStream(this)) {}
 
 PromptHandlerBase::~PromptHandlerBase() = default;
 
@@ -49,30 +42,8 @@ std::shared_ptr<MessageRow> PromptHandlerBase::appendToken(const QString& text) 
 void PromptHandlerBase::show(bool ended) {
   // The answer keeps the appearance it started in.
   if (!m_task) m_task = std::make_shared<SharedParsingTask>(isDarkMode());
-  m_newest = std::make_shared<AnswerSegments>(responseMessage, ended, m_task);
-  messageRow->contentType = MessageRowType::attributed(m_newest);
-  if (!m_rendering && !m_pace.isActive()) m_pace.start(kFrameMs);
-}
-
-void PromptHandlerBase::renderNewest() {
-  if (!m_newest) return;
-  m_rendering = true;
-  QPointer<PromptHandlerBase> self(this);
-  AnswerSegments::renderAhead(std::exchange(m_newest, nullptr), [self](qint64 ms) {
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, ms] {
-          if (self) self->renderedAhead(ms);
-        },
-        Qt::QueuedConnection);
-  });
-}
-
-void PromptHandlerBase::renderedAhead(qint64 ms) {
-  m_rendering = false;
-  // After a long rendering a pause of twice its time (a quarter of a second
-  // at most), so rendering ahead takes about a third of a core at most.
-  if (m_newest) m_pace.start(int(std::clamp<qint64>(2 * ms, kFrameMs, kLongestPauseMs)));
+  messageRow->contentType =
+      MessageRowType::attributed(std::make_shared<AnswerSegments>(responseMessage, ended, m_task));
 }
 
 SendNivoltPromptHandler::SendNivoltPromptHandler(QString conversationId, QObject* parent)

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,8 +39,8 @@ struct StreamMessageType : StreamNivoltMessageType {};
 
 // Shared state and rendering of both prompt handlers: the answer so far and
 // the row that shows it. A token only appends: the row's segments are those of
-// the whole answer, rendered on the answer's parsing thread at most once per
-// frame (less often while a rendering takes long), or when first read.
+// the whole answer, rendered when first read. No view shows them, and the view
+// renders the text on its own, so rendering them ahead would do that work twice.
 class PromptHandlerBase : public QObject {
   Q_OBJECT
  public:
@@ -67,13 +66,8 @@ class PromptHandlerBase : public QObject {
 
  private:
   void show(bool ended);
-  void renderNewest();
-  void renderedAhead(qint64 ms);
 
   std::shared_ptr<SharedParsingTask> m_task;
-  std::shared_ptr<AnswerSegments> m_newest;  // shown, not yet rendered ahead
-  QTimer m_pace;
-  bool m_rendering = false;
 };
 
 // Runs one prompt of the Nivolt conversation: records it in the stored

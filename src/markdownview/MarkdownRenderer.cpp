@@ -33,6 +33,13 @@ constexpr double kIndentPerLevel = 20;
 constexpr double kColumnGap = 16;
 // Between the columns of a table too wide for the view.
 constexpr double kTightColumnGap = 10;
+// Pieces from which a block keeps the renderings of its items, rows or lines.
+constexpr int kCachedFrom = 8;
+
+template <typename T>
+void appendKey(QByteArray& key, T value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
 
 QFont makeFont(const QString& family, double size, int weight = QFont::Normal) {
   QFont f(family);
@@ -234,10 +241,45 @@ AttributedString MarkdownRenderer::visitImage(const MarkdownNode& node) const {
   return s;
 }
 
+// A long paragraph of broken lines, line by line, each line's rendering kept.
+AttributedString MarkdownRenderer::paragraphLines(const MarkdownNode& node) const {
+  const ParagraphStyle p = bodyParagraph();
+  AttributedString out;
+  MarkdownNode c = node.firstChild();
+  while (!c.isNull()) {
+    const MarkdownNode first = c;
+    QByteArray key;
+    for (; !c.isNull(); c = c.nextSibling()) {
+      key += c.subtreeKey();
+      if (c.kind() == MarkdownKind::lineBreak) {
+        c = c.nextSibling();
+        break;
+      }
+    }
+    if (const AttributedString* hit = m_lines.find(key)) {
+      out.append(*hit);
+      continue;
+    }
+    AttributedString line;
+    for (MarkdownNode n = first; n != c; n = n.nextSibling()) line.append(n.accept(*this));
+    line.modifyAttributes([&](TextAttributes& a) {
+      if (!a.paragraphStyle) a.paragraphStyle = p;
+    });
+    out.append(m_lines.insert(key, std::move(line)));
+  }
+  return out;
+}
+
 AttributedString MarkdownRenderer::visitParagraph(const MarkdownNode& node) const {
+  const int count = node.childCount();
+  if (count >= kCachedFrom * 4) {
+    AttributedString s = paragraphLines(node);
+    if (node.isNotLast()) s.append(spacer());
+    return s;
+  }
   AttributedString s = children(node);
   const ParagraphStyle p = bodyParagraph();
-  const bool centered = node.childCount() == 1 && isDisplayMath(node.firstChild());
+  const bool centered = count == 1 && isDisplayMath(node.firstChild());
   s.modifyAttributes([&](TextAttributes& a) {
     if (!a.paragraphStyle) a.paragraphStyle = p;
     if (centered) a.custom.insert(MarkdownKeys::centered(), 1);
@@ -278,8 +320,22 @@ AttributedString MarkdownRenderer::list(const MarkdownNode& node, bool ordered) 
       ordered ? QString::number(start + node.childCount()) + QLatin1Char('.') : QStringLiteral("☐");
   const double gap = ordered ? 10 : 8;
   const double x = std::ceil(measuredWidth(widest, body)) + depth * kIndentPerLevel;
+  const bool cached = node.childCount() >= kCachedFrom;
   qint64 i = 0;
   for (MarkdownNode item = node.firstChild(); !item.isNull(); item = item.nextSibling(), ++i) {
+    QByteArray key;
+    if (cached) {
+      key = item.subtreeKey();
+      appendKey(key, depth);
+      appendKey(key, quoteDepth(item));
+      appendKey(key, ordered ? start + i : -1);
+      appendKey(key, x);
+      appendKey(key, item.isNotLast());
+      if (const AttributedString* hit = m_items.find(key)) {
+        out.append(*hit);
+        continue;
+      }
+    }
     QString marker = ordered ? QString::number(start + i) + QLatin1Char('.') : QStringLiteral("•");
     if (item.isTaskItem()) marker = item.isChecked() ? QStringLiteral("☑") : QStringLiteral("☐");
     ParagraphStyle p;
@@ -294,7 +350,7 @@ AttributedString MarkdownRenderer::list(const MarkdownNode& node, bool ordered) 
     AttributedString rendered = item.accept(*this);
     indentParagraphs(rendered, p);
     rendered.insert(0, AttributedString(QLatin1Char('\t') + marker + QLatin1Char('\t'), prefix));
-    out.append(rendered);
+    out.append(cached ? m_items.insert(key, std::move(rendered)) : rendered);
   }
   if (node.isNotLast()) out.append(spacer());
   return out;
@@ -380,44 +436,53 @@ AttributedString MarkdownRenderer::visitThematicBreak(const MarkdownNode& node) 
   return s;
 }
 
+MarkdownRenderer::TableRow MarkdownRenderer::tableRow(const MarkdownNode& r,
+                                                      const QString& bodyFamily) const {
+  TableRow row;
+  row.header = r.kind() == MarkdownKind::tableHead;
+  const TextFont f = textFont(m_style.font(row.header ? MarkdownRole::tableHeader : MarkdownRole::tableBody));
+  for (MarkdownNode c = r.firstChild(); !c.isNull(); c = c.nextSibling()) {
+    AttributedString cell = children(c);
+    cell.modifyAttributes([&](TextAttributes& a) {
+      if (!a.font || a.font->family != bodyFamily) return;
+      const TextFont was = *a.font;
+      a.font = f;
+      a.font->weight = std::max(f.weight, was.weight);
+      a.font->italic = f.italic || was.italic;
+    });
+    // Each run in its own font: inline code is wider than the body text, and
+    // a cell measured in the body font ran into the next column.
+    row.wholeWidths.append(std::ceil(MarkdownTableLayout::cellWidth(cell, f, true)) + 4);
+    row.brokenWidths.append(std::ceil(MarkdownTableLayout::cellWidth(cell, f, false)) + 4);
+    row.cells.append(cell);
+  }
+  return row;
+}
+
 AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
-  struct Row {
-    bool header = false;
-    QList<AttributedString> cells;
-  };
-  QList<Row> rows;
+  QList<TableRow> rows;
   int columns = 0;
+  const QString bodyFamily = textFont(m_style.font(MarkdownRole::body)).family;
   const TextFont headerFont = textFont(m_style.font(MarkdownRole::tableHeader));
   const TextFont bodyFont = textFont(m_style.font(MarkdownRole::tableBody));
-  const QString bodyFamily = textFont(m_style.font(MarkdownRole::body)).family;
+  const bool cached = node.childCount() >= kCachedFrom;
   for (MarkdownNode r = node.firstChild(); !r.isNull(); r = r.nextSibling()) {
-    Row row;
-    row.header = r.kind() == MarkdownKind::tableHead;
-    const TextFont& f = row.header ? headerFont : bodyFont;
-    for (MarkdownNode c = r.firstChild(); !c.isNull(); c = c.nextSibling()) {
-      AttributedString cell = children(c);
-      cell.modifyAttributes([&](TextAttributes& a) {
-        if (!a.font || a.font->family != bodyFamily) return;
-        const TextFont was = *a.font;
-        a.font = f;
-        a.font->weight = std::max(f.weight, was.weight);
-        a.font->italic = f.italic || was.italic;
-      });
-      row.cells.append(cell);
+    if (cached) {
+      QByteArray key = r.subtreeKey();
+      appendKey(key, quoteDepth(r));
+      appendKey(key, listDepth(r));
+      const TableRow* hit = m_rows.find(key);
+      rows.append(hit ? *hit : m_rows.insert(key, tableRow(r, bodyFamily)));
+    } else {
+      rows.append(tableRow(r, bodyFamily));
     }
-    columns = std::max(columns, int(row.cells.size()));
-    rows.append(row);
+    columns = std::max(columns, int(rows.last().cells.size()));
   }
-  // Each run in its own font: inline code is wider than the body text, and a
-  // cell measured in the body font ran into the next column.
   const auto columnWidths = [&](bool whole) {
     QList<double> widths(columns, 0);
-    for (const Row& row : rows) {
-      for (int c = 0; c < row.cells.size(); ++c) {
-        const double w =
-            MarkdownTableLayout::cellWidth(row.cells[c], row.header ? headerFont : bodyFont, whole);
-        widths[c] = std::max(widths[c], std::ceil(w) + 4);
-      }
+    for (const TableRow& row : rows) {
+      const QList<double>& cells = whole ? row.wholeWidths : row.brokenWidths;
+      for (int c = 0; c < cells.size(); ++c) widths[c] = std::max(widths[c], cells[c]);
     }
     return widths;
   };
@@ -492,4 +557,10 @@ AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
   }
   if (node.isNotLast()) out.append(spacer());
   return out;
+}
+
+void MarkdownRenderer::startDocument() {
+  m_items.nextDocument();
+  m_rows.nextDocument();
+  m_lines.nextDocument();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantList>
@@ -43,6 +45,29 @@ const QString& math();            // id of a rendered formula (MarkdownMath)
 
 TextFont textFont(const QFont& font);
 
+// Renderings of the pieces of a long block (list items, table rows, lines of
+// a paragraph) by key, so a block that grows renders again only its new
+// pieces. What one document's rendering left unused goes with the next.
+template <typename T>
+class PieceCache {
+ public:
+  const T* find(const QByteArray& key) {
+    if (auto it = m_now.constFind(key); it != m_now.constEnd()) return &*it;
+    auto old = m_before.constFind(key);
+    if (old == m_before.constEnd()) return nullptr;
+    return &*m_now.insert(key, *old);
+  }
+  const T& insert(const QByteArray& key, T value) { return *m_now.insert(key, std::move(value)); }
+  void nextDocument() {
+    m_before = std::move(m_now);
+    m_now.clear();
+  }
+
+ private:
+  QHash<QByteArray, T> m_now;
+  QHash<QByteArray, T> m_before;
+};
+
 // Renders Markdown for the view: the engine's renderer, restyled with a font
 // group, an inline-code tint and a highlighting theme, plus what a reader
 // needs on screen (spaces at soft breaks, tables in columns, rules, TeX).
@@ -71,8 +96,18 @@ class MarkdownRenderer : public MarkdownAttributedStringParser {
   AttributedString visitCodeBlock(const MarkdownNode& node) const override;
   AttributedString visitThematicBreak(const MarkdownNode& node) const override;
   AttributedString visitTable(const MarkdownNode& node) const override;
+  void startDocument() override;
 
  private:
+  struct TableRow {
+    bool header = false;
+    QList<AttributedString> cells;
+    // Each cell's width with its words whole, and broken where they must.
+    QList<double> wholeWidths;
+    QList<double> brokenWidths;
+  };
+  TableRow tableRow(const MarkdownNode& row, const QString& bodyFamily) const;
+  AttributedString paragraphLines(const MarkdownNode& node) const;
   AttributedString children(const MarkdownNode& node) const;
   AttributedString list(const MarkdownNode& node, bool ordered) const;
   AttributedString plain(const QString& text, MarkdownRole role) const;
@@ -81,4 +116,7 @@ class MarkdownRenderer : public MarkdownAttributedStringParser {
   ParagraphStyle bodyParagraph() const;
 
   MarkdownStyle m_style;
+  mutable PieceCache<AttributedString> m_items;
+  mutable PieceCache<TableRow> m_rows;
+  mutable PieceCache<AttributedString> m_lines;
 };

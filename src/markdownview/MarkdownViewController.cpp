@@ -1,7 +1,5 @@
 #include "markdownview/MarkdownViewController.h"
 
-#include <malloc.h>
-
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -442,8 +440,7 @@ void MarkdownViewController::applySnapshot() {
   // (here, on the rendering thread and on the render thread) is given back,
   // once the frames that follow have dropped what drew it. Without this the
   // freed pages stay resident (about 60 MB after a 1 MB answer).
-  if (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4 && window())
-    QTimer::singleShot(400, this, [] { ::malloc_trim(0); });
+  if (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4 && window()) m_heapTrim.settle();
   m_decorations.setDecorations(snapshot->decorations, doc, change ? change->position : -1);
   if (change) {
     ++m_updates;

@@ -12,6 +12,7 @@
 
 #include "markdownview/MarkdownDocumentWriter.h"
 #include "markdownview/MarkdownRenderer.h"
+#include "platform/HeapTrim.h"
 
 class MarkdownRenderWorker;
 
@@ -162,6 +163,8 @@ class MarkdownViewController : public QQuickItem {
   MarkdownRenderWorker* m_worker = nullptr;
   MarkdownDocumentWriter m_writer;
   QTimer m_settle;
+  // Once the frames after a long answer's replacement dropped what drew it.
+  HeapTrim m_heapTrim{std::chrono::milliseconds(400)};
   quint64 m_requested = 0;
   quint64 m_applied = 0;  // the last rendering put into the document
   bool m_rendered = true;

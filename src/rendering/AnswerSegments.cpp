@@ -1,10 +1,6 @@
 #include "rendering/AnswerSegments.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMutexLocker>
-#include <QThread>
-#include <functional>
 
 #include "rendering/ResponseParsingTask.h"
 
@@ -29,29 +25,4 @@ const AttributedOutput& AnswerSegments::output() {
 bool AnswerSegments::isRendered() const {
   QMutexLocker lock(&m_mutex);
   return m_output.has_value();
-}
-
-namespace {
-// One thread for every answer: it holds its own highlighting engine, which
-// takes a while to load, once.
-QObject* parsingContext() {
-  static QObject* const context = [] {
-    auto* object = new QObject;
-    object->moveToThread(ResponseParsingTask::startRenderingThread(QStringLiteral("answer parsing")));
-    return object;
-  }();
-  return context;
-}
-}  // namespace
-
-void AnswerSegments::renderAhead(std::shared_ptr<AnswerSegments> segments, std::function<void(qint64)> done) {
-  QMetaObject::invokeMethod(
-      parsingContext(),
-      [segments = std::move(segments), done = std::move(done)] {
-        QElapsedTimer timer;
-        timer.start();
-        segments->output();
-        done(timer.elapsed());
-      },
-      Qt::QueuedConnection);
 }

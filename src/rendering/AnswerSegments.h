@@ -3,7 +3,6 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,8 +16,8 @@ struct AttributedOutput {
   QList<ParserResult> results;
 };
 
-// The parsing task of one streamed answer, shared by the thread that renders
-// ahead and whoever reads a rendering: one call at a time.
+// The parsing task of one streamed answer, shared by the texts it rendered
+// and whoever reads one, on any thread: one call at a time.
 class SharedParsingTask {
  public:
   explicit SharedParsingTask(bool isDarkMode);
@@ -31,10 +30,10 @@ class SharedParsingTask {
   std::unique_ptr<ResponseParsingTask> m_task;
 };
 
-// One text of a streamed answer and its segments, rendered once, by the first
-// to ask: the answer's parsing thread, which renders the newest text at most
-// once per frame, or a reader on any other thread, which then waits for it.
-// So a token costs the thread that receives it nothing but the append.
+// One text of a streamed answer and its segments, rendered once, when first
+// read (on any thread; a second reader waits for the first). So a token costs
+// the thread that receives it nothing but the append, and texts nobody reads
+// are never rendered.
 class AnswerSegments {
  public:
   AnswerSegments(QString text, bool ended, std::shared_ptr<SharedParsingTask> task)
@@ -44,10 +43,6 @@ class AnswerSegments {
   // Any thread.
   const AttributedOutput& output();
   bool isRendered() const;
-
-  // Renders `segments` on the parsing thread shared by every answer. `done`
-  // runs there afterwards with the time it took, in milliseconds.
-  static void renderAhead(std::shared_ptr<AnswerSegments> segments, std::function<void(qint64)> done);
 
  private:
   const QString m_text;

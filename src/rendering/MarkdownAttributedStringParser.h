@@ -64,6 +64,9 @@ class MarkdownAttributedStringParser : public MarkdownVisitor<AttributedString> 
   bool textEnded = false;
 
   AttributedString render(const MarkdownNode& node) const { return node.accept(*this); }
+  // A rendering of a document (or of its last blocks) begins; a renderer that
+  // keeps pieces of the last one may drop what went unused.
+  virtual void startDocument() {}
 
   // The segments of a document, in order; new ids and new strings each call.
   QList<ParserResult> parserResults(const MarkdownDocument& document) const;

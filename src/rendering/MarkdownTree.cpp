@@ -161,3 +161,60 @@ bool MarkdownNode::isChecked() const {
 
 int MarkdownNode::startLine() const { return m_node ? cmark_node_get_start_line(m_node) : 0; }
 int MarkdownNode::endLine() const { return m_node ? cmark_node_get_end_line(m_node) : 0; }
+
+namespace {
+void appendText(QByteArray& key, const char* s) {
+  const qsizetype n = s ? qsizetype(std::strlen(s)) : 0;
+  key.append(reinterpret_cast<const char*>(&n), sizeof n);
+  key.append(s, n);
+}
+void appendInt(QByteArray& key, int v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); }
+}  // namespace
+
+QByteArray MarkdownNode::subtreeKey() const {
+  QByteArray key;
+  if (!m_node) return key;
+  cmark_iter* iter = cmark_iter_new(m_node);
+  for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+    cmark_node* n = cmark_iter_get_node(iter);
+    if (ev == CMARK_EVENT_EXIT) {
+      key.append('x');
+      continue;
+    }
+    key.append('e');
+    appendInt(key, int(cmark_node_get_type(n)));
+    const MarkdownNode node(n);
+    switch (node.kind()) {
+      case MarkdownKind::codeBlock:
+        appendText(key, cmark_node_get_fence_info(n));
+        appendInt(key, node.endLine() - node.startLine());
+        appendText(key, cmark_node_get_literal(n));
+        break;
+      case MarkdownKind::text:
+      case MarkdownKind::inlineCode:
+      case MarkdownKind::inlineHTML:
+      case MarkdownKind::htmlBlock:
+        appendText(key, cmark_node_get_literal(n));
+        break;
+      case MarkdownKind::heading:
+        appendInt(key, node.headingLevel());
+        break;
+      case MarkdownKind::orderedList:
+        appendInt(key, node.listStart());
+        break;
+      case MarkdownKind::link:
+      case MarkdownKind::image:
+        appendText(key, cmark_node_get_url(n));
+        break;
+      case MarkdownKind::listItem:
+      case MarkdownKind::other:
+        appendText(key, cmark_node_get_type_string(n));
+        appendInt(key, node.isChecked() ? 1 : 0);
+        break;
+      default:
+        break;
+    }
+  }
+  cmark_iter_free(iter);
+  return key;
+}

@@ -77,6 +77,11 @@ class MarkdownNode {
   int startLine() const;
   int endLine() const;
 
+  // Everything a renderer reads of this node and the nodes under it (kinds,
+  // texts, addresses, levels, list numbers, task marks, whether code ended),
+  // in document order: equal keys render alike in equal surroundings.
+  QByteArray subtreeKey() const;
+
   template <typename Result>
   Result accept(const MarkdownVisitor<Result>& visitor) const;
 

@@ -125,6 +125,7 @@ bool ResponseParsingTask::stopping() { return g_stopping.load(std::memory_order_
 
 QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown, bool ended) {
   MarkdownAttributedStringParser& parser = markdownParser();
+  parser.startDocument();
   Cache& c = *m_cache;
   struct EndedFlag {
     MarkdownAttributedStringParser& parser;

@@ -336,10 +336,9 @@ class ConversationViewModelTest : public QObject {
     QCOMPARE(before.results.last().attributedString->string(), QStringLiteral("Hi there"));
   }
 
-  // Tokens only append: the row's segments are rendered ahead on the answer's
-  // parsing thread, once for many tokens, and are still those of the whole
-  // answer.
-  void tokensLeaveRenderingToTheParsingThread() {
+  // Tokens only append: no row's segments are rendered until read, and the
+  // last row's are then those of the whole answer.
+  void tokensOnlyAppendAndSegmentsWaitForAReader() {
     SendNivoltPromptHandler handler(QStringLiteral("1"));
     QList<MessageRowType> contents;
     QString answer;
@@ -348,15 +347,15 @@ class ConversationViewModelTest : public QObject {
       answer += token;
       contents << handler.update(StreamNivoltMessageType::token(token))->contentType;
     }
-    QTRY_VERIFY(contents.last().isRendered());
-    const auto rendered = std::count_if(contents.begin(), contents.end(),
-                                        [](const MessageRowType& c) { return c.isRendered(); });
-    QCOMPARE(rendered, 1);
+    QCoreApplication::processEvents();
+    QVERIFY(std::none_of(contents.begin(), contents.end(),
+                         [](const MessageRowType& c) { return c.isRendered(); }));
     QCOMPARE(contents.last().text(), answer);
     SendNivoltPromptHandler fresh(QStringLiteral("2"));
     const AttributedOutput want =
         fresh.update(StreamNivoltMessageType::token(answer))->contentType.attributedOutput();
     const AttributedOutput got = contents.last().attributedOutput();
+    QVERIFY(contents.last().isRendered());
     QCOMPARE(got.results.size(), want.results.size());
     for (qsizetype i = 0; i < got.results.size(); ++i)
       QVERIFY(*got.results[i].attributedString == *want.results[i].attributedString);

@@ -561,6 +561,58 @@ class TestMarkdownRendering : public QObject {
     QVERIFY(colour(QStringLiteral("int z")) != colour(QStringLiteral("/* a")));
   }
 
+  // Long lists, tables and broken paragraphs keep their items', rows' and
+  // lines' renderings while they grow; streamed through one renderer, every
+  // length renders as it does afresh (alike items under other numbers, numbers
+  // that widen the markers, columns that widen, a task mark, a span over a
+  // break, a list in a quote).
+  void growingBlocksEqualAFreshRender_data() {
+    QTest::addColumn<QString>("answer");
+    // Item markers the whole answer shows in this order, all at one indent.
+    QTest::addColumn<QStringList>("markers");
+    QString bullets = QStringLiteral("Steps:\n\n");
+    QString numbers;
+    QString table = QStringLiteral("| Option | Default |\n|---|--:|\n");
+    QString poem;
+    QString quoted;
+    for (int i = 0; i < 14; ++i) {
+      bullets += QStringLiteral("- Item %1 keeps **rows** and calls `reload`\n").arg(i);
+      if (i == 5) bullets += QStringLiteral("  - nested [link](https://a.org)\n- [x] done\n");
+      numbers += QStringLiteral("%1. the same *step*\n").arg(i + 1);
+      table += QStringLiteral("| `opt%1` | %2 |\n").arg(i).arg(QString(i, QLatin1Char('9')));
+      poem += i == 4 ? QStringLiteral("*a span  \nover a break*  \n")
+                     : QStringLiteral("Line %1 with `code`  \n").arg(i);
+      quoted += QStringLiteral("> - quoted %1\n").arg(i);
+    }
+    QStringList numberMarkers;
+    for (int i = 1; i <= 14; ++i) numberMarkers << QStringLiteral("\t%1.\t").arg(i);
+    QTest::newRow("list") << bullets << QStringList{};
+    QTest::newRow("ordered list past 9") << numbers << numberMarkers;
+    QTest::newRow("table widening") << table + QStringLiteral("\nafter") << QStringList{};
+    QTest::newRow("broken lines") << poem.repeated(3) << QStringList{};
+    QTest::newRow("list in a quote") << quoted << QStringList{};
+  }
+  void growingBlocksEqualAFreshRender() {
+    QFETCH(QString, answer);
+    QFETCH(QStringList, markers);
+    ResponseParsingTask streamed(
+        std::make_unique<MarkdownRenderer>(lightStyle(), MarkdownRenderer::makeHighlighter(lightStyle())));
+    for (qsizetype end = 1; end <= answer.size(); end += 5) {
+      const QString text = answer.left(end);
+      AttributedString got;
+      for (const ParserResult& r : streamed.parserResults(text)) got.append(*r.attributedString);
+      QVERIFY2(got == joined(render(text)), qPrintable(QStringLiteral("after %1 characters").arg(end)));
+    }
+    const AttributedString got = joined(render(answer));
+    // A fresh render keeps pieces too, so alike items must not share a marker.
+    qsizetype at = 0;
+    for (const QString& marker : markers) {
+      at = got.string().indexOf(marker, at);
+      QVERIFY2(at >= 0, qPrintable(marker));
+      QCOMPARE(got.attributesAt(int(at)).paragraphStyle, attributesOf(got, markers.first()).paragraphStyle);
+    }
+  }
+
   // A widened column restyles every row above, slice by slice from the
   // newest; rows still waiting when a later table widens wait on with its
   // rows, and once none wait the document equals one written afresh.

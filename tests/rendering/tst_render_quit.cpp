@@ -5,7 +5,6 @@
 #include <QThread>
 #include <atomic>
 
-#include "rendering/AnswerSegments.h"
 #include "rendering/MarkdownAttributedStringParser.h"
 #include "rendering/ResponseParsingTask.h"
 
@@ -36,20 +35,26 @@ class QuittingParser : public MarkdownAttributedStringParser {
 class TestRenderQuit : public QObject {
   Q_OBJECT
  private slots:
-  // Quitting while the parsing thread renders a long answer: the render
+  // Quitting while a rendering thread renders a long answer: the render
   // stops at its next block, the event loop and the thread end.
   void quitDuringALongRender() {
     auto* parser = new QuittingParser;
-    auto task = std::make_shared<SharedParsingTask>(
-        std::make_unique<ResponseParsingTask>(std::unique_ptr<MarkdownAttributedStringParser>(parser)));
+    ResponseParsingTask task{std::unique_ptr<MarkdownAttributedStringParser>(parser)};
     const QString answer = paragraphs(20000);
-    auto segments = std::make_shared<AnswerSegments>(answer, false, task);
+    QObject context;
+    context.moveToThread(ResponseParsingTask::startRenderingThread(QStringLiteral("rendering")));
+    QList<ParserResult> results;
     std::atomic<bool> done{false};
-    AnswerSegments::renderAhead(segments, [&](qint64) { done = true; });
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+          results = task.parserResults(answer);
+          done = true;
+        },
+        Qt::QueuedConnection);
     QCoreApplication::exec();
     QVERIFY(done);
     QCOMPARE(parser->rendered.load(), 10);
-    const QList<ParserResult>& results = segments->output().results;
     QCOMPARE(results.size(), 1);
     QVERIFY(results.first().attributedString->string().startsWith(QStringLiteral("Paragraph 0 ")));
     QVERIFY(!results.first().attributedString->string().contains(QStringLiteral("Paragraph 10 ")));
