@@ -191,6 +191,9 @@ void FloatingPanel::showEvent(QShowEvent* event) {
   refreshCompositing();
   claimStates();
   m_statesToConfirm = true;
+  // Armed again once this showing is mapped: until then a property change is
+  // the window manager withdrawing the last one.
+  m_reclaims = 0;
   m_hadFocus = false;
   m_focusWatch->mark();
   m_heapTrim.busy();
@@ -204,15 +207,32 @@ void FloatingPanel::exposeEvent(QExposeEvent* event) {
   // withdrawing the panel's last showing may have wiped the property.
   if (m_statesToConfirm && isExposed()) {
     m_statesToConfirm = false;
+    m_reclaims = kReclaims;
     claimStates();
   }
 }
 
+bool FloatingPanel::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  // A window manager that took the window in while still withdrawing its
+  // last showing writes its own states after the claim at the map, without
+  // ours: claimed again then, a few times at most, so that a window manager
+  // that keeps refusing one is not asked forever.
+  if (m_reclaims > 0 && isVisible() && X11Desktop::isStateChange(eventType, message)) {
+    --m_reclaims;
+    claimStates();
+  }
+  return QQuickWindow::nativeEvent(eventType, message, result);
+}
+
 void FloatingPanel::claimStates() {
-  // On every workspace, never on the taskbar or pager: one request for all.
+  // On every workspace, above the others, never on the taskbar or pager: one
+  // request for all. Qt writes "above" only before the map, where a window
+  // manager still withdrawing the last showing may wipe it.
   X11Desktop::putOnAllDesktops(this);
-  X11Desktop::setStates(
-      this, {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}, true);
+  X11Desktop::setStates(this,
+                        {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                         "_NET_WM_STATE_SKIP_PAGER"},
+                        true);
   // On the window manager's frame too, which is new on every map.
   X11Desktop::declineCompositorShadow(this);
 }

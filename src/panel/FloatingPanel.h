@@ -75,6 +75,7 @@ class FloatingPanel : public QQuickWindow {
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void exposeEvent(QExposeEvent* event) override;
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
   void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
@@ -102,6 +103,8 @@ class FloatingPanel : public QQuickWindow {
   bool m_isFileImporterVisible = false;
   bool m_compositing = true;
   bool m_statesToConfirm = false;
+  static constexpr int kReclaims = 3;
+  int m_reclaims = 0;
   // Whether this showing has had the keyboard yet, as the X server tells.
   bool m_hadFocus = false;
   std::unique_ptr<X11Desktop::FocusWatch> m_focusWatch;

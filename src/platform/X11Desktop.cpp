@@ -146,6 +146,7 @@ void setStates(QWindow* window, const QByteArrayList& states, bool on) {
   const QList<xcb_atom_t> supported =
       managed ? atomList(c, root, atom(c, "_NET_SUPPORTED")) : QList<xcb_atom_t>();
   bool changed = false;
+  QList<xcb_atom_t> added;
   for (const xcb_atom_t a : std::as_const(wanted)) {
     const bool known = managed && supported.contains(a);
     if (known) {
@@ -159,14 +160,27 @@ void setStates(QWindow* window, const QByteArrayList& states, bool on) {
       // Not yet mapped, or a state the window manager does not know and so
       // never keeps: taskbars and pagers read it from the property alone.
       atoms.removeAll(a);
-      if (on) atoms << a;
+      if (on) added << a;
       changed = true;
     }
   }
-  if (changed)
+  // Added at the end of what the property holds when the server gets to it:
+  // a window manager may write it between this read and this write.
+  if (!added.isEmpty())
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, uint32_t(added.size()),
+                        added.constData());
+  else if (changed)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()),
                         atoms.constData());
   xcb_flush(c);
+}
+
+bool isStateChange(const QByteArray& eventType, const void* message) {
+  if (eventType != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+  xcb_connection_t* c = connection();
+  return c && static_cast<const xcb_property_notify_event_t*>(message)->atom == atom(c, "_NET_WM_STATE");
 }
 
 void keepOffTaskbar(QWindow* window, bool off) {

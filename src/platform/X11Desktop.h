@@ -22,6 +22,8 @@ bool hasCompositingManager(const QWindow* window);
 // property itself. A window manager drops the property whenever a window is
 // withdrawn, so states meant to last are set again before each map.
 void setStates(QWindow* window, const QByteArrayList& states, bool on);
+// Whether a native event tells that a window's _NET_WM_STATE changed.
+bool isStateChange(const QByteArray& eventType, const void* message);
 // Keeps the window off the taskbar and the pager, or lets it back on.
 void keepOffTaskbar(QWindow* window, bool off);
 // Puts the window on every workspace: _NET_WM_DESKTOP 0xFFFFFFFF. Pagers and
