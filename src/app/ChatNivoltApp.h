@@ -9,8 +9,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppWindows.h"
-#include "platform/HeapTrim.h"
 #include "app/Updater.h"
+#include "platform/HeapTrim.h"
 
 class CoordinatorModel;
 class ModelDownloader;
