@@ -301,32 +301,28 @@ Window {
         "Here's an `inline code sample`, followed by a code block:\n```python\n# This is a comment\n"
         "def function():\n    return \"Here's a string\"\n\nsquares = [x**2 for x in range(5)]\n```");
     answerWith(conversation, answer);
-    const auto settle = [&] {
-      QTest::qWait(50);  // settings reach the card on a later turn
-      if (!waitRendered(markdown)) return QImage();
-      QTest::qWait(100);  // and the document reaches the screen on the next frame
-      return shown.window->grabWindow().convertToFormat(QImage::Format_RGB32);
-    };
+    // Settings reach the card on a later turn and its document the screen on
+    // the frame after: each step waits until what it expects shows.
+    const auto grab = [&] { return shown.window->grabWindow().convertToFormat(QImage::Format_RGB32); };
+    QImage shot;
 
     const QColor red = AppearanceValues::accentColor(QStringLiteral("red"), false);
     const QColor green = AppearanceValues::accentColor(QStringLiteral("green"), false);
     const QColor xcodeKeyword(0xaa, 0x0d, 0x91), monokaiKeyword(0xf9, 0x26, 0x72);
-    QImage shot = settle();
-    QVERIFY(!shot.isNull());
-    QVERIFY2(pixelsNear(shot, red) > 30, "inline code is not red");
+    QVERIFY(waitRendered(markdown));
+    QTRY_VERIFY2(pixelsNear(shot = grab(), red) > 30, "inline code is not red");
+    QTRY_VERIFY2(pixelsNear(shot = grab(), xcodeKeyword) > 10,
+                 "no xcode keyword colour in the light appearance");
     QCOMPARE(pixelsNear(shot, green), 0);
-    QVERIFY2(pixelsNear(shot, xcodeKeyword) > 10, "no xcode keyword colour in the light appearance");
     QCOMPARE(pixelsNear(shot, monokaiKeyword), 0);
 
     defaults.setString(QStringLiteral("inlineCodeHiglight"), QStringLiteral("green"));
-    shot = settle();
-    QVERIFY2(pixelsNear(shot, green) > 30, "inline code did not turn green");
+    QTRY_VERIFY2(pixelsNear(shot = grab(), green) > 30, "inline code did not turn green");
     QCOMPARE(pixelsNear(shot, red), 0);
 
     defaults.setString(QStringLiteral("appearance"), QStringLiteral("dark"));
-    shot = settle();
-    QVERIFY2(pixelsNear(shot, monokaiKeyword) > 10,
-             "no monokai-sublime keyword colour in the dark appearance");
+    QTRY_VERIFY2(pixelsNear(shot = grab(), monokaiKeyword) > 10,
+                 "no monokai-sublime keyword colour in the dark appearance");
     QCOMPARE(pixelsNear(shot, xcodeKeyword), 0);
     QVERIFY(pixelsNear(shot, QColor(0x23, 0x24, 0x1f), 4) > 1000);  // monokai-sublime's panel
   }
@@ -444,7 +440,7 @@ Window {
     QVERIFY2(second.text().count(QLatin1Char('\t')) == 2 && !second.text().startsWith(QLatin1Char('\t')) &&
                  !second.text().endsWith(QLatin1Char('\t')),
              qPrintable(second.text()));
-    QTest::qWait(100);  // the next frame
+    // A grab polishes and draws the scene as it stands now.
     const QImage shot = shown.window->grabWindow().convertToFormat(QImage::Format_RGB32);
     const QRectF line = doc->documentLayout()->blockBoundingRect(second);
     const QPointF at = shown.markdown->mapToItem(nullptr, line.topLeft());
@@ -479,7 +475,7 @@ Window {
     shown.scroller->setProperty("contentY", 0);
     const QPointF middle = shown.markdown->mapToItem(shown.card, QPointF(0, line.center().y()));
     shown.scroller->setProperty("contentY", middle.y());
-    QTest::qWait(100);  // the next frame
+    // A grab polishes and draws the scene as it stands now.
     const QImage shot = shown.window->grabWindow().convertToFormat(QImage::Format_RGB32);
     const QPointF origin = shown.card->mapToItem(nullptr, QPointF(20, 0));
     const int inset = 16;
