@@ -157,8 +157,8 @@ void frames(QQuickWindow* window, int n) {
   }
 }
 
-// Child process: resident memory of a bare text item showing a 1 MB answer.
-int memoryPeer() {
+// Child process: resident memory of a bare text item showing a long answer.
+int memoryPeer(int megabytes) {
   QQmlEngine engine;
   QQmlComponent component(&engine);
   component.setData(R"(
@@ -178,7 +178,7 @@ Window {
   auto* window = qobject_cast<QQuickWindow*>(root.get());
   if (!window) return 1;
   frames(window, 3);
-  window->property("edit").value<QObject*>()->setProperty("text", sampleAnswer(1024 * 1024));
+  window->property("edit").value<QObject*>()->setProperty("text", sampleAnswer(megabytes * 1024 * 1024));
   frames(window, 10);
   std::printf("%.1f\n", residentMb());
   return 0;
@@ -189,8 +189,12 @@ Window {
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-  if (app.arguments().contains(QStringLiteral("--memory-peer"))) return memoryPeer();
-  const bool memoryOnly = app.arguments().contains(QStringLiteral("--memory"));
+  // --memory [MB]: the memory goals with an answer of that many megabytes (1).
+  const qsizetype memoryAt = app.arguments().indexOf(QStringLiteral("--memory"));
+  const bool memoryOnly = memoryAt > 0;
+  const int megabytes = std::max(1, app.arguments().value(memoryAt + 1).toInt());
+  if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--memory-peer")); at > 0)
+    return memoryPeer(std::max(1, app.arguments().value(at + 1).toInt()));
   QQmlEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   ConversationViewModel conversation;
@@ -315,7 +319,7 @@ Window {
     return 0;
   }
   if (memoryOnly) {
-    // Resident memory: a short answer, a 1 MB one, a short one again.
+    // Resident memory: a short answer, a long one, a short one again.
     const auto showAll = [&](const QString& text) {
       conversation.setMessage(std::make_shared<MessageRow>(QStringLiteral("r"), MessageType::assistant, true,
                                                            MessageRowType::rawText(text), std::nullopt));
@@ -330,8 +334,12 @@ Window {
     const double start = residentMb();
     const bool detail = qEnvironmentVariableIsSet("CN_BENCH_KINDS");
     if (detail) printResidentKinds("start");
+    if (qEnvironmentVariableIsSet("CN_BENCH_DETAIL"))
+      std::printf("start: heap in use %.1f MB\n", mallinfo2().uordblks / 1048576.0);
+    // For a heap profiler: what is held before the long answer.
+    if (qEnvironmentVariableIsSet("CN_BENCH_EXIT_START")) std::_Exit(0);
     // The long answer streams in, in 4 KB pieces.
-    QString longAnswer = sampleAnswer(1024 * 1024);
+    QString longAnswer = sampleAnswer(megabytes * 1024 * 1024);
     QElapsedTimer clock;
     clock.start();
     for (qsizetype at = 4096; at < longAnswer.size(); at += 4096) {
@@ -367,15 +375,16 @@ Window {
     const double after = residentMb();
     if (detail) printResidentKinds("replaced");
     QProcess peer;
-    peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory-peer")});
-    peer.waitForFinished(120000);
+    peer.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--memory-peer"), QString::number(megabytes)});
+    peer.waitForFinished(megabytes * 300000);
     const double bare = peer.readAllStandardOutput().trimmed().toDouble();
     const double ratio = bare > 0 ? shown / bare : 0;
     const double back = after / start;
     std::printf(
-        "\nresident memory: card with a short answer %.1f MB; with a 1 MB answer %.1f MB; a bare text "
+        "\nresident memory: card with a short answer %.1f MB; with a %d MB answer %.1f MB; a bare text "
         "item showing it %.1f MB: ratio %.2f (goal <= 1.5)\n",
-        start, shown, bare, ratio);
+        start, megabytes, shown, bare, ratio);
     std::printf("after a short answer replaces it: %.1f MB, %.2f of the start (goal <= 1.10)\n", after, back);
     const bool met = ratio > 0 && ratio <= 1.5 && back <= 1.10;
     std::printf("memory goals %s\n", met ? "met" : "missed");

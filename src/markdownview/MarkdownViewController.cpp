@@ -104,6 +104,11 @@ void MarkdownDecorationModel::setDecorations(const QList<MarkdownDecoration>& de
     m_decorations.append(decorations[i]);
     m_geometry.append(geometryOf(decorations[i], doc));
   }
+  if (after < before / 4) {
+    // A long answer replaced by a short one gives its room back.
+    m_decorations.squeeze();
+    m_geometry.squeeze();
+  }
   showNearVisibleArea(changed);
 }
 

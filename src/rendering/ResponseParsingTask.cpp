@@ -152,7 +152,8 @@ QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown, 
     c.sawReferenceMark = markdown.contains(kReferenceMark);
     c.unscannedLine = 0;
     c.sawReferenceLine = scanForReferenceLines(markdown, c.unscannedLine);
-    c.blocks.clear();
+    // A new answer: the room a long one took goes back too.
+    c.blocks = QList<Cache::Block>();
     c.builder = SegmentBuilder();
     c.text = QString(markdown.constData(), markdown.size());
   }
