@@ -32,15 +32,18 @@ float cdf(float x) {
     return 1.0 / (1.0 + exp(-1.702 * x));
 }
 
-// A step at 0 (1 below, 0 above) through the blur, widened by `extra`.
-float softStep(float d, float extra) {
-    float w = sqrt(wide * wide + extra);
-    float n = sqrt(narrow * narrow + extra);
-    return kWideShare * cdf(-d / w) + (1.0 - kWideShare) * cdf(-d / n);
+vec2 cdf(vec2 x) {
+    return 1.0 / (1.0 + exp(-1.702 * x));
 }
 
-// Premultiplied colour so far, with one more blob laid over it.
-vec4 over(vec4 under, vec2 p, vec4 shape, vec4 color) {
+// The normal distribution's density.
+vec2 density(vec2 x) {
+    return exp(-0.5 * x * x) * 0.39894228;
+}
+
+// Premultiplied colour so far, with one more blob laid over it, blurred by a
+// Gaussian of deviation s.
+vec4 over(vec4 under, vec2 p, float s, vec4 shape, vec4 color) {
     if (color.a <= 0.0)
         return under;
     vec2 radius = max(shape.zw * fieldSize, vec2(1e-3));
@@ -51,13 +54,32 @@ vec4 over(vec4 under, vec2 p, vec4 shape, vec4 color) {
     float g = max(length(q / radius) / max(k, 1e-4), 1e-6);
     float d = (k - 0.95) / g;
     float fade = 0.1 / g;
-    float a = softStep(d, fade * fade / 12.0) * color.a;
+    float a = cdf(-d / sqrt(s * s + fade * fade / 12.0)) * color.a;
     return vec4(color.rgb * a, a) + under * (1.0 - a);
 }
 
-// The field's own edges through the blur, one Gaussian at a time.
+// Every blob, blurred by a Gaussian of deviation s. Near an edge the blur
+// gathers only from inside the field: the blobs are taken where the part of
+// the Gaussian inside has its centre.
+vec4 blobs(vec2 p, float s) {
+    vec2 fromLow = p / s;
+    vec2 fromHigh = (fieldSize - p) / s;
+    p += s * (density(fromLow) / max(cdf(fromLow), 1e-4) - density(fromHigh) / max(cdf(fromHigh), 1e-4));
+    vec4 c = vec4(0.0);
+    c = over(c, p, s, shape0, color0);
+    c = over(c, p, s, shape1, color1);
+    c = over(c, p, s, shape2, color2);
+    c = over(c, p, s, shape3, color3);
+    c = over(c, p, s, shape4, color4);
+    c = over(c, p, s, shape5, color5);
+    c = over(c, p, s, shape6, color6);
+    c = over(c, p, s, shape7, color7);
+    return c;
+}
+
+// The field's own edges through a Gaussian of deviation s.
 float edges(vec2 p, float s) {
-    vec2 inside = 1.0 / (1.0 + exp(-1.702 * p / s)) - 1.0 / (1.0 + exp(1.702 * (fieldSize - p) / s));
+    vec2 inside = cdf(p / s) - cdf((p - fieldSize) / s);
     return max(inside.x, 0.0) * max(inside.y, 0.0);
 }
 
@@ -81,15 +103,7 @@ void main() {
             return;
         }
     }
-    vec4 c = vec4(0.0);
-    c = over(c, p, shape0, color0);
-    c = over(c, p, shape1, color1);
-    c = over(c, p, shape2, color2);
-    c = over(c, p, shape3, color3);
-    c = over(c, p, shape4, color4);
-    c = over(c, p, shape5, color5);
-    c = over(c, p, shape6, color6);
-    c = over(c, p, shape7, color7);
-    float field = kWideShare * edges(p, wide) + (1.0 - kWideShare) * edges(p, narrow);
-    fragColor = c * field * mask * qt_Opacity;
+    vec4 c = kWideShare * edges(p, wide) * blobs(p, wide)
+             + (1.0 - kWideShare) * edges(p, narrow) * blobs(p, narrow);
+    fragColor = c * mask * qt_Opacity;
 }
