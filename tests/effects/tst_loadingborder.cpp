@@ -20,6 +20,7 @@ class LoadingBorderTest : public QObject {
   void blobShowsWhereItIs_data();
   void blobShowsWhereItIs();
   void movesWhenABlobMoves();
+  void fadesWithItsOpacity();
   void takesNoClicks();
   void stopsWhileHidden_data();
   void stopsWhileHidden();
@@ -187,6 +188,18 @@ void LoadingBorderTest::movesWhenABlobMoves() {
   QCOMPARE(blobs->timerIntervals(), (QList<int>{3000, 2000}));
   QTRY_VERIFY_WITH_TIMEOUT((image = m_view->grabWindow(), redness(image.pixelColor(left)) > 40), 10000);
   QCOMPARE(blobs->blob(1).center, QPointF(0.5, 0.0));
+}
+
+// The panel fades the border in and out through its opacity.
+void LoadingBorderTest::fadesWithItsOpacity() {
+  showView();
+  const QPoint ring(kLeft + 1, kTop + kHeight / 2);
+  QImage image;
+  QTRY_VERIFY_WITH_TIMEOUT((image = m_view->grabWindow(), redness(image.pixelColor(ring)) > 40), 5000);
+  const int full = image.pixelColor(ring).red();
+  m_border->setOpacity(0.5);
+  QTRY_VERIFY_WITH_TIMEOUT((image = m_view->grabWindow(), image.pixelColor(ring).red() < full * 3 / 4), 5000);
+  QVERIFY2(image.pixelColor(ring).red() > full / 4, qPrintable(image.pixelColor(ring).name()));
 }
 
 void LoadingBorderTest::takesNoClicks() {

@@ -21,8 +21,9 @@ Item {
     readonly property real margin: lineWidth > 0 ? 0 : 8
 
     // The width of the blur in points, matched to the look of the field when it
-    // was blurred at a quarter of its size with a pyramid of levels: the blur
-    // is the sum of two Gaussians, of these deviations.
+    // was blurred at a quarter of its size with a pyramid of levels. The shader
+    // blurs with two Gaussians added, their deviations (`wide`, `narrow`) fixed
+    // shares of it.
     readonly property real blur: {
         const level = Math.sqrt(Math.pow(Math.min(width, height), 0.75) / 64) * 1.2 - 0.5;
         return 4 * 64 * Math.pow(Math.max(0, level + 0.2) / 1.2, 2);
