@@ -1,6 +1,7 @@
 #include "effects/BlobModel.h"
 
 #include <QRandomGenerator>
+#include <QVector4D>
 #include <algorithm>
 #include <cmath>
 
@@ -95,6 +96,7 @@ void BlobModel::setColors(const QVariantList& values) {
     endInsertRows();
   }
   emit colorsChanged();
+  emit shownChanged();
   restartTimers();
 }
 
@@ -179,6 +181,7 @@ void BlobModel::step(int steps) {
   const QtSpring s = spring();
   const double h = SpringMotion::kStepSeconds;
   bool moving = false;
+  bool stepped = false;
   for (size_t i = 0; i < m_blobs.size(); ++i) {
     const std::array<double, 5> to = targetsOf(m_blobs[i]);
     Motion& m = m_motion[i];
@@ -195,11 +198,31 @@ void BlobModel::step(int steps) {
       }
     }
     moving = moving || m.x != to;
+    stepped = true;
     const QModelIndex at = index(static_cast<int>(i));
     emit dataChanged(
         at, at, {ShownCenterXRole, ShownCenterYRole, ShownRadiusXRole, ShownRadiusYRole, ShownOpacityRole});
   }
+  if (stepped) emit shownChanged();
   if (!moving) m_frames.stop();
+}
+
+QVariantList BlobModel::shownShapes() const {
+  QVariantList list;
+  for (const Motion& m : m_motion)
+    list.append(QVector4D(static_cast<float>(m.x[0]), static_cast<float>(m.x[1]), static_cast<float>(m.x[2]),
+                          static_cast<float>(m.x[3])));
+  return list;
+}
+
+QVariantList BlobModel::shownColors() const {
+  QVariantList list;
+  for (size_t i = 0; i < m_blobs.size(); ++i) {
+    const QColor& c = m_blobs[i].color;
+    list.append(
+        QVector4D(c.redF(), c.greenF(), c.blueF(), static_cast<float>(c.alphaF() * m_motion[i].x[4])));
+  }
+  return list;
 }
 
 double BlobModel::uniform(double low, double high) { return low + m_random() * (high - low); }

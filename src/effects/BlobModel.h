@@ -35,6 +35,11 @@ class BlobModel : public QAbstractListModel {
   Q_PROPERTY(QSizeF size READ size WRITE setSize NOTIFY sizeChanged)
   Q_PROPERTY(qreal springConstant READ springConstant NOTIFY speedChanged)
   Q_PROPERTY(qreal springDamping READ springDamping NOTIFY speedChanged)
+  // Where each blob is drawn now, for a shader: centre x, centre y, radius x,
+  // radius y as vector4d, and its colour as vector4d (r, g, b, alpha times the
+  // shown opacity), in blob order.
+  Q_PROPERTY(QVariantList shownShapes READ shownShapes NOTIFY shownChanged)
+  Q_PROPERTY(QVariantList shownColors READ shownColors NOTIFY shownChanged)
 
  public:
   enum Role {
@@ -94,6 +99,8 @@ class BlobModel : public QAbstractListModel {
 
   // The shown centre x, centre y, radius x, radius y and opacity of a blob.
   std::array<double, 5> shown(int index) const { return m_motion.at(static_cast<size_t>(index)).x; }
+  QVariantList shownShapes() const;
+  QVariantList shownColors() const;
   // Whether the shown blobs are still on their way (and updated every kFrameMs).
   bool moving() const { return m_frames.isActive(); }
   // Advances every shown blob by `steps` of SpringAnimation's 16 ms.
@@ -110,6 +117,7 @@ class BlobModel : public QAbstractListModel {
   void runningChanged();
   void sizeChanged();
   void blobMoved(int index);
+  void shownChanged();
 
  private:
   // Each of the five shown values and its velocity.

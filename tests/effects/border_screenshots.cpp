@@ -23,25 +23,29 @@ int main(int argc, char** argv) {
     const char* name;
     const char* item;
     int width, height;
+    const char* card;
   };
-  const Case cases[] = {{"border-input", "LoadingBorder", 448, 60},
-                        {"border-tall", "LoadingBorder", 300, 160},
-                        {"field-input", "AnimatedMeshGradient", 448, 60},
-                        {"field-tall", "AnimatedMeshGradient", 300, 160}};
+  const Case cases[] = {{"border-input", "LoadingBorder", 448, 60, "black"},
+                        {"border-tall", "LoadingBorder", 300, 160, "black"},
+                        {"border-input-light", "LoadingBorder", 448, 60, "white"},
+                        {"border-tall-light", "LoadingBorder", 300, 160, "white"},
+                        {"field-input", "AnimatedMeshGradient", 448, 60, "black"},
+                        {"field-tall", "AnimatedMeshGradient", 300, 160, "black"}};
   for (const Case& c : cases) {
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    view.setColor(Qt::black);
+    view.setColor(QColor(QLatin1String(c.card)));
     const QString qml = QStringLiteral(R"(
 import QtQuick
 import ChatNivolt.Effects
 Rectangle {
-  width: %2 + 20; height: %3 + 20; color: "black"
+  width: %2 + 20; height: %3 + 20; color: "%4"
   %1 { objectName: "effect"; x: 10; y: 10; width: %2; height: %3; speed: 0 }
 })")
                             .arg(QLatin1String(c.item))
                             .arg(c.width)
-                            .arg(c.height);
+                            .arg(c.height)
+                            .arg(QLatin1String(c.card));
     QFile file(dir.filePath(QStringLiteral("scene.qml")));
     if (!file.open(QIODevice::WriteOnly)) return 1;
     file.write(qml.toUtf8());

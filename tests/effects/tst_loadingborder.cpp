@@ -1,5 +1,6 @@
 // The loading border shows the gradient only in the inner half of a 6-point
-// stroke along the edge with corners of radius 32, and lets clicks through.
+// stroke along the edge with corners of radius 32, over whatever is under it,
+// with each blob where the model puts it; it lets clicks through.
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -14,12 +15,19 @@ class LoadingBorderTest : public QObject {
  private slots:
   void init();
   void cleanup();
+  void drawsOnlyInTheRing_data();
   void drawsOnlyInTheRing();
+  void blobShowsWhereItIs_data();
+  void blobShowsWhereItIs();
+  void movesWhenABlobMoves();
+  void fadesWithItsOpacity();
   void takesNoClicks();
   void stopsWhileHidden_data();
   void stopsWhileHidden();
 
  private:
+  void showView();
+
   QTemporaryDir m_dir;
   std::unique_ptr<QQuickView> m_view;
   QQuickItem* m_border = nullptr;
@@ -37,6 +45,20 @@ double edgeDistance(double x, double y) {
 }
 
 bool isBlack(const QColor& c) { return std::max({c.red(), c.green(), c.blue()}) <= 12; }
+
+bool near(const QColor& c, const QColor& to) {
+  return std::max({std::abs(c.red() - to.red()), std::abs(c.green() - to.green()),
+                   std::abs(c.blue() - to.blue())}) <= 12;
+}
+
+// How much more of one channel than of the other two a pixel has.
+int redness(const QColor& c) { return c.red() - std::max(c.green(), c.blue()); }
+int blueness(const QColor& c) { return c.blue() - std::max(c.red(), c.green()); }
+
+// Hands out the given draws in turn, then starts again.
+BlobModel::RandomSource draws(QList<double> list) {
+  return [list, n = 0]() mutable { return list.at(n++ % list.size()); };
+}
 }  // namespace
 
 void LoadingBorderTest::init() {
@@ -47,6 +69,7 @@ void LoadingBorderTest::init() {
 import QtQuick
 import ChatNivolt.Effects
 Rectangle {
+  objectName: "card"
   width: 320; height: 140; color: "black"
   property int clicks: 0
   MouseArea { anchors.fill: parent; onClicked: parent.clicks++ }
@@ -66,23 +89,34 @@ Rectangle {
   // One blob centred in the field and larger than it, so the whole edge has colour.
   auto* blobs = m_border->findChild<BlobModel*>();
   QVERIFY(blobs);
-  blobs->setRandomSource([n = 0]() mutable {
-    static const double draws[] = {0.5, 0.5, 1.0, 1.0};
-    return draws[n++ % 4];
-  });
+  blobs->setRandomSource(draws({0.5, 0.5, 1.0, 1.0}));
   m_border->setProperty("colors", QVariantList{QColor(Qt::red)});
   QCOMPARE(blobs->count(), 1);
+}
 
+void LoadingBorderTest::showView() {
   m_view->show();
   QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
 }
 
 void LoadingBorderTest::cleanup() { m_view.reset(); }
 
+// On a dark card and a light one: the ring is tinted, and inside it and
+// around it the card shows unchanged.
+void LoadingBorderTest::drawsOnlyInTheRing_data() {
+  QTest::addColumn<QColor>("card");
+  QTest::newRow("dark") << QColor(Qt::black);
+  QTest::newRow("light") << QColor(Qt::white);
+}
+
 void LoadingBorderTest::drawsOnlyInTheRing() {
+  QFETCH(QColor, card);
+  m_view->setColor(card);
+  m_view->rootObject()->setProperty("color", card);
+  showView();
   QImage image;
   QTRY_VERIFY_WITH_TIMEOUT(
-      (image = m_view->grabWindow(), image.pixelColor(kLeft + 1, kTop + kHeight / 2).red() > 40), 5000);
+      (image = m_view->grabWindow(), redness(image.pixelColor(kLeft + 1, kTop + kHeight / 2)) > 40), 5000);
 
   int ringPixels = 0, colouredRing = 0;
   for (int y = 0; y < kHeight; ++y) {
@@ -90,22 +124,86 @@ void LoadingBorderTest::drawsOnlyInTheRing() {
       const QColor c = image.pixelColor(kLeft + x, kTop + y);
       const double d = edgeDistance(x + 0.5, y + 0.5);
       const QString where = QStringLiteral("(%1, %2) %3").arg(x).arg(y).arg(c.name());
-      if (d < -(2 * kHalfLine - 1)) QVERIFY2(isBlack(c), qPrintable("colour inside the ring at " + where));
-      if (d > 1) QVERIFY2(isBlack(c), qPrintable("colour outside the rounded corner at " + where));
+      if (d < -(2 * kHalfLine - 1)) QVERIFY2(near(c, card), qPrintable("colour inside the ring at " + where));
+      if (d > 1) QVERIFY2(near(c, card), qPrintable("colour outside the rounded corner at " + where));
       if (d > -kHalfLine + 0.5 && d < -0.5) {
         ++ringPixels;
-        if (c.red() > 40 && c.green() < 40 && c.blue() < 40) ++colouredRing;
+        if (redness(c) > 40) ++colouredRing;
       }
     }
   }
   QVERIFY2(colouredRing > ringPixels * 9 / 10,
            qPrintable(QStringLiteral("%1 of %2").arg(colouredRing).arg(ringPixels)));
   // Around the view the border draws nothing.
-  QVERIFY(isBlack(image.pixelColor(kLeft - 2, kTop + kHeight / 2)));
-  QVERIFY(isBlack(image.pixelColor(kLeft + kWidth / 2, kTop + kHeight + 2)));
+  QVERIFY(near(image.pixelColor(kLeft - 2, kTop + kHeight / 2), card));
+  QVERIFY(near(image.pixelColor(kLeft + kWidth / 2, kTop + kHeight + 2), card));
+}
+
+// A red blob fills the field; a smaller blue one laid over it near one edge
+// tints the ring there blue, and leaves the opposite side red.
+void LoadingBorderTest::blobShowsWhereItIs_data() {
+  QTest::addColumn<double>("centreX");
+  QTest::addColumn<double>("centreY");
+  QTest::addColumn<QPoint>("near");
+  QTest::addColumn<QPoint>("far");
+  const QPoint left(1, kHeight / 2), right(kWidth - 2, kHeight / 2), top(kWidth / 2, 1),
+      bottom(kWidth / 2, kHeight - 2);
+  QTest::newRow("left") << 0.0 << 0.5 << left << right;
+  QTest::newRow("right") << 1.0 << 0.5 << right << left;
+  QTest::newRow("top") << 0.5 << 0.0 << top << bottom;
+  QTest::newRow("bottom") << 0.5 << 1.0 << bottom << top;
+}
+
+void LoadingBorderTest::blobShowsWhereItIs() {
+  QFETCH(double, centreX);
+  QFETCH(double, centreY);
+  QFETCH(QPoint, near);
+  QFETCH(QPoint, far);
+  auto* blobs = m_border->findChild<BlobModel*>();
+  // The blue blob: radius 0.15 of the width across, as many points down.
+  blobs->setRandomSource(draws({centreX, centreY, 0.0, 0.5}));
+  m_border->setProperty("colors", QVariantList{QColor(Qt::red), QColor(Qt::blue)});
+  QCOMPARE(blobs->count(), 2);
+  showView();
+
+  QImage image;
+  const auto at = [&](QPoint p) { return image.pixelColor(kLeft + p.x(), kTop + p.y()); };
+  QTRY_VERIFY_WITH_TIMEOUT((image = m_view->grabWindow(), blueness(at(near)) > 40), 5000);
+  QVERIFY2(redness(at(far)) > 40, qPrintable(at(far).name()));
+}
+
+// Running, the field moves on its own: the blue blob, first at the left edge,
+// is sent on its timer (the first to fire, after two seconds at speed 0.4) to
+// the top middle, and the left end of the ring turns red.
+void LoadingBorderTest::movesWhenABlobMoves() {
+  auto* blobs = m_border->findChild<BlobModel*>();
+  // Blue's centre and radius, the timers' intervals (3 s, 2 s), then blue's move.
+  blobs->setRandomSource(draws({0.0, 0.5, 0.0, 0.5, 1.0}));
+  m_border->setProperty("colors", QVariantList{QColor(Qt::red), QColor(Qt::blue)});
+  m_border->setProperty("speed", 0.4);
+  showView();
+  const QPoint left(kLeft + 1, kTop + kHeight / 2);
+  QImage image;
+  QTRY_VERIFY_WITH_TIMEOUT((image = m_view->grabWindow(), blueness(image.pixelColor(left)) > 40), 5000);
+  QCOMPARE(blobs->timerIntervals(), (QList<int>{3000, 2000}));
+  QTRY_VERIFY_WITH_TIMEOUT((image = m_view->grabWindow(), redness(image.pixelColor(left)) > 40), 10000);
+  QCOMPARE(blobs->blob(1).center, QPointF(0.5, 0.0));
+}
+
+// The panel fades the border in and out through its opacity.
+void LoadingBorderTest::fadesWithItsOpacity() {
+  showView();
+  const QPoint ring(kLeft + 1, kTop + kHeight / 2);
+  QImage image;
+  QTRY_VERIFY_WITH_TIMEOUT((image = m_view->grabWindow(), redness(image.pixelColor(ring)) > 40), 5000);
+  const int full = image.pixelColor(ring).red();
+  m_border->setOpacity(0.5);
+  QTRY_VERIFY_WITH_TIMEOUT((image = m_view->grabWindow(), image.pixelColor(ring).red() < full * 3 / 4), 5000);
+  QVERIFY2(image.pixelColor(ring).red() > full / 4, qPrintable(image.pixelColor(ring).name()));
 }
 
 void LoadingBorderTest::takesNoClicks() {
+  showView();
   QObject* root = m_view->rootObject();
   QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, QPoint(kLeft + 1, kTop + kHeight / 2));
   QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, QPoint(kLeft + kWidth / 2, kTop + kHeight / 2));
@@ -122,6 +220,7 @@ void LoadingBorderTest::stopsWhileHidden_data() {
 void LoadingBorderTest::stopsWhileHidden() {
   QFETCH(QString, how);
   auto* blobs = m_border->findChild<BlobModel*>();
+  showView();
   m_border->setProperty("speed", 0.4);
   QVERIFY(blobs->running());
   QCOMPARE(blobs->timerIntervals().size(), 1);

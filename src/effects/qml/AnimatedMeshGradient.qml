@@ -1,15 +1,14 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import ChatNivolt.Effects
 
-// A slowly drifting, blurred field of coloured blobs. Where each blob goes, and
-// where it is on its spring on the way, is decided by BlobModel; the
-// whole field is blurred by min(width, height)^0.75, spreading `margin` past
-// its edges.
-// The blur leaves no detail finer than a few points, so the field is drawn and
-// blurred at a quarter of the size, then stretched with linear filtering: a
-// frame of the animation fills a sixteenth of the pixels.
+// A slowly drifting, softly blurred field of coloured blobs, drawn by one
+// shader built with the program. Where each blob goes, and where it is on its
+// spring on the way, is decided by BlobModel; the blur, min(width, height)^0.75
+// strong, is stood in for by each blob's soft fall-off and by the field fading
+// out across its edges, `margin` points past them.
+// With a `lineWidth`, only the inner half of a stroke that wide along the
+// edge, with corners of `cornerRadius`, is drawn, and nothing past the edge.
 Item {
     id: root
 
@@ -17,23 +16,17 @@ Item {
     property real speed: 0.4
     // False stops every blob timer; the panel also stops them by hiding.
     property bool running: true
-    // False: only `texture` is drawn, by an effect that uses it.
-    property bool drawn: true
-    // The blurred field, margins included: it covers this item and `margin`
-    // points around it.
-    readonly property alias texture: stretched
-    readonly property real margin: pad * reduction
+    property real lineWidth: 0
+    property real cornerRadius: 0
+    readonly property real margin: lineWidth > 0 ? 0 : 8
 
-    readonly property real reduction: 4
-    // Room around the small field in its own pixels, so the stretched edge
-    // blends with the blur beyond it instead of repeating the last pixel.
-    readonly property real pad: 2
-    // FastBlur picks its pyramid level from the radius: at a quarter of the
-    // size the same blur is close to two levels lower (0.3 of its level
-    // measure; 0.2 a level), which matched the full-size border best.
-    readonly property real smallRadius: {
+    // The width of the blur in points, matched to the look of the field when it
+    // was blurred at a quarter of its size with a pyramid of levels. The shader
+    // blurs with two Gaussians added, their deviations (`wide`, `narrow`) fixed
+    // shares of it.
+    readonly property real blur: {
         const level = Math.sqrt(Math.pow(Math.min(width, height), 0.75) / 64) * 1.2 - 0.5;
-        return 64 * Math.pow(Math.max(0, level + 0.2) / 1.2, 2);
+        return 4 * 64 * Math.pow(Math.max(0, level + 0.2) / 1.2, 2);
     }
 
     BlobModel {
@@ -45,69 +38,41 @@ Item {
                  && root.Window.window.visible
     }
 
-    Item {
-        id: small
-        width: Math.ceil(root.width / root.reduction) + 2 * root.pad
-        height: Math.ceil(root.height / root.reduction) + 2 * root.pad
-        visible: false
-
-        Item {
-            id: field
-            x: root.pad
-            y: root.pad
-            width: root.width / root.reduction
-            height: root.height / root.reduction
-            visible: false
-
-            Repeater {
-                model: blobs
-                delegate: RadialGradient {
-                    id: blob
-
-                    required property color blobColor
-                    // Where the blob is now, on its way to its target.
-                    required property real shownCenterX
-                    required property real shownCenterY
-                    required property real shownRadiusX
-                    required property real shownRadiusY
-                    required property real shownOpacity
-
-                    anchors.fill: parent
-                    opacity: shownOpacity
-                    horizontalOffset: (shownCenterX - 0.5) * width
-                    verticalOffset: (shownCenterY - 0.5) * height
-                    horizontalRadius: shownRadiusX * width
-                    verticalRadius: shownRadiusY * height
-                    // Solid to 90 % of the radius, then fading out in the same hue.
-                    gradient: Gradient {
-                        GradientStop { position: 0.0; color: blob.blobColor }
-                        GradientStop { position: 0.9; color: blob.blobColor }
-                        GradientStop {
-                            position: 1.0
-                            color: Qt.rgba(blob.blobColor.r, blob.blobColor.g, blob.blobColor.b, 0)
-                        }
-                    }
-                }
-            }
-        }
-
-        FastBlur {
-            anchors.fill: field
-            source: field
-            radius: root.smallRadius
-            // Blur into transparency at the edges rather than repeating them.
-            transparentBorder: true
-        }
-    }
-
-    ShaderEffectSource {
-        id: stretched
+    ShaderEffect {
         x: -root.margin
         y: -root.margin
-        width: small.width * root.reduction
-        height: small.height * root.reduction
-        sourceItem: small
-        visible: root.drawn
-        smooth: true
+        width: root.width + 2 * root.margin
+        height: root.height + 2 * root.margin
+
+        readonly property var shapes: blobs.shownShapes
+        readonly property var tints: blobs.shownColors
+        readonly property vector4d none: Qt.vector4d(0, 0, 0, 0)
+
+        property size fieldSize: Qt.size(root.width, root.height)
+        property size drawnSize: Qt.size(width, height)
+        property point drawnOrigin: Qt.point(x, y)
+        property real wide: Math.max(0.01, 0.475 * root.blur)
+        property real narrow: Math.max(0.01, 0.09 * root.blur)
+        property real lineWidth: root.lineWidth
+        property real cornerRadius: root.cornerRadius
+        property real dpr: Screen.devicePixelRatio
+        // The shader has room for eight blobs, as many as the themes have colours.
+        property vector4d shape0: shapes.length > 0 ? shapes[0] : none
+        property vector4d shape1: shapes.length > 1 ? shapes[1] : none
+        property vector4d shape2: shapes.length > 2 ? shapes[2] : none
+        property vector4d shape3: shapes.length > 3 ? shapes[3] : none
+        property vector4d shape4: shapes.length > 4 ? shapes[4] : none
+        property vector4d shape5: shapes.length > 5 ? shapes[5] : none
+        property vector4d shape6: shapes.length > 6 ? shapes[6] : none
+        property vector4d shape7: shapes.length > 7 ? shapes[7] : none
+        property vector4d color0: tints.length > 0 ? tints[0] : none
+        property vector4d color1: tints.length > 1 ? tints[1] : none
+        property vector4d color2: tints.length > 2 ? tints[2] : none
+        property vector4d color3: tints.length > 3 ? tints[3] : none
+        property vector4d color4: tints.length > 4 ? tints[4] : none
+        property vector4d color5: tints.length > 5 ? tints[5] : none
+        property vector4d color6: tints.length > 6 ? tints[6] : none
+        property vector4d color7: tints.length > 7 ? tints[7] : none
+        fragmentShader: "qrc:/qt/qml/ChatNivolt/Effects/shaders/meshgradient.frag.qsb"
     }
 }
