@@ -23,19 +23,9 @@ Item {
     visible: vm.attachments.count > 0
     implicitHeight: visible ? 27 : 0
 
-    ListView {
-        id: list
+    Loader {
         anchors.fill: parent
-        orientation: ListView.Horizontal
-        spacing: 5
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        model: strip.vm.attachments
-        delegate: AttachmentPill {
-            themeFont: strip.pillFont
-            dark: strip.dark
-            anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-            onRemoveRequested: id => strip.vm.attachments.remove(id)
-        }
+        active: strip.visible
+        Component.onCompleted: setSource("AttachmentList.qml", { strip: strip })
     }
 }
