@@ -61,7 +61,12 @@ Item {
         opacity: hovered || copied ? 1 : 0.75
         Text {
             id: label
-            anchors.centerIn: parent
+            // Laid out as the style's label was: across the padded width, centred.
+            x: 6
+            width: parent.width - 12
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.alignWhenCentered: false
+            horizontalAlignment: Text.AlignHCenter
             text: copyButton.text
             font.pixelSize: 11
             color: colours.copyButtonText

@@ -38,14 +38,17 @@ Item {
     implicitWidth: 25
     implicitHeight: 25
 
+    // Centred to the fraction, as the style's icon label placed it.
     Image {
-        anchors.centerIn: parent
+        x: (button.width - width) / 2
+        y: (button.height - height) / 2
         visible: String(button.iconSource) !== ""
         source: button.iconSource
         sourceSize: Qt.size(22, 22)
     }
     Loader {
         anchors.centerIn: parent
+        anchors.alignWhenCentered: false
         active: String(button.iconSource) === ""
         source: "QuickMenuSymbol.qml"
     }
