@@ -8,6 +8,11 @@
 //      scripted server, against a bare Qt Quick window showing the same text.
 //      CN_BENCH_KINDS=1 prints both by kind (anonymous, files, shared);
 //      CN_BENCH_SMAPS=folder saves both memory maps there, to compare holders.
+//      CN_BENCH_HEAPTRACK=file runs the program under heaptrack and kills it
+//      right after the measure, so that what heaptrack counts as leaked is
+//      what the heap held then (such a run prints no figures of the program).
+#include <signal.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -87,6 +92,17 @@ class Child {
       if (line.startsWith("RssAnon") || line.startsWith("RssFile") || line.startsWith("RssShmem"))
         kinds += ' ' + line.simplified();
     return kinds;
+  }
+  // Under heaptrack: kills the traced program, whose record then ends here.
+  void killTraced() {
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid()));
+    if (!children.open(QIODevice::ReadOnly)) return;
+    for (const QByteArray& child : children.readAll().trimmed().split(' ')) {
+      QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child)));
+      if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "chatnivolt")
+        ::kill(child.toInt(), SIGKILL);
+    }
+    m_process.waitForFinished(60000);  // heaptrack writes its record out
   }
   void saveMap(const QString& name) const {
     const QString folder = qEnvironmentVariable("CN_BENCH_SMAPS");
@@ -263,7 +279,9 @@ bool memory(const QString& program, const QString& peer) {
   }
   DesktopWatch watch;
   TestKeyboard keyboard;
-  Child app(program, {}, env);
+  const QString heaptrack = qEnvironmentVariable("CN_BENCH_HEAPTRACK");
+  Child app(heaptrack.isEmpty() ? program : QStringLiteral("heaptrack"),
+            heaptrack.isEmpty() ? QStringList() : QStringList{QStringLiteral("-o"), heaptrack, program}, env);
   const xcb_window_t panel = firstShow(watch, keyboard);
   if (!panel) {
     std::printf("memory: the panel never showed\n");
@@ -288,11 +306,16 @@ bool memory(const QString& program, const QString& peer) {
   const qint64 appKiB = app.residentKiB();
   const QByteArray appKinds = app.residentKinds();
   app.saveMap(QStringLiteral("program"));
+  if (!heaptrack.isEmpty()) app.killTraced();
   Child bare(peer, {QStringLiteral("--quick"), QString::fromUtf8(kAnswer)});
   watch.waitForMappedWindow(500, 300, 5000);
   QThread::msleep(1000);
   const qint64 bareKiB = bare.residentKiB();
   bare.saveMap(QStringLiteral("bare"));
+  if (!heaptrack.isEmpty()) {
+    std::printf("memory: the heap as it was after one answer is in %s\n", qPrintable(heaptrack));
+    return false;
+  }
   std::printf("resident memory after one answer%s: %.1f MB (goal under 80 MB)\n",
               asked ? "" : " (NO REQUEST SEEN)", appKiB / 1024.0);
   const double ratio = bareKiB ? double(appKiB) / double(bareKiB) : 0.0;

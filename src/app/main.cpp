@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QQuickStyle>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <csignal>
@@ -48,7 +47,9 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(bundle.bundleName());
   QApplication::setApplicationVersion(bundle.shortVersion());
   QApplication::setQuitOnLastWindowClosed(false);
-  QQuickStyle::setStyle(QStringLiteral("Fusion"));
+  // Named rather than set through QQuickStyle: linking Qt Quick Controls
+  // would load it at start, and the panel needs none of it until its menu opens.
+  qputenv("QT_QUICK_CONTROLS_STYLE", "Fusion");
   // Where the desktop's icon theme lacks one (or a bare X session names none), Adwaita serves.
   QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
   installQuitOnSignal(&qtApp);

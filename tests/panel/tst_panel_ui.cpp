@@ -32,6 +32,12 @@ class PanelUiTest : public QObject {
     return plain;
   }
 
+  // Qt Quick Controls' QML modules, megabytes resident once imported.
+  static bool controlsLoaded() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/QtQuick/Controls/");
+  }
+
   QQuickItem* field(FloatingPanel& panel) {
     return itemNamed(itemNamed(panel.chatView(), "serverCard"), "mainField");
   }
@@ -83,6 +89,10 @@ class PanelUiTest : public QObject {
                  qPrintable(shownText(answer)));
     const QString shown = shownText(answer);
     QVERIFY(!shown.contains("```"));  // rendered, not shown as source
+    // The panel and an answer with a code panel import none of the controls;
+    // the menu, the error text and attachments load them when first shown
+    // (so this runs before the tests that show those).
+    QVERIFY(!controlsLoaded());
     QCOMPARE(field(panel)->property("text").toString(), QString());
     QTRY_VERIFY(field(panel)->hasActiveFocus());
 

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import ChatNivolt.Themes
 
 // One decoration of a MarkdownView: a code panel with its copy button, or a
@@ -34,33 +33,51 @@ Item {
         radius: decoration.isCode ? 6 : 0
     }
 
-    ToolButton {
+    // Drawn as the style's tool button with this background would be, without
+    // loading Qt Quick Controls for every answer.
+    Rectangle {
         id: copyButton
         property bool copied: false
+        readonly property string text: copied ? qsTr("Copied") : qsTr("Copy")
+        readonly property bool hovered: pointer.containsMouse
+        signal clicked()
         objectName: "copyCodeButton"
         parent: decoration.buttonLayer ? decoration.buttonLayer : decoration
         visible: decoration.isCode
         x: decoration.x + decoration.width - width - 2
         y: (parent === decoration ? 0 : decoration.y) + 2
+        width: label.implicitWidth + 12
         height: 22
-        focusPolicy: Qt.NoFocus
-        font.pixelSize: 11
-        palette.buttonText: colours.copyButtonText
-        text: copied ? qsTr("Copied") : qsTr("Copy")
+        Accessible.role: Accessible.Button
         Accessible.name: copied ? qsTr("Copied") : qsTr("Copy Code")
+        Accessible.onPressAction: copyButton.clicked()
         // On the panel's own colour, so the end of a long first line goes
         // under the button instead of running through its label.
-        background: Rectangle {
-            radius: 4
-            color: decoration.color
-            border.width: 1
-            border.color: Qt.rgba(colours.copyButtonText.r, colours.copyButtonText.g, colours.copyButtonText.b,
-                                  copyButton.hovered || copyButton.copied ? 0.5 : 0.2)
-        }
-        leftPadding: 6
-        rightPadding: 6
+        radius: 4
+        color: decoration.color
+        border.width: 1
+        border.color: Qt.rgba(colours.copyButtonText.r, colours.copyButtonText.g, colours.copyButtonText.b,
+                              copyButton.hovered || copyButton.copied ? 0.5 : 0.2)
         opacity: hovered || copied ? 1 : 0.75
-        HoverHandler { cursorShape: Qt.PointingHandCursor }
+        Text {
+            id: label
+            // Laid out as the style's label was: across the padded width, centred.
+            x: 6
+            width: parent.width - 12
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.alignWhenCentered: false
+            horizontalAlignment: Text.AlignHCenter
+            text: copyButton.text
+            font.pixelSize: 11
+            color: colours.copyButtonText
+        }
+        MouseArea {
+            id: pointer
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: copyButton.clicked()
+        }
         onClicked: {
             decoration.copyRequested(decoration.decorationIndex);
             copied = true;

@@ -31,11 +31,33 @@ Item {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: strip.vm.attachments
-        delegate: AttachmentPill {
-            themeFont: strip.pillFont
-            dark: strip.dark
+        // Each pill from its own file: pills are drawn with Qt Quick Controls,
+        // which a panel without attachments does not load.
+        delegate: Loader {
+            id: slot
+            required property string attachmentId
+            required property string filename
+            required property string iconName
             anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-            onRemoveRequested: id => strip.vm.attachments.remove(id)
+            Component.onCompleted: setSource("AttachmentPill.qml", {
+                attachmentId: slot.attachmentId, filename: slot.filename, iconName: slot.iconName,
+                themeFont: strip.pillFont, dark: strip.dark })
+            Binding {
+                target: slot.item
+                property: "themeFont"
+                value: strip.pillFont
+                when: slot.status === Loader.Ready
+            }
+            Binding {
+                target: slot.item
+                property: "dark"
+                value: strip.dark
+                when: slot.status === Loader.Ready
+            }
+            Connections {
+                target: slot.item
+                function onRemoveRequested(id: string) { strip.vm.attachments.remove(id) }
+            }
         }
     }
 }

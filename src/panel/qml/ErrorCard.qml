@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import ChatNivolt.Themes
 import ChatNivolt.Panel
 
@@ -24,21 +23,23 @@ Item {
         compositing: card.compositing
     }
 
-    ScrollView {
+    // Scrolls with Qt Quick Controls, loaded with the first failure shown.
+    Loader {
+        id: scroller
         anchors.fill: parent
-        clip: true
-        ScrollBar.vertical.policy: ScrollBar.AsNeeded
-        TextEdit {
-            objectName: "errorText"
-            width: card.width
-            padding: 20
-            readOnly: true
-            selectByMouse: true
-            wrapMode: TextEdit.Wrap
-            color: colours.text
-            text: card.vm.errorText
-            onImplicitHeightChanged: card.vm.measureError(implicitHeight)
-            Component.onCompleted: card.vm.measureError(implicitHeight)
-        }
+        active: card.visible
+        source: "ErrorText.qml"
+    }
+    Binding {
+        target: scroller.item
+        property: "textColor"
+        value: colours.text
+        when: scroller.status === Loader.Ready
+    }
+    Binding {
+        target: scroller.item
+        property: "vm"
+        value: card.vm
+        when: scroller.status === Loader.Ready
     }
 }

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import ChatNivolt.Themes
 import ChatNivolt.Panel
 
@@ -67,21 +66,40 @@ Item {
             elide: Text.ElideRight
         }
 
-        TextField {
+        // A plain text input with its placeholder, measured and padded as a
+        // Qt Quick Controls field without a background: the panel shows no
+        // controls until its menu is opened.
+        TextInput {
             id: mainField
             objectName: "mainField"
+            readonly property string placeholderText: qsTr("Type your message")
             width: parent.width
             opacity: view.vm.isMainTextFieldVisible ? fields.handoff : 0
-            background: null
+            padding: 4
+            verticalAlignment: TextInput.AlignVCenter
             font: fields.promptFont
             color: colours.text
-            placeholderText: qsTr("Type your message")
-            placeholderTextColor: colours.secondaryText
             selectionColor: colours.selection
+            selectedTextColor: palette.highlightedText
             selectByMouse: true
             text: view.vm.prompt
             onTextEdited: view.vm.prompt = text
             onAccepted: view.vm.submit(view.isLocal)
+            Accessible.description: placeholderText
+
+            Text {
+                x: mainField.leftPadding
+                y: mainField.topPadding
+                width: mainField.width - (mainField.leftPadding + mainField.rightPadding)
+                height: mainField.height - (mainField.topPadding + mainField.bottomPadding)
+                text: mainField.placeholderText
+                font: mainField.font
+                color: colours.secondaryText
+                verticalAlignment: mainField.verticalAlignment
+                visible: !mainField.length && !mainField.preeditText
+                elide: Text.ElideRight
+                renderType: mainField.renderType
+            }
         }
 
         NumberAnimation {

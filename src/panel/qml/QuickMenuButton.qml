@@ -1,17 +1,16 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
-import ChatNivolt.Themes
-import QtQuick.Controls.impl
-import QtQuick.Layouts
 
-// The prompt bar's menu button, drawn with the theme's image.
-ToolButton {
+// The prompt bar's menu button, drawn with the theme's image. Drawn here
+// rather than as a Qt Quick Controls button: the panel loads no controls
+// until its menu is first opened.
+Item {
     id: button
 
     property url iconSource
     property color tint: "black"
     property bool dark: false
+    property QtObject menu: null
 
     signal newConversation()
     signal settingsRequested()
@@ -19,90 +18,49 @@ ToolButton {
     // The menu closed, by a choice or without one.
     signal menuClosed()
 
-    objectName: "quickMenuButton"
-    Accessible.name: qsTr("Quick Menu")
-    implicitWidth: 25
-    implicitHeight: 25
-    padding: 0
-    focusPolicy: Qt.NoFocus
-    flat: true
-    icon.source: button.iconSource
-    icon.name: String(button.iconSource) === "" ? "open-menu-symbolic" : ""
-    icon.width: 22
-    icon.height: 22
-    icon.color: "transparent"
-    display: AbstractButton.IconOnly
-    background: null
-    onClicked: menu.popup(button, 0, button.height + 4)
-
-    SchemePalette { id: colours; dark: button.dark }
-    // An entry with its key hint at the trailing edge. The keys themselves are
-    // the chat view's shortcuts, one set for both cards, so none compete.
-    component HintedItem: MenuItem {
-        id: item
-        property string hint
-        contentItem: RowLayout {
-            spacing: 12
-            IconLabel {
-                Layout.fillWidth: true
-                spacing: item.spacing
-                display: item.display
-                alignment: Qt.AlignLeft
-                // Symbolic icons in the text colour, so they show on dark too.
-                icon.name: item.icon.name
-                icon.width: item.icon.width
-                icon.height: item.icon.height
-                icon.color: item.highlighted ? item.palette.highlightedText : item.palette.text
-                text: item.text
-                font: item.font
-                color: item.highlighted ? item.palette.highlightedText : item.palette.text
-            }
-            Label {
-                text: item.hint
-                font: item.font
-                color: item.highlighted ? item.palette.highlightedText : item.palette.text
-                opacity: 0.6
-            }
+    function openMenu() {
+        if (!menu) {
+            const component = Qt.createComponent("QuickMenu.qml")
+            menu = component.createObject(button, { tint: Qt.binding(() => button.tint),
+                                                    dark: Qt.binding(() => button.dark) })
+            menu.closed.connect(button.menuClosed)
+            menu.newConversation.connect(button.newConversation)
+            menu.settingsRequested.connect(button.settingsRequested)
+            menu.quitRequested.connect(button.quitRequested)
         }
+        menu.popup(button, 0, button.height + 4)
     }
 
-    Menu {
-        id: menu
-        objectName: "quickMenu"
-        onClosed: button.menuClosed()
+    objectName: "quickMenuButton"
+    Accessible.role: Accessible.Button
+    Accessible.name: qsTr("Quick Menu")
+    Accessible.onPressAction: button.openMenu()
+    implicitWidth: 25
+    implicitHeight: 25
 
-        palette.window: colours.menu
-        palette.windowText: button.tint
-        palette.text: button.tint
-        palette.buttonText: button.tint
-        background: Rectangle {
-            objectName: "panelCard"
-            implicitWidth: 200
-            radius: 6
-            color: colours.menu
-            border.color: colours.menuBorder
-        }
+    // Centred to the fraction, as the style's icon label placed it.
+    Image {
+        x: (button.width - width) / 2
+        y: (button.height - height) / 2
+        visible: String(button.iconSource) !== ""
+        source: button.iconSource
+        sourceSize: Qt.size(22, 22)
+        // A texture of its own: otherwise the scene graph opens a 512 by 512
+        // atlas, a megabyte and more, for this one small image. Drawn at its
+        // own size, the mipmapped image looks the same.
+        mipmap: true
+    }
+    Loader {
+        anchors.centerIn: parent
+        anchors.alignWhenCentered: false
+        active: String(button.iconSource) === ""
+        source: "QuickMenuSymbol.qml"
+    }
 
-        HintedItem {
-            text: qsTr("New Conversation")
-            hint: "Ctrl+N"
-            icon.name: "list-add-symbolic"
-            onTriggered: button.newConversation()
-        }
-        MenuSeparator {}
-        HintedItem {
-            objectName: "menuSettings"
-            text: qsTr("Settings...")
-            hint: "Ctrl+,"
-            icon.name: "preferences-system-symbolic"
-            onTriggered: button.settingsRequested()
-        }
-        MenuSeparator {}
-        HintedItem {
-            text: qsTr("Quit")
-            hint: "Ctrl+Q"
-            icon.name: "application-exit-symbolic"
-            onTriggered: button.quitRequested()
-        }
+    // Takes the press, as a button does: a drag that starts here does not
+    // move the window.
+    MouseArea {
+        anchors.fill: parent
+        onClicked: button.openMenu()
     }
 }
