@@ -44,7 +44,8 @@ Item {
         y: (button.height - height) / 2
         visible: String(button.iconSource) !== ""
         source: button.iconSource
-        sourceSize: Qt.size(22, 22)
+        sourceSize.width: 22
+        sourceSize.height: 22
         // A texture of its own: otherwise the scene graph opens a 512 by 512
         // atlas, a megabyte and more, for this one small image. Drawn at its
         // own size, the mipmapped image looks the same.

@@ -5,6 +5,7 @@ import QtQuick.Controls.impl
 // without a theme of the program's own.
 IconImage {
     name: "open-menu-symbolic"
-    sourceSize: Qt.size(22, 22)
+    sourceSize.width: 22
+    sourceSize.height: 22
     color: "transparent"
 }
