@@ -207,6 +207,7 @@ bool trayRunning(DesktopWatch& watch) {
 
 // Milliseconds from starting `program` to its icon shown in the tray, or -1.
 double startUpOnce(DesktopWatch& watch, const QString& program, const QStringList& args, int* exit) {
+  watch.waitFor([](const xcb_generic_event_t*) { return false; }, 0);  // nothing stale
   QElapsedTimer clock;
   clock.start();
   Child child(program, args);
@@ -229,6 +230,10 @@ bool startUp(const QString& program, const QString& peer, const QString& trayer)
     std::printf("start-up: trayer did not start\n");
     return false;
   }
+  // The tray's own windows are reparented as it starts: those events must
+  // not pass for the first program's icon, which was then stopped before it
+  // had even set up its signal handling.
+  watch.waitFor([](const xcb_generic_event_t*) { return false; }, 500);
   // Taken in turns, so that a busy spell of the machine weighs on both alike.
   QList<int> exits;
   QList<double> appTimes, bareTimes;
