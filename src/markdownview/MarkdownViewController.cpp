@@ -44,10 +44,14 @@ double tableWidthOf(const QTextDocument* doc) {
 
 QRectF geometryOf(const MarkdownDecoration& d, QTextDocument* doc) {
   if (!doc) return {};
-  const QTextBlock first = doc->findBlock(d.start);
-  const QTextBlock last = doc->findBlock(d.end);
-  if (!first.isValid() || !last.isValid()) return {};
+  // The document may not hold all of the rendering yet: a decoration below
+  // its end waits there, one reaching past it covers what is written.
+  const int end = doc->characterCount() - 1;
   QAbstractTextDocumentLayout* layout = doc->documentLayout();
+  if (d.start > end) return QRectF(0, layout->documentSize().height(), 0, 0);
+  const QTextBlock first = doc->findBlock(d.start);
+  const QTextBlock last = doc->findBlock(std::min(d.end, end));
+  if (!first.isValid() || !last.isValid()) return {};
   const QRectF top = layout->blockBoundingRect(first);
   const QRectF bottom = layout->blockBoundingRect(last);
   return QRectF(0, top.top(), 0, bottom.bottom() - top.top());
@@ -431,7 +435,7 @@ void MarkdownViewController::applySnapshot() {
   std::optional<MarkdownSnapshot> snapshot = m_worker->take();
   QTextDocument* doc = m_document ? m_document->textDocument() : nullptr;
   if (!snapshot) {
-    if (doc) restyleNext(*doc);
+    if (doc) restyleNext(*doc, false);
     return;
   }
   const int lengthBefore = m_writer.length();
@@ -448,28 +452,46 @@ void MarkdownViewController::applySnapshot() {
   }
   m_applied = snapshot->serial;
   if (doc) {
-    restyleNext(*doc);
+    restyleNext(*doc, bool(change));
   } else if (m_applied == m_requested) {
     setRendered(true);
   }
 }
 
-// Rows whose format changed are restyled a slice per frame (the writer's
-// budget); the view counts as rendered once none wait.
-void MarkdownViewController::restyleNext(QTextDocument& doc) {
+// Text left to write, then rows whose format changed, are done a slice per
+// frame (the writer's budgets), one of the two a frame; the view counts as
+// rendered once none wait.
+void MarkdownViewController::restyleNext(QTextDocument& doc, bool wrote) {
+  const auto writeNext = [&] {
+    if (const auto change = m_writer.writeNext(doc)) {
+      const QList<MarkdownDecoration> decorations = m_decorations.decorations();
+      m_decorations.setDecorations(decorations, &doc, change->position);
+      ++m_updates;
+      emit documentUpdated();
+    }
+  };
   if (!window()) {
+    while (!m_writer.written()) writeNext();
     while (!m_writer.restyle(doc)) {
     }
-  } else if (!m_writer.restyle(doc)) {
-    updateTextBottom();
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          m_applyPending = true;
-          polish();
-        },
-        Qt::QueuedConnection);
-    return;
+  } else {
+    bool done = m_writer.written();
+    if (!done && !wrote) {
+      writeNext();
+      wrote = true;
+    }
+    done = m_writer.written() && (wrote ? m_writer.restyled() : m_writer.restyle(doc));
+    if (!done) {
+      updateTextBottom();
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            m_applyPending = true;
+            polish();
+          },
+          Qt::QueuedConnection);
+      return;
+    }
   }
   updateTextBottom();
   if (m_applied == m_requested) setRendered(true);

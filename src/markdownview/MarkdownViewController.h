@@ -147,7 +147,8 @@ class MarkdownViewController : public QQuickItem {
   void styleChanged();
   void onReady();
   void applySnapshot();
-  void restyleNext(QTextDocument& doc);
+  // `wrote`: this frame edited the document already.
+  void restyleNext(QTextDocument& doc, bool wrote);
   void setRendered(bool rendered);
 
   QPointer<QQuickTextDocument> m_document;
