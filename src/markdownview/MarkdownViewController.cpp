@@ -443,8 +443,12 @@ void MarkdownViewController::applySnapshot() {
   // A long answer replaced by a short one: the heap sized for the long one
   // (here, on the rendering thread and on the render thread) is given back,
   // once the frames that follow have dropped what drew it. Without this the
-  // freed pages stay resident (about 60 MB after a 1 MB answer).
-  if (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4 && window()) m_heapTrim.settle();
+  // freed pages stay resident (about 60 MB after a 1 MB answer). Every edit
+  // until then puts the trim off: it holds malloc's locks for up to a second,
+  // and the threads rendering and drawing the new answer would wait on them.
+  if ((m_heapTrim.pending() || (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4)) &&
+      window())
+    m_heapTrim.settle();
   m_decorations.setDecorations(snapshot->decorations, doc, change ? change->position : -1);
   if (change) {
     ++m_updates;
@@ -464,6 +468,7 @@ void MarkdownViewController::applySnapshot() {
 void MarkdownViewController::restyleNext(QTextDocument& doc, bool wrote) {
   const auto writeNext = [&] {
     if (const auto change = m_writer.writeNext(doc)) {
+      if (m_heapTrim.pending()) m_heapTrim.settle();
       const QList<MarkdownDecoration> decorations = m_decorations.decorations();
       m_decorations.setDecorations(decorations, &doc, change->position);
       ++m_updates;
