@@ -249,6 +249,8 @@ void MarkdownViewController::setText(const QString& text) {
   if (text.size() == m_text.size() && text == m_text) return;
   m_text = text;
   emit textChanged();
+  // Text still streaming in puts a waiting heap trim off (see applySnapshot).
+  if (m_heapTrim.pending()) m_heapTrim.settle();
   requestRendering();
   if (m_text.endsWith(QLatin1Char('$'))) {
     m_settle.start();
