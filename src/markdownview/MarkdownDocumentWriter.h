@@ -72,7 +72,8 @@ class MarkdownDocumentWriter {
   // Writes the next stretch of text left waiting; nothing when none was.
   std::optional<Change> writeNext(QTextDocument& doc);
   bool written() const { return m_written >= m_length; }
-  // How long one call may insert text, beyond its first run.
+  // How long one call may insert text, beyond its first run; more in a
+  // document of many blocks.
   void setWriteBudget(qint64 ns) { m_writeBudgetNs = ns; }
   // Restyles the next paragraphs left waiting; true when none are left.
   bool restyle(QTextDocument& doc);
