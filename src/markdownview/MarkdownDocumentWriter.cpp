@@ -154,17 +154,23 @@ std::optional<MarkdownDocumentWriter::Change> MarkdownDocumentWriter::apply(
     differs += same;
     textDiffers += sameCharactersLength(m_segments[k], segments[k], same);
   }
+  // Past what was written, nothing in the document differs: writing goes on
+  // from there.
+  differs = std::min(differs, m_written);
   // Whole paragraphs are rewritten, so each takes its format from its start.
-  const QTextBlock first = doc.findBlock(textDiffers);
-  int from = first.isValid() ? first.position() : 0;
+  int from = m_written;
+  if (textDiffers < m_written) {
+    const QTextBlock first = doc.findBlock(textDiffers);
+    from = first.isValid() ? first.position() : 0;
+  }
   const QTextBlock firstFormat = doc.findBlock(differs);
   int formatFrom = firstFormat.isValid() ? std::min(from, firstFormat.position()) : from;
   // Taking text out costs by the block, and clearing costs next to nothing:
   // a new answer, or one that keeps less of the old text than it drops, is
   // written afresh (which also drops the old answer's formula images).
-  const bool afresh = from == 0 || (m_length - from > kAfreshFrom && from < m_length - from);
+  const bool afresh = from == 0 || (m_written - from > kAfreshFrom && from < m_written - from);
   if (afresh) from = formatFrom = 0;
-  const Change change{formatFrom, m_length - formatFrom, total - formatFrom};
+  const int removed = m_written - formatFrom;
 
   if (afresh) {
     doc.clear();
@@ -172,35 +178,78 @@ std::optional<MarkdownDocumentWriter::Change> MarkdownDocumentWriter::apply(
   }
   QTextCursor cursor(&doc);
   cursor.beginEditBlock();
-  if (!afresh) {
+  if (!afresh && from < m_written) {
     cursor.setPosition(from);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
   }
-  auto segmentAt = [&](int position) {
-    return qsizetype(std::upper_bound(starts.cbegin(), starts.cend(), position) - starts.cbegin()) - 1;
-  };
-  for (qsizetype i = std::max<qsizetype>(0, segmentAt(from)); i < segments.size(); ++i) {
-    const int local = std::max(0, from - starts[i]);
-    const AttributedString& s = segments[i];
-    for (const AttributedRun& r : s.runs(local, s.length())) {
-      insertRun(cursor, doc, s.string().mid(r.location, r.length), r.attributes);
-    }
-  }
   m_segments = segments;
   m_starts = starts;
   m_length = total;
+  m_written = from;
   // The rewritten paragraphs take their formats now; those above that kept
   // their text wait their turn, with any still waiting from before.
-  for (QTextBlock b = doc.findBlock(from); b.isValid(); b = b.next()) restyleBlock(doc, b);
+  write(doc, cursor, from);
   cursor.endEditBlock();
   if (formatFrom < from) {
     m_restyleFrom = restyled() ? formatFrom : std::min(m_restyleFrom, formatFrom);
     m_restyleTo = std::max(m_restyleTo, from);
   }
   m_restyleTo = std::min(m_restyleTo, from);
-  restyle(doc);
-  return change;
+  // A frame that wrote its fill restyles in a later one.
+  if (written()) restyle(doc);
+  return Change{formatFrom, removed, m_written - formatFrom};
+}
+
+std::optional<MarkdownDocumentWriter::Change> MarkdownDocumentWriter::writeNext(QTextDocument& doc) {
+  if (written()) return std::nullopt;
+  const int from = m_written;
+  QTextCursor cursor(&doc);
+  cursor.beginEditBlock();
+  write(doc, cursor, from);
+  cursor.endEditBlock();
+  return Change{from, 0, m_written - from};
+}
+
+void MarkdownDocumentWriter::write(QTextDocument& doc, QTextCursor& cursor, int from) {
+  // Runs are fetched a window at a time: the rest of a long segment may take
+  // many calls.
+  constexpr int kWindow = 4096;
+  // Every edit also costs the text item a few walks over all the
+  // document's blocks (its line count, its font caches, its nodes): in a
+  // long document a slice writes for about as long as those take, or a long
+  // answer would be written in more slices than it is worth.
+  constexpr qint64 kWalkNsPerBlock = 100;
+  const qint64 budget =
+      m_writeBudgetNs > 0 ? std::max(m_writeBudgetNs, doc.blockCount() * kWalkNsPerBlock) : 0;
+  QElapsedTimer clock;
+  clock.start();
+  cursor.movePosition(QTextCursor::End);
+  int at = from;
+  const auto segmentAt = [&](int position) {
+    return qsizetype(std::upper_bound(m_starts.cbegin(), m_starts.cend(), position) - m_starts.cbegin()) - 1;
+  };
+  bool over = false;
+  for (qsizetype i = std::max<qsizetype>(0, segmentAt(from)); i < m_segments.size() && !over; ++i) {
+    const AttributedString& s = m_segments[i];
+    const QString& text = s.string();
+    for (int w = std::max(0, at - m_starts[i]); w < s.length() && !over;) {
+      int end = std::min(s.length(), w + kWindow);
+      if (end < s.length() && text[end - 1].isHighSurrogate()) ++end;
+      for (const AttributedRun& r : s.runs(w, end)) {
+        insertRun(cursor, doc, text.mid(r.location, r.length), r.attributes);
+        if (clock.nsecsElapsed() >= budget) {
+          end = r.location + r.length;
+          over = true;
+          break;
+        }
+      }
+      w = end;
+      at = m_starts[i] + end;
+    }
+  }
+  m_written = over ? at : m_length;
+  for (QTextBlock b = doc.findBlock(from); b.isValid(); b = b.next()) restyleBlock(doc, b);
 }
 
 void MarkdownDocumentWriter::restyleBlock(QTextDocument& doc, const QTextBlock& b) const {

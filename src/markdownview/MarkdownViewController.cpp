@@ -44,10 +44,14 @@ double tableWidthOf(const QTextDocument* doc) {
 
 QRectF geometryOf(const MarkdownDecoration& d, QTextDocument* doc) {
   if (!doc) return {};
-  const QTextBlock first = doc->findBlock(d.start);
-  const QTextBlock last = doc->findBlock(d.end);
-  if (!first.isValid() || !last.isValid()) return {};
+  // The document may not hold all of the rendering yet: a decoration below
+  // its end waits there, one reaching past it covers what is written.
+  const int end = doc->characterCount() - 1;
   QAbstractTextDocumentLayout* layout = doc->documentLayout();
+  if (d.start > end) return QRectF(0, layout->documentSize().height(), 0, 0);
+  const QTextBlock first = doc->findBlock(d.start);
+  const QTextBlock last = doc->findBlock(std::min(d.end, end));
+  if (!first.isValid() || !last.isValid()) return {};
   const QRectF top = layout->blockBoundingRect(first);
   const QRectF bottom = layout->blockBoundingRect(last);
   return QRectF(0, top.top(), 0, bottom.bottom() - top.top());
@@ -250,6 +254,8 @@ void MarkdownViewController::setText(const QString& text) {
   if (text.size() == m_text.size() && text == m_text) return;
   m_text = text;
   emit textChanged();
+  // Text still streaming in puts a waiting heap trim off (see applySnapshot).
+  if (m_heapTrim.pending()) m_heapTrim.settle();
   requestRendering();
   if (m_text.endsWith(QLatin1Char('$'))) {
     m_settle.start();
@@ -436,7 +442,7 @@ void MarkdownViewController::applySnapshot() {
   std::optional<MarkdownSnapshot> snapshot = m_worker->take();
   QTextDocument* doc = m_document ? m_document->textDocument() : nullptr;
   if (!snapshot) {
-    if (doc) restyleNext(*doc);
+    if (doc) restyleNext(*doc, false);
     return;
   }
   const int lengthBefore = m_writer.length();
@@ -444,8 +450,12 @@ void MarkdownViewController::applySnapshot() {
   // A long answer replaced by a short one: the heap sized for the long one
   // (here, on the rendering thread and on the render thread) is given back,
   // once the frames that follow have dropped what drew it. Without this the
-  // freed pages stay resident (about 60 MB after a 1 MB answer).
-  if (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4 && window()) m_heapTrim.settle();
+  // freed pages stay resident (about 60 MB after a 1 MB answer). Every edit
+  // until then puts the trim off: it holds malloc's locks for up to a second,
+  // and the threads rendering and drawing the new answer would wait on them.
+  if ((m_heapTrim.pending() || (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4)) &&
+      window())
+    m_heapTrim.settle();
   m_decorations.setDecorations(snapshot->decorations, doc, change ? change->position : -1);
   if (change) {
     ++m_updates;
@@ -453,28 +463,47 @@ void MarkdownViewController::applySnapshot() {
   }
   m_applied = snapshot->serial;
   if (doc) {
-    restyleNext(*doc);
+    restyleNext(*doc, bool(change));
   } else if (m_applied == m_requested) {
     setRendered(true);
   }
 }
 
-// Rows whose format changed are restyled a slice per frame (the writer's
-// budget); the view counts as rendered once none wait.
-void MarkdownViewController::restyleNext(QTextDocument& doc) {
+// Text left to write, then rows whose format changed, are done a slice per
+// frame (the writer's budgets), one of the two a frame; the view counts as
+// rendered once none wait.
+void MarkdownViewController::restyleNext(QTextDocument& doc, bool wrote) {
+  const auto writeNext = [&] {
+    if (const auto change = m_writer.writeNext(doc)) {
+      if (m_heapTrim.pending()) m_heapTrim.settle();
+      const QList<MarkdownDecoration> decorations = m_decorations.decorations();
+      m_decorations.setDecorations(decorations, &doc, change->position);
+      ++m_updates;
+      emit documentUpdated();
+    }
+  };
   if (!window()) {
+    while (!m_writer.written()) writeNext();
     while (!m_writer.restyle(doc)) {
     }
-  } else if (!m_writer.restyle(doc)) {
-    updateTextBottom();
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          m_applyPending = true;
-          polish();
-        },
-        Qt::QueuedConnection);
-    return;
+  } else {
+    bool done = m_writer.written();
+    if (!done && !wrote) {
+      writeNext();
+      wrote = true;
+    }
+    done = m_writer.written() && (wrote ? m_writer.restyled() : m_writer.restyle(doc));
+    if (!done) {
+      updateTextBottom();
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            m_applyPending = true;
+            polish();
+          },
+          Qt::QueuedConnection);
+      return;
+    }
   }
   updateTextBottom();
   if (m_applied == m_requested) setRendered(true);

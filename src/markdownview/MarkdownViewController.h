@@ -103,6 +103,8 @@ class MarkdownViewController : public QQuickItem {
   bool rendered() const { return m_rendered; }
   int documentUpdates() const { return m_updates; }
   qreal textBottom() const { return m_textBottom; }
+  // A heap trim waits for the document to stay unedited a while.
+  bool heapTrimPending() const { return m_heapTrim.pending(); }
 
   // Puts the code of a code block (by its decoration row) on the clipboard.
   Q_INVOKABLE void copyCode(int index) const;
@@ -147,7 +149,8 @@ class MarkdownViewController : public QQuickItem {
   void styleChanged();
   void onReady();
   void applySnapshot();
-  void restyleNext(QTextDocument& doc);
+  // `wrote`: this frame edited the document already.
+  void restyleNext(QTextDocument& doc, bool wrote);
   void setRendered(bool rendered);
 
   QPointer<QQuickTextDocument> m_document;

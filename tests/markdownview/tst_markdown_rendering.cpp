@@ -44,6 +44,15 @@ AttributedString joined(const QList<AttributedString>& segments) {
   return all;
 }
 
+// Applies a rendering and writes all of it, as the view does over frames.
+std::optional<MarkdownDocumentWriter::Change> applyAll(MarkdownDocumentWriter& writer, QTextDocument& doc,
+                                                       const QList<AttributedString>& segments) {
+  const auto change = writer.apply(doc, segments);
+  while (writer.writeNext(doc)) {
+  }
+  return change;
+}
+
 TextAttributes attributesOf(const AttributedString& s, const QString& piece) {
   const qsizetype at = s.string().indexOf(piece);
   return at < 0 ? TextAttributes{} : s.attributesAt(int(at));
@@ -267,7 +276,7 @@ class TestMarkdownRendering : public QObject {
     doc.setDocumentMargin(0);
     doc.setTextWidth(kWidth);
     MarkdownDocumentWriter writer;
-    writer.apply(doc, segments);
+    applyAll(writer, doc, segments);
     QVERIFY(writer.restyle(doc));
 
     // What the source's cells say, whitespace and markup aside.
@@ -373,11 +382,11 @@ class TestMarkdownRendering : public QObject {
     const QString head = QStringLiteral("First paragraph is long enough.\n\nSecond one grows");
     QTextDocument doc;
     MarkdownDocumentWriter writer;
-    QVERIFY(writer.apply(doc, render(head)));
-    const auto change = writer.apply(doc, render(head + QStringLiteral(" and grows")));
+    QVERIFY(applyAll(writer, doc, render(head)));
+    const auto change = applyAll(writer, doc, render(head + QStringLiteral(" and grows")));
     QVERIFY(change);
     QCOMPARE(change->position, int(doc.toPlainText().indexOf(QStringLiteral("Second"))));
-    QVERIFY(!writer.apply(doc, render(head + QStringLiteral(" and grows"))));
+    QVERIFY(!applyAll(writer, doc, render(head + QStringLiteral(" and grows"))));
   }
 
   // A new answer, or one that keeps a little of a long one, is written
@@ -403,7 +412,7 @@ class TestMarkdownRendering : public QObject {
     QFETCH(int, position);
     QTextDocument doc;
     MarkdownDocumentWriter writer;
-    QVERIFY(writer.apply(doc, render(before)));
+    QVERIFY(applyAll(writer, doc, render(before)));
     QString image;
     for (QTextBlock b = doc.begin(); b.isValid() && image.isEmpty(); b = b.next()) {
       for (auto it = b.begin(); !it.atEnd(); ++it) {
@@ -414,13 +423,13 @@ class TestMarkdownRendering : public QObject {
     QVERIFY(!image.isEmpty());
     QVERIFY(doc.resource(QTextDocument::ImageResource, QUrl(image)).isValid());
 
-    const auto change = writer.apply(doc, render(after));
+    const auto change = applyAll(writer, doc, render(after));
     QVERIFY(change);
     QCOMPARE(change->position, position);
     if (position == 0) QVERIFY(!doc.resource(QTextDocument::ImageResource, QUrl(image)).isValid());
     QTextDocument fresh;
     MarkdownDocumentWriter freshWriter;
-    freshWriter.apply(fresh, render(after));
+    applyAll(freshWriter, fresh, render(after));
     QCOMPARE(doc.toPlainText(), fresh.toPlainText());
     QCOMPARE(doc.blockCount(), fresh.blockCount());
     for (QTextBlock a = doc.begin(), b = fresh.begin(); a.isValid() && b.isValid();
@@ -447,7 +456,7 @@ class TestMarkdownRendering : public QObject {
     QTextDocument doc;
     doc.setTextWidth(300);
     MarkdownDocumentWriter writer;
-    writer.apply(doc, segments);
+    applyAll(writer, doc, segments);
     // As one block per paragraph with its line separators.
     const AttributedString all = joined(segments);
     QTextDocument lines;
@@ -490,19 +499,19 @@ class TestMarkdownRendering : public QObject {
     const QString wider = head + QStringLiteral("| `a_much_longer_option_name` | 300000 |\n");
     QTextDocument doc;
     MarkdownDocumentWriter writer;
-    writer.apply(doc, render(head));
+    applyAll(writer, doc, render(head));
     const QTextBlock row = doc.find(QStringLiteral("b"), 0, QTextDocument::FindCaseSensitively).block();
     QVERIFY(row.isValid());
     const auto tabsBefore = row.blockFormat().tabPositions();
     QTextBlock(row).setUserState(7);
-    writer.apply(doc, render(wider));
+    applyAll(writer, doc, render(wider));
     const QTextBlock same = doc.find(QStringLiteral("b"), 0, QTextDocument::FindCaseSensitively).block();
     QCOMPARE(same.userState(), 7);
     QVERIFY(same.blockFormat().tabPositions() != tabsBefore);
 
     QTextDocument fresh;
     MarkdownDocumentWriter freshWriter;
-    freshWriter.apply(fresh, render(wider));
+    applyAll(freshWriter, fresh, render(wider));
     QCOMPARE(doc.toPlainText(), fresh.toPlainText());
     for (QTextBlock a = doc.begin(), b = fresh.begin(); a.isValid() && b.isValid();
          a = a.next(), b = b.next()) {
@@ -628,19 +637,19 @@ class TestMarkdownRendering : public QObject {
     QTextDocument doc;
     MarkdownDocumentWriter writer;
     writer.setRestyleBudget(0);  // a slice a call
-    writer.apply(doc, render(table(QStringLiteral("One"))));
+    applyAll(writer, doc, render(table(QStringLiteral("One"))));
     QVERIFY(writer.restyled());
-    writer.apply(doc, render(first));
+    applyAll(writer, doc, render(first));
     QVERIFY(!writer.restyled());
-    writer.apply(doc, render(both));
-    writer.apply(doc, render(both + wide));
+    applyAll(writer, doc, render(both));
+    applyAll(writer, doc, render(both + wide));
     int slices = 0;
     while (!writer.restyle(doc)) ++slices;
     QVERIFY(slices > 1);
 
     QTextDocument fresh;
     MarkdownDocumentWriter freshWriter;
-    freshWriter.apply(fresh, render(both + wide));
+    applyAll(freshWriter, fresh, render(both + wide));
     QVERIFY(freshWriter.restyle(fresh));
     QCOMPARE(doc.toPlainText(), fresh.toPlainText());
     QCOMPARE(doc.blockCount(), fresh.blockCount());
@@ -651,12 +660,71 @@ class TestMarkdownRendering : public QObject {
     }
   }
 
+  // A long stretch of new text is written in slices over several calls; a
+  // rendering that comes meanwhile, changing text before, at or after where
+  // writing stands, leaves the document as one written afresh.
+  void slicedWritingEqualsAFreshWrite_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("slicesFirst");  // writeNext calls before the second rendering
+    QString code = QStringLiteral("Intro with `code`.\n\n```python\n");
+    for (int i = 0; i < 150; ++i) code += QStringLiteral("def f%1(x):\n    return x + %1  # add\n").arg(i);
+    QString mixed;
+    for (int i = 0; i < 40; ++i)
+      mixed += QStringLiteral("## Part %1\n\nText with *emphasis* and $x^%1$.\n\n- a\n- b\n\n").arg(i);
+    QTest::newRow("code grows") << code << code + QStringLiteral("print(1)\n```\n\nAfter.") << 3;
+    QTest::newRow("code grows after written") << code << code + QStringLiteral("print(1)\n") << 1000;
+    QTest::newRow("mixed grows") << mixed << mixed + QStringLiteral("Last words.") << 5;
+    QTest::newRow("head changes") << mixed << QStringLiteral("# Other\n\n") + mixed << 5;
+    QTest::newRow("tail cut") << mixed << mixed.left(mixed.size() / 3) << 20;
+    QTest::newRow("code block closes") << code << code + QStringLiteral("```\n") << 2;
+  }
+  void slicedWritingEqualsAFreshWrite() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, slicesFirst);
+    QTextDocument doc;
+    MarkdownDocumentWriter writer;
+    writer.setWriteBudget(0);  // a run a call
+    writer.setRestyleBudget(0);
+    QVERIFY(writer.apply(doc, render(first)));
+    QVERIFY(!writer.written());
+    for (int i = 0; i < slicesFirst && writer.writeNext(doc); ++i) {
+    }
+    writer.apply(doc, render(second));
+    int slices = 0;
+    while (writer.writeNext(doc)) ++slices;
+    QVERIFY(writer.written());
+    while (!writer.restyle(doc)) {
+    }
+
+    QTextDocument fresh;
+    MarkdownDocumentWriter freshWriter;
+    applyAll(freshWriter, fresh, render(second));
+    QVERIFY(freshWriter.restyle(fresh));
+    QCOMPARE(writer.length(), freshWriter.length());
+    QCOMPARE(doc.toPlainText(), fresh.toPlainText());
+    QCOMPARE(doc.blockCount(), fresh.blockCount());
+    int paragraph = 0;
+    for (QTextBlock a = doc.begin(), b = fresh.begin(); a.isValid() && b.isValid();
+         a = a.next(), b = b.next(), ++paragraph) {
+      const QString where = QStringLiteral("paragraph %1: %2").arg(paragraph).arg(a.text().left(30));
+      QVERIFY2(a.blockFormat() == b.blockFormat(), qPrintable(where));
+      auto i = a.begin(), j = b.begin();
+      for (; !i.atEnd() && !j.atEnd(); ++i, ++j) {
+        QVERIFY2(i.fragment().text() == j.fragment().text(), qPrintable(where));
+        QVERIFY2(i.fragment().charFormat() == j.fragment().charFormat(), qPrintable(where));
+      }
+      QVERIFY2(i.atEnd() && j.atEnd(), qPrintable(where));
+    }
+  }
+
   void documentMatchesTheRendering() {
     const QString answer = QStringLiteral("# Title\n\n- a `b`\n- c\n\n```cpp\nint x;\n```\n\nend $x$");
     QTextDocument doc;
     MarkdownDocumentWriter writer;
     const QList<AttributedString> segments = render(answer);
-    writer.apply(doc, segments);
+    applyAll(writer, doc, segments);
     const AttributedString all = joined(segments);
     QString expected = all.string();
     expected.replace(QLatin1Char('\n'), QChar::ParagraphSeparator);

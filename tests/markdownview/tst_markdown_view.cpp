@@ -3,6 +3,7 @@
 // settings reach the pixels; the card sizes itself and follows the end.
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlComponent>
@@ -283,6 +284,42 @@ Window {
     QVERIFY2(
         controller->documentUpdates() - warmUpdates > 10,
         qPrintable(QStringLiteral("%1 updates in %2 frames").arg(controller->documentUpdates()).arg(frames)));
+  }
+
+  // The heap is trimmed once a long answer's replacement has stopped changing
+  // for a while: a trim holds malloc's locks, and the threads rendering and
+  // drawing an answer still streaming in would wait on them.
+  void heapTrimWaitsForTheNewAnswerToPause() {
+    auto window = load(R"(
+import QtQuick
+import ChatNivolt.MarkdownView
+Window {
+    width: 600; height: 400; visible: true
+    property alias view: view
+    MarkdownView { id: view; width: 560 }
+})");
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* view = window->property("view").value<QQuickItem*>();
+    auto* controller = qobject_cast<MarkdownViewController*>(view->property("controller").value<QObject*>());
+    QVERIFY(controller);
+    view->setProperty("text", mixedAnswer(400 * 1024));
+    QVERIFY(waitRendered(view));
+    QVERIFY(!controller->heapTrimPending());
+    // A short answer replaces it and streams on for longer than the trim's
+    // quiet time.
+    QString answer = QStringLiteral("A new answer");
+    QElapsedTimer streaming;
+    streaming.start();
+    while (streaming.elapsed() < 1000) {
+      answer += QStringLiteral(" grows");
+      view->setProperty("text", answer);
+      QVERIFY(waitRendered(view));
+      QVERIFY2(controller->heapTrimPending(),
+               qPrintable(QStringLiteral("at %1 ms").arg(streaming.elapsed())));
+      QTest::qWait(20);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->heapTrimPending(), 5000);
   }
 
   // The answer card: inline code follows "inlineCodeHiglight", code colours
