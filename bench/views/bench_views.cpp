@@ -49,16 +49,13 @@ double mean(const std::vector<double>& v) {
 }
 
 // Runs the event loop until `ms` have passed since `since`: frames and
-// renderings come in that time, as they would between streamed tokens. Once
-// at least, however late: a stream that falls behind still has its events
-// handled between two tokens, as a socket's are, instead of its tokens
-// running together into one long busy stretch.
+// renderings come in that time, as they would between streamed tokens.
 void runUntil(const QElapsedTimer& since, qint64 ms) {
-  do {
+  while (since.elapsed() < ms) {
     QEventLoop loop;
     QTimer::singleShot(int(std::max<qint64>(0, ms - since.elapsed())), &loop, &QEventLoop::quit);
     loop.exec();
-  } while (since.elapsed() < ms);
+  }
 }
 
 // Streams `answer` through a prompt handler into the card, `tokenChars` every
