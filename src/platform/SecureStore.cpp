@@ -323,6 +323,7 @@ QString SecureStore::storeItem(const QString& collection, const QString& key) {
     if (const QString problem = waitForPrompt(prompt, &result); !problem.isEmpty()) return problem;
     created = qdbus_cast<QDBusObjectPath>(result).path();
   }
+  if (created.isEmpty() || created == QLatin1String("/")) return QStringLiteral("the keyring made no item");
   // Another item of ours (left by another tool, or in another collection)
   // would make later reads find an older key.
   return removeItems(created);

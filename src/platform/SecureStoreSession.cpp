@@ -64,6 +64,20 @@ std::array<unsigned char, 32> hmac(const unsigned char* key, size_t keyLength, c
   gcry_md_close(md);
   return out;
 }
+std::array<unsigned char, 16> deriveKey(const QByteArray& shared) {
+  // HKDF-SHA256 (RFC 5869), empty salt and info: one block of output is enough.
+  const std::array<unsigned char, 32> salt{};
+  std::array<unsigned char, 32> prk =
+      hmac(salt.data(), salt.size(), reinterpret_cast<const unsigned char*>(shared.constData()),
+           size_t(shared.size()));
+  const unsigned char counter = 1;
+  std::array<unsigned char, 32> okm = hmac(prk.data(), prk.size(), &counter, 1);
+  std::array<unsigned char, 16> key{};
+  std::memcpy(key.data(), okm.data(), key.size());
+  explicit_bzero(prk.data(), prk.size());
+  explicit_bzero(okm.data(), okm.size());
+  return key;
+}
 }  // namespace
 
 QDBusArgument& operator<<(QDBusArgument& argument, const SecretValue& secret) {
@@ -86,21 +100,6 @@ SecretSession::~SecretSession() {
   explicit_bzero(m_key.data(), m_key.size());
   if (isOpen())
     m_call(m_path.path(), QStringLiteral("org.freedesktop.Secret.Session"), QStringLiteral("Close"), {});
-}
-
-std::array<unsigned char, 16> SecretSession::deriveKey(const QByteArray& shared) {
-  // HKDF-SHA256 (RFC 5869), empty salt and info: one block of output is enough.
-  const std::array<unsigned char, 32> salt{};
-  std::array<unsigned char, 32> prk =
-      hmac(salt.data(), salt.size(), reinterpret_cast<const unsigned char*>(shared.constData()),
-           size_t(shared.size()));
-  const unsigned char counter = 1;
-  std::array<unsigned char, 32> okm = hmac(prk.data(), prk.size(), &counter, 1);
-  std::array<unsigned char, 16> key{};
-  std::memcpy(key.data(), okm.data(), key.size());
-  explicit_bzero(prk.data(), prk.size());
-  explicit_bzero(okm.data(), okm.size());
-  return key;
 }
 
 QString SecretSession::open(const std::function<QString(const QDBusMessage&)>& problemOf) {

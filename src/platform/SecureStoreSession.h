@@ -46,10 +46,6 @@ class SecretSession {
   // Nothing when the secret does not decrypt (wrong key, bad padding).
   std::optional<QByteArray> decrypt(const SecretValue& secret) const;
 
-  // Derives the AES key from the shared secret as the service does; public
-  // for the tests' known answers.
-  static std::array<unsigned char, 16> deriveKey(const QByteArray& shared);
-
  private:
   Call m_call;
   QDBusObjectPath m_path;
