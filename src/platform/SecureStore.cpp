@@ -1,7 +1,5 @@
 #include "platform/SecureStore.h"
 
-#include <qt6keychain/keychain.h>
-
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -13,12 +11,12 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
 #include <future>
 
 #include "platform/Bundle.h"
 #include "platform/Courier.h"
 #include "platform/Defaults.h"
+#include "platform/SecureStoreSession.h"
 
 Q_LOGGING_CATEGORY(lcSecureStore, "chatnivolt.securestore")
 
@@ -28,6 +26,7 @@ const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
 const QString kServiceIface = QStringLiteral("org.freedesktop.Secret.Service");
 const QString kPromptIface = QStringLiteral("org.freedesktop.Secret.Prompt");
+const QString kItemIface = QStringLiteral("org.freedesktop.Secret.Item");
 const QString kQuitting = QStringLiteral("the program is quitting");
 
 using StringMap = QMap<QString, QString>;
@@ -46,12 +45,13 @@ std::function<void(std::function<void()>)> courierTo(QObject* context) {
   };
 }
 
-// The one thread of the process that talks to the Secret Service. The
-// keychain library keeps process-wide state on the thread of its first job,
-// so every store shares this thread, and it lives as long as the process.
+// The one thread of the process that talks to the Secret Service: its calls
+// block and its unlock prompt runs a loop, never on a caller's thread. Every
+// store shares it, and it lives as long as the process.
 QObject* keychainAgent() {
   static QObject* agent = [] {
     qDBusRegisterMetaType<StringMap>();
+    qDBusRegisterMetaType<SecretValue>();
     auto* thread = new QThread;
     thread->setObjectName(QStringLiteral("SecureStore"));
     auto* object = new QObject;
@@ -104,11 +104,13 @@ class PromptWatch : public QObject {
  public:
   bool answered = false;
   bool dismissed = false;
+  QVariant result;
  signals:
   void ended();
  public slots:
-  void completed(bool wasDismissed, const QDBusVariant&) {
+  void completed(bool wasDismissed, const QDBusVariant& value) {
     answered = true;
+    result = value.variant();
     dismissed = wasDismissed;
     emit ended();
   }
@@ -221,13 +223,9 @@ void SecureStore::startJob(Job job) {
     return runNext();
   }
 
-  // Each outcome is said once on standard error, and a job ends once: a
-  // keychain job that outlives its bound is left to itself.
-  const auto settled = std::make_shared<bool>(false);
-  const auto finish = [this, reading, report, settled](std::optional<QString> item, const QString& key,
-                                                       const QString& problem) {
-    if (*settled) return;
-    *settled = true;
+  // Each outcome is said once on standard error.
+  const auto finish = [this, reading, report](std::optional<QString> item, const QString& key,
+                                              const QString& problem) {
     {
       QMutexLocker lock(&m_mutex);
       m_silent = problem.startsWith(QStringLiteral("the Secret Service did not answer"));
@@ -254,49 +252,101 @@ void SecureStore::startJob(Job job) {
   };
 
   const bool removing = !reading && job.key.isEmpty();
-  if (const QString problem = reachItem(!reading && !removing); !problem.isEmpty())
+  QString collection;
+  if (const QString problem = reachItem(!reading && !removing, &collection); !problem.isEmpty())
     return finish(std::nullopt, job.key, problem);
-
-  QObject* agent = keychainAgent();
-  QKeychain::Job* keychainJob = nullptr;
   if (reading) {
-    auto* read = new QKeychain::ReadPasswordJob(m_service, agent);
-    QObject::connect(read, &QKeychain::Job::finished, agent, [read, finish] {
-      if (read->error() == QKeychain::NoError)
-        finish(read->textData(), QString(), QString());
-      else if (read->error() == QKeychain::EntryNotFound)
-        finish(QString(), QString(), QString());
-      else
-        finish(std::nullopt, QString(), read->errorString());
-    });
-    keychainJob = read;
-  } else if (removing) {
-    auto* remove = new QKeychain::DeletePasswordJob(m_service, agent);
-    QObject::connect(remove, &QKeychain::Job::finished, agent, [remove, finish] {
-      const bool ok = remove->error() == QKeychain::NoError || remove->error() == QKeychain::EntryNotFound;
-      finish(std::nullopt, QString(), ok ? QString() : remove->errorString());
-    });
-    keychainJob = remove;
-  } else {
-    auto* write = new QKeychain::WritePasswordJob(m_service, agent);
-    write->setTextData(job.key);
-    QObject::connect(write, &QKeychain::Job::finished, agent, [write, finish, key = job.key] {
-      finish(std::nullopt, key, write->error() == QKeychain::NoError ? QString() : write->errorString());
-    });
-    keychainJob = write;
+    std::optional<QString> item;
+    const QString problem = readItem(item);
+    return finish(item, QString(), problem);
   }
-  // A job is a few calls to the Secret Service, which answered a moment ago.
-  QTimer::singleShot(2 * t_boundMs, agent, [finish, key = job.key, silent = silentProblem()] {
-    finish(std::nullopt, key, silent);
-  });
-  keychainJob->setKey(kItemKey);
-  keychainJob->setAutoDelete(true);
-  keychainJob->start();
+  if (removing) return finish(std::nullopt, QString(), removeItems(QString()));
+  finish(std::nullopt, job.key, storeItem(collection, job.key));
+}
+
+namespace {
+// What the keychain library gave the item, kept so keys stored by earlier
+// versions are found and replaced: searches match on user and server only.
+StringMap itemAttributes(const QString& service) {
+  return {{QStringLiteral("server"), service},
+          {QStringLiteral("type"), QStringLiteral("plaintext")},
+          {QStringLiteral("user"), kItemKey},
+          {QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain")}};
+}
+
+QDBusMessage searchItems(const QString& service) {
+  const StringMap attributes{{QStringLiteral("user"), kItemKey}, {QStringLiteral("server"), service}};
+  return callSecrets(kServicePath, kServiceIface, QStringLiteral("SearchItems"),
+                     {QVariant::fromValue(attributes)});
+}
+
+const QString kUnreadable = QStringLiteral("the keyring's answer could not be decrypted");
+}  // namespace
+
+// The item's text, or an empty one when there is no item.
+QString SecureStore::readItem(std::optional<QString>& item) {
+  const QDBusMessage found = searchItems(m_service);
+  if (found.type() == QDBusMessage::ErrorMessage) return problemOf(found);
+  const QStringList paths = pathsIn(found.arguments().value(0));
+  if (paths.isEmpty()) {
+    item = QString();
+    return {};
+  }
+  SecretSession session(callSecrets);
+  if (const QString problem = session.open(problemOf); !problem.isEmpty()) return problem;
+  const QDBusMessage reply = callSecrets(paths.first(), kItemIface, QStringLiteral("GetSecret"),
+                                         {QVariant::fromValue(session.path())});
+  if (reply.type() == QDBusMessage::ErrorMessage) return problemOf(reply);
+  const std::optional<QByteArray> plain =
+      session.decrypt(qdbus_cast<SecretValue>(reply.arguments().value(0)));
+  if (!plain) return kUnreadable;
+  item = QString::fromUtf8(*plain);
+  return {};
+}
+
+QString SecureStore::storeItem(const QString& collection, const QString& key) {
+  SecretSession session(callSecrets);
+  if (const QString problem = session.open(problemOf); !problem.isEmpty()) return problem;
+  const SecretValue secret = session.encrypt(key.toUtf8(), QStringLiteral("text/plain"));
+  if (secret.value.isEmpty()) return QStringLiteral("the key could not be encrypted");
+  const QVariantMap properties{{QStringLiteral("org.freedesktop.Secret.Item.Label"), m_service},
+                               {QStringLiteral("org.freedesktop.Secret.Item.Attributes"),
+                                QVariant::fromValue(itemAttributes(m_service))}};
+  const QDBusMessage reply =
+      callSecrets(collection, QStringLiteral("org.freedesktop.Secret.Collection"),
+                  QStringLiteral("CreateItem"), {properties, QVariant::fromValue(secret), true});
+  if (reply.type() == QDBusMessage::ErrorMessage) return problemOf(reply);
+  QString created = qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
+  const QString prompt = qdbus_cast<QDBusObjectPath>(reply.arguments().value(1)).path();
+  if (created == QLatin1String("/") && !prompt.isEmpty() && prompt != QLatin1String("/")) {
+    QVariant result;
+    if (const QString problem = waitForPrompt(prompt, &result); !problem.isEmpty()) return problem;
+    created = qdbus_cast<QDBusObjectPath>(result).path();
+  }
+  if (created.isEmpty() || created == QLatin1String("/")) return QStringLiteral("the keyring made no item");
+  // Another item of ours (left by another tool, or in another collection)
+  // would make later reads find an older key.
+  return removeItems(created);
+}
+
+// Deletes every item of ours but `keep`.
+QString SecureStore::removeItems(const QString& keep) {
+  const QDBusMessage found = searchItems(m_service);
+  if (found.type() == QDBusMessage::ErrorMessage) return problemOf(found);
+  for (const QString& path : pathsIn(found.arguments().value(0))) {
+    if (path == keep) continue;
+    const QDBusMessage reply = callSecrets(path, kItemIface, QStringLiteral("Delete"), {});
+    if (reply.type() == QDBusMessage::ErrorMessage) return problemOf(reply);
+    const QString prompt = qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
+    if (prompt.isEmpty() || prompt == QLatin1String("/")) continue;
+    if (const QString problem = waitForPrompt(prompt); !problem.isEmpty()) return problem;
+  }
+  return {};
 }
 
 // Makes sure the Secret Service answers and the item's collection (for a
 // new key, the default one) is unlocked; says why not otherwise.
-QString SecureStore::reachItem(bool forStoring) {
+QString SecureStore::reachItem(bool forStoring, QString* collectionPath) {
   if (!QDBusConnection::sessionBus().isConnected()) return QStringLiteral("there is no D-Bus session bus");
   if (forStoring) {
     // A new key goes to the default collection, which must be open.
@@ -306,6 +356,7 @@ QString SecureStore::reachItem(bool forStoring) {
     const QString collection = qdbus_cast<QDBusObjectPath>(alias.arguments().value(0)).path();
     if (collection.isEmpty() || collection == QLatin1String("/"))
       return QStringLiteral("the keyring has no default collection");
+    *collectionPath = collection;
     const QDBusMessage locked =
         callSecrets(collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
                     {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
@@ -313,9 +364,7 @@ QString SecureStore::reachItem(bool forStoring) {
     if (!qdbus_cast<QDBusVariant>(locked.arguments().value(0)).variant().toBool()) return {};
     return unlock({collection});
   }
-  const StringMap attributes{{QStringLiteral("user"), kItemKey}, {QStringLiteral("server"), m_service}};
-  const QDBusMessage found = callSecrets(kServicePath, kServiceIface, QStringLiteral("SearchItems"),
-                                         {QVariant::fromValue(attributes)});
+  const QDBusMessage found = searchItems(m_service);
   if (found.type() == QDBusMessage::ErrorMessage) return problemOf(found);
   const QStringList locked = pathsIn(found.arguments().value(1));
   if (!pathsIn(found.arguments().value(0)).isEmpty() || locked.isEmpty()) return {};
@@ -336,7 +385,7 @@ QString SecureStore::unlock(const QStringList& paths) {
 
 // Shows the Secret Service's prompt and waits, without a bound, for the
 // user's answer; quitting dismisses it.
-QString SecureStore::waitForPrompt(const QString& prompt) {
+QString SecureStore::waitForPrompt(const QString& prompt, QVariant* result) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   PromptWatch watch;
   QEventLoop loop;
@@ -367,6 +416,7 @@ QString SecureStore::waitForPrompt(const QString& prompt) {
              QDBus::NoBlock);
     return kQuitting;
   }
+  if (result) *result = watch.result;
   return watch.dismissed ? QStringLiteral("the keyring was not unlocked") : QString();
 }
 

@@ -79,9 +79,12 @@ class SecureStore {
   void enqueue(Job job);
   void runNext();          // store's thread
   void startJob(Job job);  // store's thread
-  QString reachItem(bool forStoring);
+  QString reachItem(bool forStoring, QString* collectionPath);
+  QString readItem(std::optional<QString>& item);
+  QString storeItem(const QString& collection, const QString& key);
+  QString removeItems(const QString& keep);
   QString unlock(const QStringList& paths);
-  QString waitForPrompt(const QString& prompt);
+  QString waitForPrompt(const QString& prompt, QVariant* result = nullptr);
   QString keyOrFallback(const std::optional<QString>& item);
   void sayOnce(const QString& message);
   bool waitForJobs(int timeoutMs = -1);

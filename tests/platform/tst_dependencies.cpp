@@ -160,6 +160,11 @@ void DependenciesTest::programLinksNoEngine() {
   for (const QString& library : needed)
     QVERIFY2(!library.contains(QRegularExpression(QStringLiteral("llama|whisper|ggml|Multimedia"))),
              qPrintable(library));
+  // The keyring is reached over Qt's own D-Bus: no keychain library and the
+  // GLib stack it brings.
+  for (const QString& library : needed)
+    QVERIFY2(!library.contains(QRegularExpression(QStringLiteral("keychain|secret|glib|gio"))),
+             qPrintable(library));
   QVERIFY(neededLibraries(QStringLiteral(CN_AUDIO_MODULE_FILE))
               .contains(QStringLiteral("libQt6Multimedia.so.6")));
 }

@@ -1,3 +1,10 @@
+#include <qt6keychain/keychain.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -6,6 +13,83 @@
 #include "StdoutCapture.h"
 #include "platform/Defaults.h"
 #include "platform/SecureStore.h"
+
+namespace {
+using StringMap = QMap<QString, QString>;
+
+// The keychain library that earlier versions of the program stored the key with.
+bool oldWrite(const QString& service, const QString& key) {
+  QKeychain::Job* job = nullptr;
+  if (key.isEmpty()) {
+    job = new QKeychain::DeletePasswordJob(service);
+  } else {
+    auto* write = new QKeychain::WritePasswordJob(service);
+    write->setTextData(key);
+    job = write;
+  }
+  job->setAutoDelete(false);
+  job->setKey(QStringLiteral("apiKey"));
+  QSignalSpy done(job, &QKeychain::Job::finished);
+  job->start();
+  if (done.isEmpty()) done.wait(10000);
+  const bool ok = !done.isEmpty() && job->error() == QKeychain::NoError;
+  delete job;
+  return ok;
+}
+
+// The key as the keychain library reads it; empty when it finds no item.
+std::optional<QString> oldRead(const QString& service) {
+  QKeychain::ReadPasswordJob job(service);
+  job.setAutoDelete(false);
+  job.setKey(QStringLiteral("apiKey"));
+  QSignalSpy done(&job, &QKeychain::Job::finished);
+  job.start();
+  if (done.isEmpty()) done.wait(10000);
+  if (done.isEmpty()) return std::nullopt;
+  if (job.error() == QKeychain::EntryNotFound) return QString();
+  if (job.error() != QKeychain::NoError) return std::nullopt;
+  return job.textData();
+}
+
+QDBusMessage callSecrets(const QString& path, const QString& iface, const QString& method,
+                         const QVariantList& arguments) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), path, iface, method);
+  call.setArguments(arguments);
+  return QDBusConnection::sessionBus().call(call);
+}
+
+// How the Secret Service holds the service's items (the secret left out).
+struct ItemForm {
+  int count = 0;
+  QString label;
+  StringMap attributes;
+  QString collection;
+};
+
+ItemForm itemForm(const QString& service) {
+  const StringMap search{{QStringLiteral("user"), QStringLiteral("apiKey")},
+                         {QStringLiteral("server"), service}};
+  const QDBusMessage found = callSecrets(QStringLiteral("/org/freedesktop/secrets"),
+                                         QStringLiteral("org.freedesktop.Secret.Service"),
+                                         QStringLiteral("SearchItems"), {QVariant::fromValue(search)});
+  ItemForm form;
+  const auto paths = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().value(0));
+  form.count = int(paths.size());
+  if (paths.isEmpty()) return form;
+  const QString item = paths.first().path();
+  const auto property = [&](const QString& name) {
+    const QDBusMessage reply =
+        callSecrets(item, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                    {QStringLiteral("org.freedesktop.Secret.Item"), name});
+    return qdbus_cast<QDBusVariant>(reply.arguments().value(0)).variant();
+  };
+  form.label = property(QStringLiteral("Label")).toString();
+  form.attributes = qdbus_cast<StringMap>(property(QStringLiteral("Attributes")));
+  form.collection = item.section(QLatin1Char('/'), 0, -2);
+  return form;
+}
+}  // namespace
 
 // Runs against the session's real Secret Service (scripts/with-desktop).
 class SecureStoreTest : public QObject {
@@ -20,6 +104,9 @@ class SecureStoreTest : public QObject {
   void readsDuringReadsAndWrites();
   void seesKeyStoredElsewhere();
   void keystrokeWritesEndWithLastKey();
+  void eitherPathReadsTheOthersKey_data();
+  void eitherPathReadsTheOthersKey();
+  void everySessionRoundTrips();
 
  private:
   QString service() const {
@@ -229,6 +316,72 @@ void SecureStoreTest::keystrokeWritesEndWithLastKey() {
     store.writeApiKey(QString());  // not waited for: the store finishes it before it goes
   }
   QCOMPARE(SecureStore(svc, defaults).apiKey(), QString());
+}
+
+// Keys stored by earlier versions, through the keychain library, read back,
+// and that library still reads, replaces and misses what the store leaves:
+// the item keeps one form (label, attributes, collection) whoever wrote it.
+void SecureStoreTest::eitherPathReadsTheOthersKey_data() {
+  QTest::addColumn<bool>("oldWritesFirst");
+  QTest::newRow("stored by an earlier version") << true;
+  QTest::newRow("stored by this one") << false;
+}
+
+void SecureStoreTest::eitherPathReadsTheOthersKey() {
+  QFETCH(bool, oldWritesFirst);
+  QTemporaryDir dir;
+  Defaults defaults(dir.filePath(QStringLiteral("d.conf")));
+  const QString svc = service() + QStringLiteral(".paths.") + QLatin1String(QTest::currentDataTag()).left(9);
+  using Write = std::function<bool(const QString&)>;
+  using Read = std::function<std::optional<QString>()>;
+  const Write writeNew = [&](const QString& key) { return SecureStore(svc, defaults).setApiKey(key); };
+  const Write writeOld = [&](const QString& key) { return oldWrite(svc, key); };
+  const Read readNew = [&] { return std::optional<QString>(SecureStore(svc, defaults).apiKey()); };
+  const Read readOld = [&] { return oldRead(svc); };
+  const auto first = std::make_pair(oldWritesFirst ? writeOld : writeNew, oldWritesFirst ? readOld : readNew);
+  const auto second =
+      std::make_pair(oldWritesFirst ? writeNew : writeOld, oldWritesFirst ? readNew : readOld);
+
+  QVERIFY(first.first(QStringLiteral("sk-first-ünïcode")));
+  QCOMPARE(second.second(), std::optional<QString>(QStringLiteral("sk-first-ünïcode")));
+  const ItemForm afterFirst = itemForm(svc);
+  QVERIFY(second.first(QStringLiteral("sk-second")));
+  QCOMPARE(first.second(), std::optional<QString>(QStringLiteral("sk-second")));
+  const ItemForm afterSecond = itemForm(svc);
+
+  QCOMPARE(afterFirst.count, 1);
+  QCOMPARE(afterSecond.count, 1);  // replaced, not added beside
+  QCOMPARE(afterSecond.label, afterFirst.label);
+  QCOMPARE(afterSecond.attributes, afterFirst.attributes);
+  QCOMPARE(afterSecond.collection, afterFirst.collection);
+  QCOMPARE(afterFirst.label, svc);
+  QCOMPARE(afterFirst.collection, QStringLiteral("/org/freedesktop/secrets/collection/login"));
+
+  // Removed through either path, neither finds it.
+  QVERIFY(second.first(QString()));
+  QCOMPARE(itemForm(svc).count, 0);
+  QCOMPARE(first.second(), std::optional<QString>(QString()));
+}
+
+// Each job opens an encrypted session of its own. One shared secret in 256
+// starts with a zero byte, and one side dropping it would derive another key:
+// over a couple of thousand sessions such a fault fails a round (all but
+// surely), as the service either refuses the write or hands back a secret
+// that does not decrypt.
+void SecureStoreTest::everySessionRoundTrips() {
+  QTemporaryDir dir;
+  Defaults defaults(dir.filePath(QStringLiteral("d.conf")));
+  SecureStore store(service() + QStringLiteral(".sessions"), defaults);
+  QString key;
+  for (int round = 0; round < 2000; ++round) {
+    if (round % 8 == 0) {
+      // Lengths around the cipher's block, so padding ends on and off it.
+      key = QStringLiteral("sk-%1").arg(round, 10 + round % 24, 10, QLatin1Char('0'));
+      QVERIFY2(store.setApiKey(key), qPrintable(QStringLiteral("write in round %1").arg(round)));
+    }
+    QVERIFY2(store.apiKey() == key, qPrintable(QStringLiteral("read in round %1").arg(round)));
+  }
+  QVERIFY(store.setApiKey(QString()));
 }
 
 QTEST_GUILESS_MAIN(SecureStoreTest)
