@@ -231,6 +231,9 @@ int main(int argc, char** argv) {
   Defaults& d = Defaults::standard();
   d.setString("localModel", "None");
   d.setFlag("isLocalGeneration", false);
+  // CN_BENCH_APPEARANCE=dark (or light): the panel's appearance, for the shots.
+  if (const QString look = qEnvironmentVariable("CN_BENCH_APPEARANCE"); !look.isEmpty())
+    d.setString("appearance", look);
   QQmlEngine engine;
   ConversationViewModel conversation;
   ModelManager manager;
