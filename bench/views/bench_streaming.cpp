@@ -14,6 +14,7 @@
 //   bench_streaming [--ours] [--full] [--shots DIR]
 // --ours: the panel alone, for profiling; --full: the 100 KB answer streams
 // whole; --shots: saves the panel at the end of each stream into DIR.
+// CN_BENCH_DETAIL=1 prints, per run, what the panel's frames showed.
 #include <sys/resource.h>
 
 #include <QCursor>
@@ -37,6 +38,7 @@
 #include "../rendering/MixedAnswer.h"
 #include "conversation/ConversationViewModel.h"
 #include "conversation/SendNivoltPromptHandler.h"
+#include "effects/BlobModel.h"
 #include "local/ModelManager.h"
 #include "panel/FloatingPanel.h"
 #include "platform/Defaults.h"
@@ -229,6 +231,9 @@ int main(int argc, char** argv) {
   Defaults& d = Defaults::standard();
   d.setString("localModel", "None");
   d.setFlag("isLocalGeneration", false);
+  // CN_BENCH_APPEARANCE=dark (or light): the panel's appearance, for the shots.
+  if (const QString look = qEnvironmentVariable("CN_BENCH_APPEARANCE"); !look.isEmpty())
+    d.setString("appearance", look);
   QQmlEngine engine;
   ConversationViewModel conversation;
   ModelManager manager;
@@ -250,6 +255,37 @@ int main(int argc, char** argv) {
   auto* markdown = response->property("markdownView").value<QQuickItem*>();
   auto* scroller = response->property("scroller").value<QQuickItem*>();
 
+  // With CN_BENCH_DETAIL: what changed in each frame of the streamed part
+  // (the document, the follow glide's scroll position, the border's blobs),
+  // to tell the frames the text asks for from those the border draws anyway.
+  struct FrameCauses {
+    int text = 0, scroll = 0, border = 0, none = 0;
+    int updates = 0;
+    qreal contentY = 0;
+    int blobSteps = 0, seenSteps = 0;
+  } causes;
+  const bool detail = qEnvironmentVariableIsSet("CN_BENCH_DETAIL");
+  if (detail) {
+    if (auto* blobs = border->findChild<BlobModel*>())
+      QObject::connect(blobs, &BlobModel::shownChanged, [&causes] { ++causes.blobSteps; });
+    QObject* controller = markdown->property("controller").value<QObject*>();
+    QObject::connect(&panel, &QQuickWindow::afterAnimating, [&causes, controller, scroller] {
+      const int updates = controller->property("documentUpdates").toInt();
+      const qreal y = scroller->property("contentY").toReal();
+      if (updates != causes.updates) {
+        ++causes.text;
+      } else if (causes.blobSteps != causes.seenSteps) {
+        ++causes.border;
+      } else if (y != causes.contentY) {
+        ++causes.scroll;
+      } else {
+        ++causes.none;
+      }
+      causes.updates = updates;
+      causes.contentY = y;
+      causes.seenSteps = causes.blobSteps;
+    });
+  }
   const auto waitRendered = [&] {
     for (int i = 0; i < 600 && !markdown->property("rendered").toBool(); ++i) wait(20);
   };
@@ -266,6 +302,7 @@ int main(int argc, char** argv) {
     if (from > 0) conversation.setMessage(handler->update(StreamNivoltMessageType::token(answer.left(from))));
     waitRendered();
     wait(1000);
+    causes.text = causes.scroll = causes.border = causes.none = causes.blobSteps = causes.seenSteps = 0;
     ours[round] = lower(
         ours[round], stream(&panel, events(answer, from), [&](const QString& piece) {
           std::shared_ptr<MessageRow> row = handler->update(StreamNivoltMessageType::token(piece));
@@ -273,6 +310,11 @@ int main(int argc, char** argv) {
           QMetaObject::invokeMethod(
               &conversation, [&conversation, row] { conversation.setMessage(row); }, Qt::QueuedConnection);
         }));
+    if (detail)
+      std::printf(
+          "run %d: frames with a document edit %d, else the border moving %d, else a scroll step %d, "
+          "nothing of these %d; the border stepped %d times\n",
+          run, causes.text, causes.border, causes.scroll, causes.none, causes.blobSteps);
     if (run == 0) {
       // Where the peer puts its text and its border: as the panel does.
       layout.window = panel.size();

@@ -570,6 +570,63 @@ Window {
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(contentY() - end()) < 0.01, 5000);
   }
 
+  // Following the end draws no frame that shows nothing new: a glide step
+  // taken after the frame's layout pass had the window draw one more frame
+  // (while an answer streamed into the panel, a fifth of its frames).
+  void followingTheEndDrawsNoEmptyFrames() {
+    ConversationViewModel conversation;
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    QQuickItem* scroller = shown.scroller;
+    auto* controller =
+        qobject_cast<MarkdownViewController*>(shown.markdown->property("controller").value<QObject*>());
+    QVERIFY(controller);
+    QString answer;
+    for (int i = 0; i < 40; ++i) answer += QStringLiteral("Line %1 of a long answer.\n\n").arg(i);
+    const auto end = [&] { return scroller->property("contentHeight").toDouble() - scroller->height(); };
+    const auto contentY = [&] { return scroller->property("contentY").toDouble(); };
+    answerWith(conversation, answer);
+    QVERIFY(waitRendered(shown.markdown));
+    QTRY_COMPARE(shown.card->height(), 320.0);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(contentY() - end()) < 0.01, 5000);
+    // The glide's last step is drawn before counting starts.
+    QSignalSpy swapped(shown.window.get(), &QQuickWindow::frameSwapped);
+    shown.window->update();
+    QVERIFY(swapped.wait());
+
+    // Frames the window draws anyway, as for the panel's loading border.
+    QQuickItem ticker(shown.window->contentItem());
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    connect(&ticks, &QTimer::timeout, &ticker, [&ticker] { ticker.setX(ticker.x() + 1); });
+    ticks.start(33);
+
+    int frames = 0;
+    int empty = 0;
+    int updates = controller->documentUpdates();
+    double y = contentY();
+    double tick = ticker.x();
+    connect(shown.window.get(), &QQuickWindow::afterAnimating, this, [&] {
+      ++frames;
+      if (controller->documentUpdates() == updates && contentY() == y && ticker.x() == tick) ++empty;
+      updates = controller->documentUpdates();
+      y = contentY();
+      tick = ticker.x();
+    });
+    // A line at a time, at the pace of a streamed answer.
+    for (int i = 40; i < 60; ++i) {
+      answer += QStringLiteral("Line %1 of a long answer.\n\n").arg(i);
+      answerWith(conversation, answer);
+      QTest::qWait(40);
+    }
+    QVERIFY(waitRendered(shown.markdown));
+    QTRY_VERIFY_WITH_TIMEOUT(!scroller->property("scrolling").toBool(), 5000);
+    QVERIFY(std::abs(contentY() - end()) < 0.01);
+    QVERIFY(frames >= 20);
+    QVERIFY2(empty == 0,
+             qPrintable(QStringLiteral("%1 of %2 frames showed nothing new").arg(empty).arg(frames)));
+  }
+
   // At the end of a long answer the text item keeps the nodes it drew while
   // the card scrolls over them: following the end moves the text on every
   // frame, and each rebuild walked the whole document.

@@ -73,26 +73,28 @@ Item {
 
             // Following the end glides there over 250 ms, easing out. A
             // running animation would have the window draw as often as it
-            // can; the glide instead steps on the frames the window draws
-            // anyway (for the new text, the loading border), at most every
-            // 30 ms, and asks for a frame of its own only when none came for
-            // 45 ms.
+            // can; the glide instead steps as new text is laid out, in the
+            // frame that draws the text, and asks for a frame of its own only
+            // when no text came for 45 ms. (A step taken after the frame's
+            // layout pass, as on afterAnimating, has the window draw one more
+            // frame that shows nothing new.)
             property bool scrolling: false
             property real scrollFrom: 0
             property real scrollTo: 0
             property real scrollStart: 0
             readonly property int scrollDuration: 250
-            readonly property int stepInterval: 30
             property real lastStep: 0
 
             function scrollToEnd() {
                 const end = Math.max(0, contentHeight - height);
                 if (contentY === end && !scrolling)
                     return;
+                // On from where the glide under way has got to by now.
+                stepScroll(Date.now(), 0);
                 scrollFrom = contentY;
                 scrollTo = end;
                 scrollStart = Date.now();
-                lastStep = 0;
+                lastStep = scrollStart;
                 scrolling = true;
             }
 
@@ -107,10 +109,6 @@ Item {
                     scrolling = false;
             }
 
-            Connections {
-                target: scroller.scrolling ? root.Window.window : null
-                function onAfterAnimating() { scroller.stepScroll(Date.now(), scroller.stepInterval) }
-            }
             Timer {
                 interval: 15
                 repeat: true
