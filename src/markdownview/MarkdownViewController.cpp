@@ -255,7 +255,7 @@ void MarkdownViewController::setText(const QString& text) {
   m_text = text;
   emit textChanged();
   // Text still streaming in puts a waiting heap trim off (see applySnapshot).
-  if (m_heapTrim.pending()) m_heapTrim.settle();
+  m_heapTrim.putOff();
   requestRendering();
   if (m_text.endsWith(QLatin1Char('$'))) {
     m_settle.start();
@@ -453,9 +453,11 @@ void MarkdownViewController::applySnapshot() {
   // freed pages stay resident (about 60 MB after a 1 MB answer). Every edit
   // until then puts the trim off: it holds malloc's locks for up to a second,
   // and the threads rendering and drawing the new answer would wait on them.
-  if ((m_heapTrim.pending() || (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4)) &&
-      window())
+  if (lengthBefore > kLongDocument && m_writer.length() < lengthBefore / 4 && window()) {
     m_heapTrim.settle();
+  } else if (window()) {
+    m_heapTrim.putOff();
+  }
   m_decorations.setDecorations(snapshot->decorations, doc, change ? change->position : -1);
   if (change) {
     ++m_updates;
@@ -475,7 +477,7 @@ void MarkdownViewController::applySnapshot() {
 void MarkdownViewController::restyleNext(QTextDocument& doc, bool wrote) {
   const auto writeNext = [&] {
     if (const auto change = m_writer.writeNext(doc)) {
-      if (m_heapTrim.pending()) m_heapTrim.settle();
+      m_heapTrim.putOff();
       const QList<MarkdownDecoration> decorations = m_decorations.decorations();
       m_decorations.setDecorations(decorations, &doc, change->position);
       ++m_updates;

@@ -22,6 +22,10 @@ class HeapTrim : public QObject {
   void busy();
   // A trim waits for the quiet time to pass.
   bool pending() const { return m_timer.isActive(); }
+  // Something happened: a waiting trim waits the whole quiet time again.
+  void putOff() {
+    if (pending()) settle();
+  }
 
  private:
   QTimer m_timer;
