@@ -318,12 +318,12 @@ QString SecureStore::storeItem(const QString& collection, const QString& key) {
   if (reply.type() == QDBusMessage::ErrorMessage) return problemOf(reply);
   QString created = qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
   const QString prompt = qdbus_cast<QDBusObjectPath>(reply.arguments().value(1)).path();
-  if (created == QLatin1String("/") && !prompt.isEmpty() && prompt != QLatin1String("/")) {
+  if (created == QLatin1String("/") && !isNoObject(prompt)) {
     QVariant result;
     if (const QString problem = waitForPrompt(prompt, &result); !problem.isEmpty()) return problem;
     created = qdbus_cast<QDBusObjectPath>(result).path();
   }
-  if (created.isEmpty() || created == QLatin1String("/")) return QStringLiteral("the keyring made no item");
+  if (isNoObject(created)) return QStringLiteral("the keyring made no item");
   // Another item of ours (left by another tool, or in another collection)
   // would make later reads find an older key.
   return removeItems(created);
@@ -338,7 +338,7 @@ QString SecureStore::removeItems(const QString& keep) {
     const QDBusMessage reply = callSecrets(path, kItemIface, QStringLiteral("Delete"), {});
     if (reply.type() == QDBusMessage::ErrorMessage) return problemOf(reply);
     const QString prompt = qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
-    if (prompt.isEmpty() || prompt == QLatin1String("/")) continue;
+    if (isNoObject(prompt)) continue;
     if (const QString problem = waitForPrompt(prompt); !problem.isEmpty()) return problem;
   }
   return {};
@@ -354,8 +354,7 @@ QString SecureStore::reachItem(bool forStoring, QString* collectionPath) {
         callSecrets(kServicePath, kServiceIface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
     if (alias.type() == QDBusMessage::ErrorMessage) return problemOf(alias);
     const QString collection = qdbus_cast<QDBusObjectPath>(alias.arguments().value(0)).path();
-    if (collection.isEmpty() || collection == QLatin1String("/"))
-      return QStringLiteral("the keyring has no default collection");
+    if (isNoObject(collection)) return QStringLiteral("the keyring has no default collection");
     *collectionPath = collection;
     const QDBusMessage locked =
         callSecrets(collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
@@ -379,7 +378,7 @@ QString SecureStore::unlock(const QStringList& paths) {
       callSecrets(kServicePath, kServiceIface, QStringLiteral("Unlock"), {QVariant::fromValue(objects)});
   if (reply.type() == QDBusMessage::ErrorMessage) return problemOf(reply);
   const QString prompt = qdbus_cast<QDBusObjectPath>(reply.arguments().value(1)).path();
-  if (prompt.isEmpty() || prompt == QLatin1String("/")) return {};
+  if (isNoObject(prompt)) return {};
   return waitForPrompt(prompt);
 }
 

@@ -121,7 +121,7 @@ QString SecretSession::open(const std::function<QString(const QDBusMessage&)>& p
   if (reply.type() == QDBusMessage::ErrorMessage) return problemOf(reply);
   const QByteArray theirs = qdbus_cast<QDBusVariant>(reply.arguments().value(0)).variant().toByteArray();
   const QDBusObjectPath path = qdbus_cast<QDBusObjectPath>(reply.arguments().value(1));
-  if (path.path().isEmpty() || path.path() == QLatin1String("/")) return refused;
+  if (isNoObject(path.path())) return refused;
   // From here on the service holds a session, closed when this one goes.
   m_path = path;
 

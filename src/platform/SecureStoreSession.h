@@ -11,6 +11,9 @@
 #include <optional>
 
 // A secret as the Secret Service carries it over the bus: (oayays).
+// The service names "no object" (no prompt, no item made) with "/".
+inline bool isNoObject(const QString& path) { return path.isEmpty() || path == QLatin1String("/"); }
+
 struct SecretValue {
   QDBusObjectPath session;
   QByteArray parameters;  // the IV
