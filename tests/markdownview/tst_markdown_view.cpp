@@ -606,9 +606,14 @@ Window {
     int updates = controller->documentUpdates();
     double y = contentY();
     double tick = ticker.x();
+    // Only the glide's own frames count: the window may also draw for reasons
+    // of its own (an expose from the window manager on a loaded machine).
+    bool gliding = false;
     connect(shown.window.get(), &QQuickWindow::afterAnimating, this, [&] {
       ++frames;
-      if (controller->documentUpdates() == updates && contentY() == y && ticker.x() == tick) ++empty;
+      if (gliding && controller->documentUpdates() == updates && contentY() == y && ticker.x() == tick)
+        ++empty;
+      gliding = scroller->property("scrolling").toBool();
       updates = controller->documentUpdates();
       y = contentY();
       tick = ticker.x();
