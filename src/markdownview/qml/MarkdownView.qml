@@ -4,7 +4,8 @@ import ChatNivolt.Themes
 import ChatNivolt.MarkdownView
 
 // Selectable, read-only Markdown. The rendering happens off the GUI thread;
-// the text item's own document is edited in place as the text grows.
+// the text item holds the paragraphs of it near what is on screen, edited in
+// place as the text grows.
 Item {
     id: root
 
@@ -22,11 +23,11 @@ Item {
     // are made. Of negative height: all of them.
     property rect visibleArea: Qt.rect(0, 0, 0, -1)
 
-    readonly property real contentHeight: edit.contentHeight
+    readonly property real contentHeight: controller.contentHeight
     readonly property bool rendered: controller.rendered
     readonly property alias controller: controller
 
-    implicitHeight: edit.contentHeight
+    implicitHeight: controller.contentHeight
 
     SchemePalette { id: colours; dark: root.darkMode }
 
@@ -54,6 +55,7 @@ Item {
         TextEdit {
             id: edit
             objectName: "markdownText"
+            y: controller.windowTop
             width: root.width
             readOnly: true
             selectByMouse: true
@@ -70,7 +72,12 @@ Item {
             Accessible.selectableText: true
             onLinkActivated: link => controller.openLink(link)
             onWidthChanged: controller.relayoutDecorations()
-            onContentHeightChanged: controller.updateTextBottom()
+            // A selection reaching past the paragraphs held here is copied
+            // from the whole text.
+            Keys.onPressed: event => {
+                if (event.matches(StandardKey.Copy))
+                    event.accepted = controller.copySelection();
+            }
 
             HoverHandler {
                 id: hover
