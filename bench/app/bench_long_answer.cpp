@@ -166,7 +166,12 @@ Figures showAnswer(const QString& program, int kb) {
     return QTest::qWaitFor([&] { return server.requestCount() > asked; }, 10000);
   };
   const auto answers = [&] { return int(app.output().count("Message Reception Completed")); };
-  if (!ask(QString::fromLatin1(kWarmUp)) || !QTest::qWaitFor([&] { return answers() == 1; }, 30000)) {
+  if (!ask(QString::fromLatin1(kWarmUp))) {
+    std::printf("%d KB: the first, short question was never asked\n", kb);
+    return f;
+  }
+  // The first program of a new home also fills its caches (QML, shaders).
+  if (!QTest::qWaitFor([&] { return answers() == 1; }, 120000)) {
     std::printf("%d KB: the first, short answer never came\n", kb);
     return f;
   }
