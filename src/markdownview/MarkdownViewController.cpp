@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QQmlEngine>
@@ -38,6 +39,9 @@ class FormulaImageProvider : public QQuickImageProvider {
 namespace {
 // Characters from which an answer counts as long.
 constexpr int kLongDocument = 256 * 1024;
+// How long writing a slice of a long text into the document may take a
+// frame, its layout included.
+constexpr qint64 kSliceNs = 5'000'000;
 // Characters from which the text item holds only the paragraphs near what is
 // on screen: below this its walks over every paragraph cost little.
 constexpr int kWindowFrom = 16 * 1024;
@@ -285,6 +289,7 @@ MarkdownViewController::MarkdownViewController(QQuickItem* parent)
     : QQuickItem(parent), m_tint(0x00, 0x7a, 0xff), m_worker(MarkdownRenderWorker::create()) {
   m_style = style();
   m_full.setUndoRedoEnabled(false);
+  m_writer.setWriteBudget(m_writeBudgetNs);
   connect(&m_full, &QTextDocument::contentsChange, this,
           [this](int position, int, int) { m_changedFrom = std::min(m_changedFrom, position); });
   connect(m_worker, &MarkdownRenderWorker::ready, this, &MarkdownViewController::onReady,
@@ -650,7 +655,15 @@ void MarkdownViewController::componentComplete() {
 
 void MarkdownViewController::updatePolish() {
   followViewLayout();
-  applySnapshot();
+  // Text is written at most once a frame. A polish asked for by the edit's
+  // own effects (the card scrolls after the text it wrote, and the visible
+  // area moves) comes within the same frame: it moves the window only, or
+  // the frame would go on writing until all the text was written.
+  if (m_applyPending) {
+    applySnapshot();
+  } else {
+    updateWindow();
+  }
 }
 
 void MarkdownViewController::itemChange(ItemChange change, const ItemChangeData& value) {
@@ -670,7 +683,10 @@ void MarkdownViewController::applySnapshot() {
     if (doc) done = restyleNext(false);
   } else {
     const int lengthBefore = m_writer.length();
+    QElapsedTimer clock;
+    clock.start();
     const auto change = doc ? m_writer.apply(m_full, snapshot->segments) : std::nullopt;
+    if (change) followWriteCost(clock.nsecsElapsed());
     // A long answer replaced by a short one: the heap sized for the long one
     // (here, on the rendering thread and on the render thread) is given back,
     // once the frames that follow have dropped what drew it. Without this the
@@ -709,7 +725,10 @@ void MarkdownViewController::applySnapshot() {
 // rendered once none wait. False while some wait.
 bool MarkdownViewController::restyleNext(bool wrote) {
   const auto writeNext = [&] {
+    QElapsedTimer clock;
+    clock.start();
     if (const auto change = m_writer.writeNext(m_full)) {
+      followWriteCost(clock.nsecsElapsed());
       m_heapTrim.putOff();
       m_decorations.textChanged(&m_full, change->position);
       ++m_updates;
@@ -727,6 +746,16 @@ bool MarkdownViewController::restyleNext(bool wrote) {
     wrote = true;
   }
   return m_writer.written() && (wrote ? m_writer.restyled() : m_writer.restyle(m_full));
+}
+
+void MarkdownViewController::followWriteCost(qint64 ns) {
+  // Laying out what a slice inserted costs more than inserting it, by a
+  // factor that depends on the text (and a run is inserted whole): the next
+  // slice gets the budget that would have made this one cost a slice's time.
+  // Slices of 6 ms of insertion took 40 ms in all, in a row while a long
+  // answer was written, and the GUI thread answered nothing else meanwhile.
+  m_writeBudgetNs = std::clamp(m_writeBudgetNs * kSliceNs / std::max<qint64>(ns, 1), kSliceNs / 20, kSliceNs);
+  m_writer.setWriteBudget(m_writeBudgetNs);
 }
 
 void MarkdownViewController::setRendered(bool rendered) {

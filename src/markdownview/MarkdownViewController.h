@@ -180,6 +180,8 @@ class MarkdownViewController : public QQuickItem {
   // `wrote`: this frame edited the document already.
   bool restyleNext(bool wrote);
   void setRendered(bool rendered);
+  // A slice of text written took `ns`, its layout included.
+  void followWriteCost(qint64 ns);
   void updateTextBottom();
   // Lays the whole rendering out as the text item lays out its own.
   void followViewLayout();
@@ -209,6 +211,7 @@ class MarkdownViewController : public QQuickItem {
   // In the whole rendering, so that it outlasts the window's moves.
   int m_selectionAnchor = 0;
   int m_selectionCursor = 0;
+  qint64 m_writeBudgetNs = 2'000'000;
   qreal m_windowTop = 0;
   qreal m_contentHeight = 0;
   AnswerText m_text;

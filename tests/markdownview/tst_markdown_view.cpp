@@ -931,10 +931,10 @@ Window {
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
   }
 
-  // A long answer that arrives at once is written a slice a frame: the code
-  // panels of the text still waiting are not made meanwhile (each waits at
-  // the end of what is written, where the card follows the end), nor are
-  // all of them made when the card hides.
+  // A long answer that arrives at once is written a slice a frame, however
+  // the card scrolls after each: the code panels of the text still waiting
+  // are not made meanwhile (each waits at the end of what is written, where
+  // the card follows the end), nor are all of them made when the card hides.
   void longAnswerMakesOnlyThePanelsNearTheScreen() {
     ConversationViewModel conversation;
     ShownCard shown = showCard(conversation, 400);
@@ -948,14 +948,27 @@ Window {
     QString answer;
     for (int i = 0; i < 2000; ++i)
       answer += QStringLiteral("Block %1:\n\n```text\ncode %1\nline two\n```\n\n").arg(i);
+    auto* controller = markdown->property("controller").value<MarkdownViewController*>();
+    QVERIFY(controller);
     int most = 0;
-    connect(shown.window.get(), &QQuickWindow::afterAnimating, this,
-            [&] { most = std::max(most, panels()); });
+    int frames = 0;
+    int updates = 0;
+    int mostUpdates = 0;
+    connect(shown.window.get(), &QQuickWindow::afterAnimating, this, [&] {
+      most = std::max(most, panels());
+      ++frames;
+      updates = 0;
+    });
+    // A slice a frame, also while the card scrolls after what was written.
+    connect(controller, &MarkdownViewController::documentUpdated, this,
+            [&] { mostUpdates = std::max(mostUpdates, ++updates); });
     answerWith(conversation, answer);
     QVERIFY(waitRendered(markdown));
     QTRY_VERIFY(panels() > 0);
     most = std::max(most, panels());
     QVERIFY2(most < 15, qPrintable(QString::number(most)));
+    QVERIFY(frames > 1);
+    QCOMPARE(mostUpdates, 1);
 
     shown.card->setProperty("isResponseVisible", false);
     QTRY_VERIFY(!shown.card->isVisible());
