@@ -174,6 +174,7 @@ Window {
     QQuickItem* card = nullptr;
     QQuickItem* markdown = nullptr;
     QQuickItem* scroller = nullptr;
+    QQuickItem* text = nullptr;  // the text item
   };
   ShownCard showCard(ConversationViewModel& conversation, int height) {
     ShownCard shown;
@@ -182,11 +183,23 @@ Window {
     shown.card = shown.window->property("card").value<QQuickItem*>();
     shown.markdown = shown.card->property("markdownView").value<QQuickItem*>();
     shown.scroller = shown.card->property("scroller").value<QQuickItem*>();
+    shown.text = shown.markdown->findChild<QQuickItem*>(QStringLiteral("markdownText"));
     return shown;
   }
   static void answerWith(ConversationViewModel& conversation, const QString& text) {
     conversation.setMessage(std::make_shared<MessageRow>(QStringLiteral("r"), MessageType::assistant, false,
                                                          MessageRowType::rawText(text), std::nullopt));
+  }
+
+  // `n` paragraphs of two lines each in the card, each named by its number.
+  static QString longParagraphs(int n) {
+    QString answer;
+    for (int i = 0; i < n; ++i)
+      answer += QStringLiteral(
+                    "Paragraph %1 of a long answer, long enough to wrap onto a second line in "
+                    "the card, with *some* `code`.\n\n")
+                    .arg(i);
+    return answer;
   }
 
   static bool waitRendered(QQuickItem* view) {
@@ -816,15 +829,9 @@ Window {
     QVERIFY(shown.card);
     QQuickItem* markdown = shown.markdown;
     QQuickItem* scroller = shown.scroller;
-    auto* edit = markdown->findChild<QQuickItem*>(QStringLiteral("markdownText"));
-    QVERIFY(edit);
+    QQuickItem* edit = shown.text;
     const int paragraphs = 3000;
-    QString answer;
-    for (int i = 0; i < paragraphs; ++i)
-      answer += QStringLiteral(
-                    "Paragraph %1 of a long answer, long enough to wrap onto a second line in "
-                    "the card, with *some* `code`.\n\n")
-                    .arg(i);
+    const QString answer = longParagraphs(paragraphs);
     answerWith(conversation, answer);
     QVERIFY(waitRendered(markdown));
     // The whole answer, in a view of the same width and fonts that is told
@@ -894,15 +901,8 @@ Window {
     QVERIFY(shown.card);
     QQuickItem* markdown = shown.markdown;
     QQuickItem* scroller = shown.scroller;
-    auto* edit = markdown->findChild<QQuickItem*>(QStringLiteral("markdownText"));
-    QVERIFY(edit);
-    QString answer;
-    for (int i = 0; i < 3000; ++i)
-      answer += QStringLiteral(
-                    "Paragraph %1 of a long answer, long enough to wrap onto a second line in "
-                    "the card.\n\n")
-                    .arg(i);
-    answerWith(conversation, answer);
+    QQuickItem* edit = shown.text;
+    answerWith(conversation, longParagraphs(3000));
     QVERIFY(waitRendered(markdown));
     QTRY_VERIFY_WITH_TIMEOUT(!scroller->property("scrolling").toBool(), 10000);  // the glide to the end
     scroller->setProperty("following", false);
