@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -907,8 +908,9 @@ Window {
     QTRY_VERIFY_WITH_TIMEOUT(!scroller->property("scrolling").toBool(), 10000);  // the glide to the end
     scroller->setProperty("following", false);
     scroller->setProperty("contentY", 2000);
-    QTRY_VERIFY(documentOf(markdown)->toPlainText().contains(QStringLiteral("Paragraph 40 ")));
-    QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+    // Once the text item holds the lines on screen.
+    const double top = 2000 - markdown->y();
+    QTRY_VERIFY(edit->y() <= top && edit->y() + edit->height() >= top + scroller->height());
     // A drag over a few lines of the card.
     const QPoint from = scroller->mapToScene(QPointF(30, 40)).toPoint();
     const QPoint to = scroller->mapToScene(QPointF(200, 200)).toPoint();
@@ -918,6 +920,7 @@ Window {
     QTest::mouseRelease(shown.window.get(), Qt::LeftButton, {}, to);
     const QString selected = edit->property("selectedText").toString();
     QVERIFY2(selected.count(QStringLiteral("Paragraph")) >= 2, qPrintable(selected));
+    const QString marker = QRegularExpression(QStringLiteral("Paragraph \\d+ ")).match(selected).captured();
     // What the text item copies itself while it holds the selection.
     edit->forceActiveFocus();
     QTest::keyClick(shown.window.get(), Qt::Key_C, Qt::ControlModifier);
@@ -925,7 +928,7 @@ Window {
     QCOMPARE(copied, QString(selected).replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
 
     scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
-    QTRY_VERIFY(!documentOf(markdown)->toPlainText().contains(QStringLiteral("Paragraph 40 ")));
+    QTRY_VERIFY(!documentOf(markdown)->toPlainText().contains(marker));
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(shown.window.get(), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
