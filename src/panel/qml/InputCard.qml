@@ -51,12 +51,12 @@ Item {
         running: visible
         visible: opacity > 0
         opacity: card.vm.startLoadingAnimation ? 1 : 0
-        // The platform's default ease-in-out curve.
+        // The platform's ease-in curve, at its default length.
         Behavior on opacity {
             NumberAnimation {
                 duration: 350
                 easing.type: Easing.BezierSpline
-                easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
+                easing.bezierCurve: [0.42, 0, 1, 1, 1, 1]
             }
         }
     }
