@@ -1,5 +1,9 @@
 #include "platform/Defaults.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -7,7 +11,54 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <cerrno>
 #include <cstdio>
+
+namespace {
+// One writer of a store's file at a time, of this process or another: a lock
+// on the file's folder, which the system lets go of however the writer ends.
+class WriterLock {
+ public:
+  explicit WriterLock(const QString& folder)
+      : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    // Where the folder cannot be locked the write goes ahead all the same.
+    if (m_fd >= 0)
+      while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~WriterLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  int m_fd;
+};
+
+// What a writer killed half-way leaves beside the file at `path`, taken away
+// under the writer lock, where no live writer can be using it: QSettings' own
+// locks (which, left empty, it would wait half a minute for) and the copy
+// being written.
+void removeLeftovers(const QString& path) {
+  for (const QString& name :
+       {path + QStringLiteral(".lock"), path + QStringLiteral(".new"), path + QStringLiteral(".new.lock")}) {
+    QFile::remove(name);
+    QFile::remove(name + QStringLiteral(".rmlock"));
+  }
+}
+
+// Earlier versions wrote through "<file>.<address>.new", with a lock of its
+// own beside it that no later write took over.
+void removeEarlierLeftovers(const QString& path) {
+  const QFileInfo file(path);
+  QDir dir = file.absoluteDir();
+  for (const QString& name : dir.entryList(
+           {file.fileName() + QStringLiteral(".*.new"), file.fileName() + QStringLiteral(".*.new.lock")},
+           QDir::Files))
+    dir.remove(name);
+}
+}  // namespace
 
 QString Defaults::standardFileName() {
   const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -36,7 +87,8 @@ Defaults::Defaults(const QString& fileName, QObject* parent)
   m_settings->installEventFilter(this);
 }
 
-Defaults::~Defaults() { m_writer.waitForDone(); }
+// Written once more, so that QSettings finds nothing of its own to write as it goes.
+Defaults::~Defaults() { sync(); }
 
 bool Defaults::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_settings.get() && event->type() == QEvent::UpdateRequest) return true;
@@ -45,8 +97,7 @@ bool Defaults::eventFilter(QObject* watched, QEvent* event) {
 
 void Defaults::writeBack() {
   // The values are taken under the lock (shared copies, no encoding) and
-  // written without it, into a file of their own that then replaces the
-  // store's in one step.
+  // written without it.
   QMutexLocker writing(&m_writeMutex);
   QList<std::pair<QString, QVariant>> values;
   QString path;
@@ -62,10 +113,17 @@ void Defaults::writeBack() {
   // Values set in pieces are put together here, on the writer thread.
   for (auto& [key, value] : values)
     if (!value.isValid()) value = joinedPieces(key);
-  // A file of this store's own: another store over the same file may be writing too.
-  const QString next = path + QStringLiteral(".%1.new").arg(quintptr(this), 0, 16);
   // On the first start the store's folder does not exist yet.
   QDir().mkpath(QFileInfo(path).absolutePath());
+  if (!writeFile(path, values)) reportWriteFailure(path);
+}
+
+bool Defaults::writeFile(const QString& path, const QList<std::pair<QString, QVariant>>& values) {
+  // The file is written whole beside it, then replaces it in one step.
+  const WriterLock writing(QFileInfo(path).absolutePath());
+  removeLeftovers(path);
+  if (!m_earlierLeftoversGone.exchange(true)) removeEarlierLeftovers(path);
+  const QString next = path + QStringLiteral(".new");
   {
     QSettings out(next, QSettings::IniFormat);
     out.clear();
@@ -75,14 +133,14 @@ void Defaults::writeBack() {
     if (values.isEmpty() && !QFile::exists(next)) QFile(next).open(QIODevice::WriteOnly);
     if (out.status() != QSettings::NoError) {
       QFile::remove(next);
-      reportWriteFailure(path);
-      return;
+      return false;
     }
   }
   if (std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) != 0) {
     QFile::remove(next);
-    reportWriteFailure(path);
+    return false;
   }
+  return true;
 }
 
 QString Defaults::describeWriteFailure(const QString& fileName) {
@@ -137,21 +195,20 @@ QByteArray Defaults::joinedPieces(const QString& key) const {
   }
   const QByteArray joined = pieces.join();
   QMutexLocker lock(&m_mutex);
-  // Kept, unless the value changed meanwhile; the settings then hold it too,
-  // so that their own sync writes this value.
+  // Kept, unless the value changed meanwhile.
   const auto it = m_pieces.find(key);
-  if (it != m_pieces.end() && it->pieces.constData() == pieces.constData() && it->joined.isNull()) {
+  if (it != m_pieces.end() && it->pieces.constData() == pieces.constData() && it->joined.isNull())
     it->joined = joined;
-    m_settings->setValue(key, joined);
-  }
   return joined;
 }
 
 void Defaults::setData(const QString& key, const QByteArrayList& pieces) {
   {
     QMutexLocker lock(&m_mutex);
-    // The settings' own value is replaced once the pieces are put together.
+    // The pieces stand in for the key: the settings keep no older value of
+    // it that their sync could write back.
     m_pieces.insert(key, Pieces{pieces, QByteArray()});
+    m_settings->remove(key);
   }
   syncInBackground();
   emit changed(key);
@@ -216,12 +273,21 @@ void Defaults::remove(const QString& key) {
 }
 
 void Defaults::sync() {
-  // A write already queued must not land after this one; our own write reports a failure.
+  // A write already queued must not land after this one.
   m_writer.waitForDone();
+  {
+    // Takes in changes other processes made, before the values are written:
+    // the settings' sync writes the file too, and nothing it held may land
+    // after them.
+    const QString path = fileName();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const WriterLock writing(QFileInfo(path).absolutePath());
+    removeLeftovers(path);
+    QMutexLocker lock(&m_mutex);
+    m_settings->sync();
+  }
+  // Our own write reports a failure.
   writeBack();
-  // Takes in changes other processes made.
-  QMutexLocker lock(&m_mutex);
-  m_settings->sync();
 }
 
 void Defaults::reportWriteFailure(const QString& fileName) {

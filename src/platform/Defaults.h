@@ -89,11 +89,14 @@ class Defaults : public QObject {
   // The value set from these pieces, put together outside the lock.
   QByteArray joinedPieces(const QString& key) const;
   void writeBack();
+  // Writes `values` as the file at `path`; false when that failed.
+  bool writeFile(const QString& path, const QList<std::pair<QString, QVariant>>& values);
   // Records the first failed write, says it once on standard error, tells listeners.
   void reportWriteFailure(const QString& fileName);
 
   QMutex m_writeMutex;  // one write of the file at a time
   std::atomic<bool> m_writeQueued{false};
+  std::atomic<bool> m_earlierLeftoversGone{false};
   std::optional<QString> m_writeError;  // under m_mutex
   QThreadPool m_writer;
 };
