@@ -6,9 +6,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <cerrno>
@@ -78,52 +78,60 @@ Defaults& Defaults::standard() {
 }
 
 Defaults::Defaults(const QString& fileName, QObject* parent)
-    : QObject(parent), m_settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat)) {
+    : QObject(parent), m_fileName(QFileInfo(fileName).absoluteFilePath()), m_values(readFile(m_fileName)) {
   m_writer.setMaxThreadCount(1);
   m_writer.setExpiryTimeout(-1);
-  // QSettings writes its changes back from the event loop of its thread, which
-  // is the GUI thread, holding its file's lock: with a large value (the chat
-  // history) every reader would wait. The writer thread writes instead.
-  m_settings->installEventFilter(this);
 }
 
-// Written once more, so that QSettings finds nothing of its own to write as it goes.
-Defaults::~Defaults() { sync(); }
+Defaults::~Defaults() { m_writer.waitForDone(); }
 
-bool Defaults::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_settings.get() && event->type() == QEvent::UpdateRequest) return true;
-  return QObject::eventFilter(watched, event);
+QHash<QString, QVariant> Defaults::readFile(const QString& fileName) {
+  // Read only: a QSettings with nothing of its own to write never writes.
+  const QSettings file(fileName, QSettings::IniFormat);
+  QHash<QString, QVariant> values;
+  for (const QString& key : file.allKeys()) values.insert(key, file.value(key));
+  return values;
 }
 
-void Defaults::writeBack() {
+void Defaults::writeBack(bool takeInFirst) {
   // The values are taken under the lock (shared copies, no encoding) and
-  // written without it.
+  // written without it, one writer of the file at a time.
   QMutexLocker writing(&m_writeMutex);
+  // On the first start the store's folder does not exist yet.
+  QDir().mkpath(QFileInfo(m_fileName).absolutePath());
+  const WriterLock writer(QFileInfo(m_fileName).absolutePath());
+  if (takeInFirst) {
+    // What other processes changed comes in, but for the keys changed here
+    // since the file was last read.
+    const QHash<QString, QVariant> onDisk = readFile(m_fileName);
+    QMutexLocker lock(&m_mutex);
+    for (auto it = m_values.begin(); it != m_values.end();)
+      it = !m_touched.contains(it.key()) && !onDisk.contains(it.key()) ? m_values.erase(it) : std::next(it);
+    for (auto it = onDisk.cbegin(); it != onDisk.cend(); ++it)
+      if (!m_touched.contains(it.key()) && !m_pieces.contains(it.key()))
+        m_values.insert(it.key(), it.value());
+    m_touched.clear();
+  }
   QList<std::pair<QString, QVariant>> values;
-  QString path;
   {
     QMutexLocker lock(&m_mutex);
-    const QStringList keys = m_settings->allKeys();
-    values.reserve(keys.size() + m_pieces.size());
-    for (const QString& key : keys)
-      if (!m_pieces.contains(key)) values.append({key, m_settings->value(key)});
+    values.reserve(m_values.size() + m_pieces.size());
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) values.append({it.key(), it.value()});
     for (auto it = m_pieces.cbegin(); it != m_pieces.cend(); ++it) values.append({it.key(), QVariant()});
-    path = m_settings->fileName();
   }
   // Values set in pieces are put together here, on the writer thread.
   for (auto& [key, value] : values)
     if (!value.isValid()) value = joinedPieces(key);
-  // On the first start the store's folder does not exist yet.
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  if (!writeFile(path, values)) reportWriteFailure(path);
+  const bool written = writeFile(values);
+  writing.unlock();
+  if (!written) reportWriteFailure(m_fileName);
 }
 
-bool Defaults::writeFile(const QString& path, const QList<std::pair<QString, QVariant>>& values) {
+bool Defaults::writeFile(const QList<std::pair<QString, QVariant>>& values) {
   // The file is written whole beside it, then replaces it in one step.
-  const WriterLock writing(QFileInfo(path).absolutePath());
-  removeLeftovers(path);
-  if (!m_earlierLeftoversGone.exchange(true)) removeEarlierLeftovers(path);
-  const QString next = path + QStringLiteral(".new");
+  removeLeftovers(m_fileName);
+  if (!m_earlierLeftoversGone.exchange(true)) removeEarlierLeftovers(m_fileName);
+  const QString next = m_fileName + QStringLiteral(".new");
   {
     QSettings out(next, QSettings::IniFormat);
     out.clear();
@@ -136,7 +144,7 @@ bool Defaults::writeFile(const QString& path, const QList<std::pair<QString, QVa
       return false;
     }
   }
-  if (std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) != 0) {
+  if (std::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_fileName).constData()) != 0) {
     QFile::remove(next);
     return false;
   }
@@ -173,13 +181,13 @@ std::optional<QString> Defaults::writeError() const {
 
 bool Defaults::contains(const QString& key) const {
   QMutexLocker lock(&m_mutex);
-  return m_pieces.contains(key) || m_settings->contains(key);
+  return m_pieces.contains(key) || m_values.contains(key);
 }
 
 QVariant Defaults::value(const QString& key) const {
   {
     QMutexLocker lock(&m_mutex);
-    if (!m_pieces.contains(key)) return m_settings->value(key);
+    if (!m_pieces.contains(key)) return m_values.value(key);
   }
   return joinedPieces(key);
 }
@@ -189,7 +197,7 @@ QByteArray Defaults::joinedPieces(const QString& key) const {
   {
     QMutexLocker lock(&m_mutex);
     const auto it = m_pieces.constFind(key);
-    if (it == m_pieces.cend()) return m_settings->value(key).toByteArray();
+    if (it == m_pieces.cend()) return m_values.value(key).toByteArray();
     if (!it->joined.isNull()) return it->joined;
     pieces = it->pieces;
   }
@@ -205,10 +213,10 @@ QByteArray Defaults::joinedPieces(const QString& key) const {
 void Defaults::setData(const QString& key, const QByteArrayList& pieces) {
   {
     QMutexLocker lock(&m_mutex);
-    // The pieces stand in for the key: the settings keep no older value of
-    // it that their sync could write back.
+    // The pieces stand in for the key: no older value of it is kept.
     m_pieces.insert(key, Pieces{pieces, QByteArray()});
-    m_settings->remove(key);
+    m_values.remove(key);
+    m_touched.insert(key);
   }
   syncInBackground();
   emit changed(key);
@@ -256,7 +264,8 @@ void Defaults::setValue(const QString& key, const QVariant& value) {
   {
     QMutexLocker lock(&m_mutex);
     m_pieces.remove(key);
-    m_settings->setValue(key, value);
+    m_values.insert(key, value);
+    m_touched.insert(key);
   }
   syncInBackground();
   emit changed(key);
@@ -266,28 +275,17 @@ void Defaults::remove(const QString& key) {
   {
     QMutexLocker lock(&m_mutex);
     m_pieces.remove(key);
-    m_settings->remove(key);
+    m_values.remove(key);
+    m_touched.insert(key);
   }
   syncInBackground();
   emit changed(key);
 }
 
 void Defaults::sync() {
-  // A write already queued must not land after this one.
+  // A write already queued must not land after this one; our own write reports a failure.
   m_writer.waitForDone();
-  {
-    // Takes in changes other processes made, before the values are written:
-    // the settings' sync writes the file too, and nothing it held may land
-    // after them.
-    const QString path = fileName();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const WriterLock writing(QFileInfo(path).absolutePath());
-    removeLeftovers(path);
-    QMutexLocker lock(&m_mutex);
-    m_settings->sync();
-  }
-  // Our own write reports a failure.
-  writeBack();
+  writeBack(true);
 }
 
 void Defaults::reportWriteFailure(const QString& fileName) {
@@ -318,7 +316,4 @@ void Defaults::flush() {
   writeBack();
 }
 
-QString Defaults::fileName() const {
-  QMutexLocker lock(&m_mutex);
-  return m_settings->fileName();
-}
+QString Defaults::fileName() const { return m_fileName; }
