@@ -24,6 +24,7 @@ class ConversationViewModel : public QObject {
   Q_PROPERTY(QString errorText READ errorText NOTIFY errorChanged)
   Q_PROPERTY(QString answerText READ answerText NOTIFY messageChanged)
   Q_PROPERTY(QString assistantContent READ assistantContent NOTIFY assistantContentChanged)
+  Q_PROPERTY(bool isWaitingForKeyring READ isWaitingForKeyring NOTIFY isWaitingForKeyringChanged)
  public:
   explicit ConversationViewModel(QObject* parent = nullptr);
   ~ConversationViewModel() override;
@@ -51,6 +52,9 @@ class ConversationViewModel : public QObject {
   void setConversation(std::shared_ptr<Conversation> conversation);
   SendNivoltPromptHandler* sendNivoltPromptHandler() const { return m_sendNivoltPromptHandler; }
   SendPromptHandler* sendPromptHandler() const { return m_sendPromptHandler; }
+  // The prompt being sent waits for its key while the keyring's unlock
+  // prompt waits for the user.
+  bool isWaitingForKeyring() const { return m_waitingForKeyring; }
 
  signals:
   void isInteractingChanged();
@@ -60,6 +64,7 @@ class ConversationViewModel : public QObject {
   void assistantContentChanged();
   void modelChanged();
   void conversationChanged();
+  void isWaitingForKeyringChanged();
 
  private:
   void setIsInteracting(bool value);
@@ -67,6 +72,7 @@ class ConversationViewModel : public QObject {
   void setAssistantContent(const QString& text);
   void replaceHandler(SendNivoltPromptHandler* handler);
   void onSendFailed(const FennickError& failure);
+  void updateWaitingForKeyring();
 
   bool m_isInteracting = false;
   std::shared_ptr<ModelObject> m_model;
@@ -79,4 +85,5 @@ class ConversationViewModel : public QObject {
   std::shared_ptr<Conversation> m_conversation;
   ConversationState m_state = ConversationState::none;
   QString m_assistantContent;
+  bool m_waitingForKeyring = false;
 };

@@ -44,6 +44,8 @@ class PostStream : public QObject {
   // Stops the transfer; nothing more is emitted.
   void cancel();
   bool isRunning() const;
+  // Started, and still waiting for the key store's answer.
+  bool isAwaitingKey() const { return m_awaitingKey && !m_cancelled; }
 
   // Milliseconds without data after which the transfer fails (60 s).
   void setTimeoutInterval(int ms) { m_timeoutMs = ms; }

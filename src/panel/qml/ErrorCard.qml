@@ -3,7 +3,8 @@ import QtQuick
 import ChatNivolt.Themes
 import ChatNivolt.Panel
 
-// The failure text under the answer: grows with short texts up to 100 points, then scrolls.
+// The failure text under the answer, or what the prompt waits for: grows with short
+// texts up to 100 points, then scrolls.
 Item {
     id: card
 
