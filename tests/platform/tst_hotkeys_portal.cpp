@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <cstdio>
 
 #include "ScriptedPortal.h"
 #include "StdoutCapture.h"
@@ -69,6 +71,8 @@ class PortalHotKeysTest : public QObject {
   void oneSessionPerRunClosedAtTheEnd();
   void theSessionTokenStaysTheSame();
   void offeredOnlyWhilePortalAnswers();
+  void aPortalInstalledOnTheMachineIsNotStarted_data();
+  void aPortalInstalledOnTheMachineIsNotStarted();
 
  private:
   void startPortal(ScriptedPortal::Desktop desktop);
@@ -341,7 +345,90 @@ void PortalHotKeysTest::offeredOnlyWhilePortalAnswers() {
   QVERIFY(!PortalHotKeys::offered(QDBusConnection::sessionBus(), 500));
 }
 
+void PortalHotKeysTest::aPortalInstalledOnTheMachineIsNotStarted_data() {
+  QTest::addColumn<QStringList>("session");  // what runs a command in a session of its own
+  QTest::addColumn<bool>("started");
+  // The same service file on a bus of the usual configuration: it answers there.
+  QTest::newRow("a usual session bus")
+      << QStringList{QStringLiteral("dbus-run-session"), QStringLiteral("--")} << true;
+  QTest::newRow("the test desktop") << QStringList{QStringLiteral(CN_WITH_DESKTOP)} << false;
+}
+
+void PortalHotKeysTest::aPortalInstalledOnTheMachineIsNotStarted() {
+  // A portal installed where a session bus looks for services (the XDG data
+  // folders), ready to answer: the test desktop's bus must not start it.
+  QFETCH(QStringList, session);
+  QFETCH(bool, started);
+  QTemporaryDir installed;
+  const QString marker = installed.filePath(QStringLiteral("started"));
+  QVERIFY(QDir(installed.path()).mkpath(QStringLiteral("dbus-1/services")));
+  QFile service(installed.filePath(QStringLiteral("dbus-1/services/org.freedesktop.portal.Desktop.service")));
+  QVERIFY(service.open(QIODevice::WriteOnly));
+  service.write(
+      QStringLiteral("[D-BUS Service]\nName=%1\nExec=\"%2\" --answer-as-portal \"%3\"\n")
+          .arg(QLatin1String(PortalHotKeys::service), QCoreApplication::applicationFilePath(), marker)
+          .toUtf8());
+  service.close();
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("CN_IN_SESSION"));
+  env.insert(QStringLiteral("XDG_DATA_DIRS"),
+             installed.path() + QLatin1Char(':') +
+                 env.value(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share")));
+  QProcess run;
+  run.setProcessEnvironment(env);
+  run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const QString program = session.takeFirst();
+  run.start(program,
+            session << QCoreApplication::applicationFilePath() << QStringLiteral("--ask-for-portal"));
+  QVERIFY(run.waitForFinished(120000));
+  const QString answer = QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+
+  QFile startedPortal(marker);
+  if (startedPortal.open(QIODevice::ReadOnly)) ::kill(startedPortal.readAll().toInt(), SIGTERM);
+  QCOMPARE(answer, started ? QStringLiteral("offered") : QStringLiteral("not offered"));
+  QCOMPARE(QFile::exists(marker), started);
+}
+
+namespace {
+// The portal a bus starts from the service file above: it answers until its
+// bus goes.
+int answerAsPortal(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ScriptedPortal portal(QStringLiteral("installed"));
+  if (!portal.start()) return 1;
+  QFile marker(QString::fromLocal8Bit(argv[2]));
+  if (!marker.open(QIODevice::WriteOnly)) return 1;
+  marker.write(QByteArray::number(QCoreApplication::applicationPid()));
+  marker.close();
+  QTimer busGone;
+  QObject::connect(&busGone, &QTimer::timeout, &app, [] {
+    if (!QDBusConnection::sessionBus().isConnected()) QCoreApplication::quit();
+  });
+  busGone.start(100);
+  return app.exec();
+}
+
+// Whether the session's bus offers a portal, asked as the program does.
+int askForPortal(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  // Registered before the bus's thread starts, which would register them as
+  // it hands over the error answer; Qt 6.4 then now and again warns of an
+  // invalid type.
+  qRegisterMetaType<QDBusError>();
+  qRegisterMetaType<QDBusMessage>();
+  // Long enough for a bus to start one.
+  const bool offered = PortalHotKeys::offered(
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("ask")), 60000);
+  QDBusConnection::disconnectFromBus(QStringLiteral("ask"));
+  std::printf("%s\n", offered ? "offered" : "not offered");
+  return 0;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 3 && qstrcmp(argv[1], "--answer-as-portal") == 0) return answerAsPortal(argc, argv);
+  if (argc == 2 && qstrcmp(argv[1], "--ask-for-portal") == 0) return askForPortal(argc, argv);
   QGuiApplication app(argc, argv);
   if (!QDBusConnection::sessionBus().isConnected()) {
     qWarning("needs a session bus");
