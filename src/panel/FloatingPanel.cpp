@@ -102,6 +102,7 @@ void FloatingPanel::setUpWindow() {
   m_focusWatch = std::make_unique<X11Desktop::FocusWatch>(
       this, [this] { m_hadFocus = true; },
       [this] { QMetaObject::invokeMethod(this, &FloatingPanel::onActiveChanged, Qt::QueuedConnection); });
+  m_shadowDecline = std::make_unique<X11Desktop::ShadowDeclineWatch>(this);
   connect(this, &QQuickWindow::afterAnimating, this, &FloatingPanel::updateShape);
   // A compositor that stops while the panel shows would leave black where it
   // is see-through.

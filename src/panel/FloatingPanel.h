@@ -108,6 +108,7 @@ class FloatingPanel : public QQuickWindow {
   // Whether this showing has had the keyboard yet, as the X server tells.
   bool m_hadFocus = false;
   std::unique_ptr<X11Desktop::FocusWatch> m_focusWatch;
+  std::unique_ptr<X11Desktop::ShadowDeclineWatch> m_shadowDecline;
   // Hidden, the panel gives back what its frames freed, once they are done.
   HeapTrim m_heapTrim{std::chrono::seconds(1)};
   QPointer<QQuickItem> m_chatView;

@@ -3,6 +3,7 @@
 // settings reach the pixels; the card sizes itself and follows the end.
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -11,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -670,6 +672,11 @@ Window {
   // Links under the pointer are found as the text item's own hit test finds
   // them, and turn the pointer into a hand.
   void linksUnderThePointer() {
+    // Only the test's moves point. The window manager centres the window
+    // under the real pointer, whose Enter, late on a loaded machine, came in
+    // while QTest::mouseMove processed events after a move and pointed the
+    // view at plain text: the real pointer waits in a corner instead.
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
     std::unique_ptr<QQuickWindow> window = load(R"(
 import QtQuick
 import ChatNivolt.MarkdownView

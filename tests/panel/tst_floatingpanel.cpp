@@ -247,6 +247,33 @@ class FloatingPanelTest : public QObject {
     delete card;
   }
 
+  // A window manager that frames the panel anew while it shows (openbox
+  // after a quick hide and show) gives it a frame without the wish for no
+  // shadow: it is made again on the new frame.
+  void noShadowInANewFrame() {
+    auto* c = x11();
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    // The test's frame stands in for a window manager's; a real one would
+    // take the panel back meanwhile.
+    if (!windowProperty(screen->root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).isEmpty())
+      QSKIP("a window manager runs");
+    FloatingPanel panel;
+    panel.showAndFocus();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QTRY_COMPARE(windowProperty(&panel, "_COMPTON_SHADOW", XCB_ATOM_CARDINAL), QList<quint32>{0});
+    const xcb_window_t frame = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, screen->root, 0, 0, 600, 400, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(c, frame);
+    xcb_reparent_window(c, xcb_window_t(panel.winId()), frame, 0, 0);
+    xcb_flush(c);
+    QTRY_COMPARE(outermost(&panel), frame);
+    QTRY_COMPARE(windowProperty(frame, "_COMPTON_SHADOW", XCB_ATOM_CARDINAL), QList<quint32>{0});
+    xcb_reparent_window(c, xcb_window_t(panel.winId()), screen->root, 0, 0);
+    xcb_destroy_window(c, frame);
+    xcb_flush(c);
+  }
+
   // Without a compositor the window is cut to its cards: no dark corners, no dead area.
   void shapeWithoutCompositor() {
     QQmlEngine engine;
