@@ -103,6 +103,7 @@ class ShellEndToEnd : public QObject {
   void localCardComesToTheFront();
   void fieldKeepsTheKeysAfterTheQuickMenu();
   void copyPutsTheCodeOnTheClipboard();
+  void answerLeavesTheKeysWithTheField();
   void ctrlClickOnTheTrayOpensTheMenu();
   void trayMenuOpensSettingsAndAbout();
   void settingsAndAboutStayOffTheTaskbarWhenReopened();
@@ -128,6 +129,19 @@ class ShellEndToEnd : public QObject {
   // Clicks the menu button beside the field that has the keyboard: with the
   // local card the panel holds two cards, one behind the other.
   bool clickMenuButton();
+  // Waits until `check`, which reads the accessibility tree, holds. Each look
+  // takes a while, so the wait is counted in time, not in looks.
+  bool treeShows(const std::function<bool()>& check);
+  // The first showing text item that `which` accepts; an empty node when none.
+  AtSpi::Node textNode(const std::function<bool(const AtSpi::Node&)>& which);
+  // The text item that has the keyboard.
+  AtSpi::Node focusedText();
+  // The answer's text, which shows but cannot be edited.
+  AtSpi::Node answerText();
+  // Opens the panel with the hot key, with an empty prompt field that has
+  // the keyboard, which it returns; hidden first when it shows.
+  AtSpi::Node openPanel();
+  void hidePanel();
 
   DesktopWatch m_watch;
   AtSpi m_atspi;
@@ -267,23 +281,55 @@ bool ShellEndToEnd::clickItem(const QString& role, const QString& name) {
 
 bool ShellEndToEnd::clickMenuButton() {
   QRect button;
-  const bool found = QTest::qWaitFor(
-      [&] {
-        const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
-        const auto field = std::find_if(nodes.cbegin(), nodes.cend(), [](const AtSpi::Node& n) {
-          return n.focused && n.showing && n.role == QLatin1String("text");
-        });
-        if (field == nodes.cend()) return false;
-        for (const AtSpi::Node& n : m_atspi.findAll(
-                 QStringLiteral("ChatNivolt"), QStringLiteral("push button"), QStringLiteral("Quick Menu")))
-          if (n.extents.center().y() >= field->extents.top() &&
-              n.extents.center().y() <= field->extents.bottom())
-            button = n.extents;
-        return !button.isEmpty();
-      },
-      kTreeWait);
+  const bool found = treeShows([&] {
+    const AtSpi::Node field = focusedText();
+    if (field.extents.isEmpty()) return false;
+    for (const AtSpi::Node& n : m_atspi.findAll(QStringLiteral("ChatNivolt"), QStringLiteral("push button"),
+                                                QStringLiteral("Quick Menu")))
+      if (n.extents.center().y() >= field.extents.top() && n.extents.center().y() <= field.extents.bottom())
+        button = n.extents;
+    return !button.isEmpty();
+  });
   if (found) clickAt(button.center());
   return found;
+}
+
+bool ShellEndToEnd::treeShows(const std::function<bool()>& check) {
+  return QTest::qWaitFor(check, kTreeWait);
+}
+
+AtSpi::Node ShellEndToEnd::textNode(const std::function<bool(const AtSpi::Node&)>& which) {
+  const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
+  const auto it = std::find_if(nodes.cbegin(), nodes.cend(), [&](const AtSpi::Node& n) {
+    return n.showing && n.role == QLatin1String("text") && which(n);
+  });
+  return it == nodes.cend() ? AtSpi::Node{} : *it;
+}
+
+AtSpi::Node ShellEndToEnd::focusedText() {
+  return textNode([](const AtSpi::Node& n) { return n.focused; });
+}
+
+AtSpi::Node ShellEndToEnd::answerText() {
+  return textNode([](const AtSpi::Node& n) { return n.readOnly && !n.text.isEmpty(); });
+}
+
+AtSpi::Node ShellEndToEnd::openPanel() {
+  hidePanel();
+  key(QStringLiteral("ctrl+shift+Return"));
+  AtSpi::Node field;
+  if (!QTest::qWaitFor([this] { return m_watch.isViewable(m_panel) && m_watch.focus() == m_panel; }, 5000))
+    return field;
+  key(QStringLiteral("ctrl+a"));
+  key(QStringLiteral("BackSpace"));
+  treeShows([&] { return !(field = focusedText()).readOnly && field.text.isEmpty(); });
+  return field;
+}
+
+void ShellEndToEnd::hidePanel() {
+  if (!m_watch.isViewable(m_panel)) return;
+  key(QStringLiteral("Escape"));
+  QTRY_VERIFY(!m_watch.isViewable(m_panel));
 }
 
 void ShellEndToEnd::hotKeyOpensThePanelWithTheFocus() {
@@ -296,13 +342,7 @@ void ShellEndToEnd::hotKeyOpensThePanelWithTheFocus() {
   QVERIFY(m_panel);
   QTRY_COMPARE(m_watch.focus(), m_panel);
   // Within the panel, the prompt field has the keyboard.
-  const auto promptFieldFocused = [this] {
-    const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
-    return std::any_of(nodes.cbegin(), nodes.cend(), [](const AtSpi::Node& n) {
-      return n.focused && n.showing && n.role == QLatin1String("text");
-    });
-  };
-  QTRY_VERIFY(promptFieldFocused());
+  QVERIFY(treeShows([this] { return !focusedText().extents.isEmpty(); }));
 }
 
 void ShellEndToEnd::panelIsNeverOnTheTaskbar() {
@@ -466,6 +506,40 @@ void ShellEndToEnd::copyPutsTheCodeOnTheClipboard() {
   QTRY_COMPARE(clipboard(), QString::fromUtf8(kCode));
   key(QStringLiteral("Escape"));
   QTRY_VERIFY(!m_watch.isViewable(m_panel));
+}
+
+void ShellEndToEnd::answerLeavesTheKeysWithTheField() {
+  const auto hide = qScopeGuard([this] { hidePanel(); });
+  QVERIFY(!openPanel().extents.isEmpty());
+  // The answer of the last prompt, which asked for code.
+  const QString firstLine = QStringLiteral("Count the lines:");
+  AtSpi::Node answer;
+  QVERIFY(treeShows([&] { return (answer = answerText()).text.startsWith(firstLine); }));
+  const QPoint lineStart = answer.extents.topLeft() + QPoint(2, 10);
+  const auto fieldHasTheKeys = [this] { return treeShows([this] { return !focusedText().readOnly; }); };
+
+  // A click in the text: what is typed next is the next prompt.
+  clickAt(lineStart + QPoint(40, 0));
+  QVERIFY(fieldHasTheKeys());
+  typeText(QStringLiteral("After a click in the answer"));
+  key(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(promptSent(QStringLiteral("After a click in the answer")), 10000);
+
+  // A selection: Ctrl+C copies it, and typing and Return go on to the field.
+  QVERIFY(treeShows([&] { return answerText().text.startsWith(firstLine); }));
+  drag(lineStart, QPoint(answer.extents.right() - 2, lineStart.y()));
+  key(QStringLiteral("ctrl+c"));
+  QTRY_COMPARE(clipboard(), firstLine);
+  QVERIFY(fieldHasTheKeys());
+  typeText(QStringLiteral("After a selection in the answer"));
+  key(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(promptSent(QStringLiteral("After a selection in the answer")), 10000);
+
+  // The panel's own keys too: Ctrl+N after a click clears the answer.
+  QVERIFY(treeShows([&] { return answerText().text.startsWith(firstLine); }));
+  clickAt(lineStart + QPoint(40, 0));
+  key(QStringLiteral("ctrl+n"));
+  QVERIFY(treeShows([this] { return answerText().extents.isEmpty(); }));
 }
 
 void ShellEndToEnd::ctrlClickOnTheTrayOpensTheMenu() {
