@@ -104,6 +104,7 @@ class ShellEndToEnd : public QObject {
   void fieldKeepsTheKeysAfterTheQuickMenu();
   void copyPutsTheCodeOnTheClipboard();
   void answerLeavesTheKeysWithTheField();
+  void longLineStaysInsideTheField();
   void ctrlClickOnTheTrayOpensTheMenu();
   void trayMenuOpensSettingsAndAbout();
   void settingsAndAboutStayOffTheTaskbarWhenReopened();
@@ -118,6 +119,10 @@ class ShellEndToEnd : public QObject {
   QPoint iconCentre();
   // Text pixels on a light card within the rectangle; 0 where no card shows.
   int inkIn(const QRect& rect);
+  // The screen within the rectangle once it stayed the same for a second (on
+  // a busy machine two grabs in a row can fall between two frames of a fade);
+  // a null image when it did not settle.
+  QImage settledGrab(const QRect& rect);
   // Opens the tray menu and picks an entry with the keyboard.
   void trayMenu(const QString& keys);
   // Whether a prompt with this text reached the service.
@@ -234,6 +239,21 @@ int ShellEndToEnd::inkIn(const QRect& rect) {
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x) light += QColor(image.pixel(x, y)).lightness() > 200;
   return light > image.width() * image.height() / 2 ? ink : 0;
+}
+
+QImage ShellEndToEnd::settledGrab(const QRect& rect) {
+  QImage settled;
+  QElapsedTimer unchanged;
+  unchanged.start();
+  const bool done = QTest::qWaitFor(
+      [&] {
+        const QImage now = m_watch.grab(rect);
+        if (now != settled) unchanged.restart();
+        settled = now;
+        return unchanged.elapsed() >= 1000;
+      },
+      10000);
+  return done ? settled : QImage();
 }
 
 QPoint ShellEndToEnd::iconCentre() {
@@ -373,20 +393,8 @@ void ShellEndToEnd::promptStreamsTheAnswerIntoTheCard() {
   QCOMPARE(sent.header("authorization"), QByteArray("Bearer e2e-secret-key"));
   // The answer card opens under the prompt card, and its text settles.
   QTRY_VERIFY(inkIn(answerCard()) > 100);
-  // Settled once it stays the same for a second: on a busy machine two grabs
-  // in a row can fall between two frames of the border's fade.
-  QImage settled;
-  QElapsedTimer unchanged;
-  unchanged.start();
-  QTRY_VERIFY_WITH_TIMEOUT(
-      [&] {
-        const QImage now = m_watch.grab(answerCard());
-        if (now != settled) unchanged.restart();
-        settled = now;
-        return unchanged.elapsed() >= 1000;
-      }(),
-      10000);
-  m_answer = settled;
+  m_answer = settledGrab(answerCard());
+  QVERIFY(!m_answer.isNull());
   // A screen reader finds the answer as text that can be read, not edited.
   QTRY_VERIFY([this] {
     const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
@@ -540,6 +548,29 @@ void ShellEndToEnd::answerLeavesTheKeysWithTheField() {
   clickAt(lineStart + QPoint(40, 0));
   key(QStringLiteral("ctrl+n"));
   QVERIFY(treeShows([this] { return answerText().extents.isEmpty(); }));
+}
+
+void ShellEndToEnd::longLineStaysInsideTheField() {
+  const auto hide = qScopeGuard([this] { hidePanel(); });
+  const AtSpi::Node field = openPanel();
+  QVERIFY(!field.extents.isEmpty());
+  // The menu button and the card's rounded end left of the field, and the
+  // card's end and what lies past it on the right.
+  const QRect left(field.extents.left() - 40, field.extents.top(), 38, field.extents.height());
+  const QRect right(field.extents.right() + 3, field.extents.top(), 40, field.extents.height());
+  const QImage leftBefore = settledGrab(left);
+  const QImage rightBefore = settledGrab(right);
+  QVERIFY(!leftBefore.isNull() && !rightBefore.isNull());
+  const QString line =
+      QStringLiteral("A line far longer than the field, which scrolls within it as it is typed");
+  typeText(line);
+  QVERIFY(treeShows([&] { return focusedText().text == line; }));
+  // The cursor at the end: the start of the line scrolled out to the left.
+  QCOMPARE(settledGrab(left), leftBefore);
+  // At the start: the rest of the line lies past the right end.
+  key(QStringLiteral("Home"));
+  QCOMPARE(settledGrab(right), rightBefore);
+  QCOMPARE(settledGrab(left), leftBefore);
 }
 
 void ShellEndToEnd::ctrlClickOnTheTrayOpensTheMenu() {

@@ -77,6 +77,31 @@ class PanelUiTest : public QObject {
                        [&](const RecordedRequest& r) { return r.body.contains(text.toUtf8()); });
   }
 
+  // The contrast of the text drawn on the selection within `area`: the most
+  // common colour there is the selection, the text the pixel that stands out most.
+  static qreal selectedTextContrast(const QImage& shot, const QRect& area, QColor* selection) {
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y) | 0xff000000];
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+      if (it.value() > counts.value(background)) background = it.key();
+    const auto luminance = [](QRgb rgb) {
+      const auto linear = [](int c) {
+        const qreal v = c / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+      };
+      return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+    };
+    qreal best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+      const qreal a = luminance(it.key()), b = luminance(background);
+      best = qMax(best, (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05));
+    }
+    *selection = QColor(background);
+    return best;
+  }
+
  private slots:
   void initTestCase() {
     m_nivolt = std::make_unique<ScriptedNivolt>(
@@ -333,6 +358,57 @@ class PanelUiTest : public QObject {
     QTRY_COMPARE(clipboard->text(), selected);
     // The field's text stayed as typed.
     QCOMPARE(field(panel)->property("text").toString(), QStringLiteral("draft"));
+  }
+
+  // Selected text, in the prompt field and in the answer, reads at least
+  // 4.5:1 on its selection in both appearances.
+  void selectedTextReads_data() {
+    QTest::addColumn<QString>("appearance");
+    QTest::addColumn<bool>("inAnswer");
+    for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+      QTest::addRow("field, %s", qPrintable(appearance)) << appearance << false;
+      QTest::addRow("answer, %s", qPrintable(appearance)) << appearance << true;
+    }
+  }
+  void selectedTextReads() {
+    QFETCH(QString, appearance);
+    QFETCH(bool, inAnswer);
+    Defaults::standard().setString(QStringLiteral("appearance"), appearance);
+    const auto back = qScopeGuard([] { Defaults::standard().remove(QStringLiteral("appearance")); });
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    showAndAsk(panel, conversation, inAnswer ? QStringLiteral("Hello") : QString());
+    if (QTest::currentTestFailed()) return;
+    QRectF area;
+    QQuickItem* text = field(panel);
+    if (inAnswer) {
+      text = itemNamed(panel.chatView(), "markdownText");
+      QTRY_VERIFY(text->property("length").toInt() > 10);
+      pressOnFirstLine(&panel, text, true);
+      QRectF end;
+      QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, end),
+                                Q_ARG(int, text->property("selectionEnd").toInt()));
+      area = QRectF(8, end.top() + 2, end.left() - 16, end.height() - 4);
+    } else {
+      typeInto(&panel, "Selected words");
+      QTest::keyClick(&panel, Qt::Key_A, Qt::ControlModifier);
+      // Short of the cursor, which stands at the end of the selection.
+      const QRectF cursor = text->property("cursorRectangle").toRectF();
+      const qreal top = text->property("topPadding").toReal() + 2;
+      area = QRectF(text->property("leftPadding").toReal() + 2, top, cursor.left() - 4 - 8,
+                    text->height() - 2 * top);
+    }
+    QVERIFY(!text->property("selectedText").toString().isEmpty());
+    QTest::qWait(100);
+    const QImage shot = panel.grabWindow();
+    const QRect pixels = QRectF(text->mapToScene(area.topLeft()) * shot.devicePixelRatio(),
+                                area.size() * shot.devicePixelRatio())
+                             .toAlignedRect();
+    QColor selection;
+    const qreal contrast = selectedTextContrast(shot, pixels, &selection);
+    QCOMPARE(selection, text->property("selectionColor").value<QColor>());
+    QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1:1 on %2").arg(contrast).arg(selection.name())));
   }
 
   // Qt Quick Dialogs, a megabyte and a half resident, load only once the file

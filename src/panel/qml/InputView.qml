@@ -89,8 +89,12 @@ Item {
             verticalAlignment: TextInput.AlignVCenter
             font: fields.promptFont
             color: colours.text
+            // A long line scrolls within the field, not over the menu button
+            // and past the card's rounded ends.
+            clip: true
             selectionColor: colours.selection
-            selectedTextColor: palette.highlightedText
+            // The text's own colour: white on the light selection did not read.
+            selectedTextColor: colours.text
             selectByMouse: true
             text: view.vm.prompt
             onTextEdited: view.vm.prompt = text
