@@ -53,6 +53,17 @@ void drag(const QPoint& from, const QPoint& to) {
 void typeText(const QString& text) {
   xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), text});
 }
+// Owns an X selection ("clipboard" or "primary") with this text until
+// another client takes it, as a program that copied it would.
+void offer(const QString& selection, const QByteArray& text) {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), selection});
+  xclip.waitForStarted();
+  xclip.write(text);
+  xclip.closeWriteChannel();
+  // xclip stays behind, serving the selection, once it has read the text.
+  xclip.waitForFinished(5000);
+}
 QString clipboard() {
   QProcess xclip;
   xclip.start(QStringLiteral("xclip"),
@@ -104,6 +115,8 @@ class ShellEndToEnd : public QObject {
   void fieldKeepsTheKeysAfterTheQuickMenu();
   void copyPutsTheCodeOnTheClipboard();
   void answerLeavesTheKeysWithTheField();
+  void pastedLinesShowAsTheyAreSent_data();
+  void pastedLinesShowAsTheyAreSent();
   void longLineStaysInsideTheField();
   void ctrlClickOnTheTrayOpensTheMenu();
   void trayMenuOpensSettingsAndAbout();
@@ -548,6 +561,41 @@ void ShellEndToEnd::answerLeavesTheKeysWithTheField() {
   clickAt(lineStart + QPoint(40, 0));
   key(QStringLiteral("ctrl+n"));
   QVERIFY(treeShows([this] { return answerText().extents.isEmpty(); }));
+}
+
+void ShellEndToEnd::pastedLinesShowAsTheyAreSent_data() {
+  QTest::addColumn<QString>("selection");
+  QTest::addColumn<QByteArray>("copied");
+  QTest::addColumn<QString>("paste");
+  QTest::newRow("ctrl+v") << QStringLiteral("clipboard")
+                          << QByteArray("multi first line\nmulti second line\nthird")
+                          << QStringLiteral("ctrl+v");
+  QTest::newRow("shift+Insert, CRLF and a blank line")
+      << QStringLiteral("clipboard") << QByteArray("multi first line\r\nmulti second line\r\n\r\nthird")
+      << QStringLiteral("shift+Insert");
+  QTest::newRow("middle click") << QStringLiteral("primary")
+                                << QByteArray("multi first line\nmulti second line\nthird\n")
+                                << QStringLiteral("middle");
+}
+
+void ShellEndToEnd::pastedLinesShowAsTheyAreSent() {
+  QFETCH(QString, selection);
+  QFETCH(QByteArray, copied);
+  QFETCH(QString, paste);
+  // The line breaks become blanks: the field shows one line, and that is sent.
+  const QString shown = QStringLiteral("multi first line multi second line third");
+  const auto hide = qScopeGuard([this] { hidePanel(); });
+  AtSpi::Node field = openPanel();
+  QVERIFY(!field.extents.isEmpty());
+  offer(selection, copied);
+  if (paste == QLatin1String("middle"))
+    clickAt(field.extents.center(), 2);
+  else
+    key(paste);
+  QVERIFY2(treeShows([&] { return (field = focusedText()).text.trimmed() == shown; }),
+           qPrintable(field.text));
+  key(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(promptSent(shown), 10000);
 }
 
 void ShellEndToEnd::longLineStaysInsideTheField() {

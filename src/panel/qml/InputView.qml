@@ -96,6 +96,8 @@ Item {
             // The text's own colour: white on the light selection did not read.
             selectedTextColor: colours.text
             selectByMouse: true
+            // What the field shows is what is sent: pasted line breaks become blanks.
+            validator: OneLineValidator {}
             text: view.vm.prompt
             onTextEdited: view.vm.prompt = text
             onAccepted: view.vm.submit(view.isLocal)
