@@ -53,6 +53,17 @@ void drag(const QPoint& from, const QPoint& to) {
 void typeText(const QString& text) {
   xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), text});
 }
+// Owns an X selection ("clipboard" or "primary") with this text until
+// another client takes it, as a program that copied it would.
+void offer(const QString& selection, const QByteArray& text) {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), selection});
+  xclip.waitForStarted();
+  xclip.write(text);
+  xclip.closeWriteChannel();
+  // xclip stays behind, serving the selection, once it has read the text.
+  xclip.waitForFinished(5000);
+}
 QString clipboard() {
   QProcess xclip;
   xclip.start(QStringLiteral("xclip"),
@@ -103,6 +114,10 @@ class ShellEndToEnd : public QObject {
   void localCardComesToTheFront();
   void fieldKeepsTheKeysAfterTheQuickMenu();
   void copyPutsTheCodeOnTheClipboard();
+  void answerLeavesTheKeysWithTheField();
+  void pastedLinesShowAsTheyAreSent_data();
+  void pastedLinesShowAsTheyAreSent();
+  void longLineStaysInsideTheField();
   void ctrlClickOnTheTrayOpensTheMenu();
   void trayMenuOpensSettingsAndAbout();
   void settingsAndAboutStayOffTheTaskbarWhenReopened();
@@ -117,6 +132,10 @@ class ShellEndToEnd : public QObject {
   QPoint iconCentre();
   // Text pixels on a light card within the rectangle; 0 where no card shows.
   int inkIn(const QRect& rect);
+  // The screen within the rectangle once it stayed the same for a second (on
+  // a busy machine two grabs in a row can fall between two frames of a fade);
+  // a null image when it did not settle.
+  QImage settledGrab(const QRect& rect);
   // Opens the tray menu and picks an entry with the keyboard.
   void trayMenu(const QString& keys);
   // Whether a prompt with this text reached the service.
@@ -128,6 +147,19 @@ class ShellEndToEnd : public QObject {
   // Clicks the menu button beside the field that has the keyboard: with the
   // local card the panel holds two cards, one behind the other.
   bool clickMenuButton();
+  // Waits until `check`, which reads the accessibility tree, holds. Each look
+  // takes a while, so the wait is counted in time, not in looks.
+  bool treeShows(const std::function<bool()>& check);
+  // The first showing text item that `which` accepts; an empty node when none.
+  AtSpi::Node textNode(const std::function<bool(const AtSpi::Node&)>& which);
+  // The text item that has the keyboard.
+  AtSpi::Node focusedText();
+  // The answer's text, which shows but cannot be edited.
+  AtSpi::Node answerText();
+  // Opens the panel with the hot key, with an empty prompt field that has
+  // the keyboard, which it returns; hidden first when it shows.
+  AtSpi::Node openPanel();
+  void hidePanel();
 
   DesktopWatch m_watch;
   AtSpi m_atspi;
@@ -222,6 +254,21 @@ int ShellEndToEnd::inkIn(const QRect& rect) {
   return light > image.width() * image.height() / 2 ? ink : 0;
 }
 
+QImage ShellEndToEnd::settledGrab(const QRect& rect) {
+  QImage settled;
+  QElapsedTimer unchanged;
+  unchanged.start();
+  const bool done = QTest::qWaitFor(
+      [&] {
+        const QImage now = m_watch.grab(rect);
+        if (now != settled) unchanged.restart();
+        settled = now;
+        return unchanged.elapsed() >= 1000;
+      },
+      10000);
+  return done ? settled : QImage();
+}
+
 QPoint ShellEndToEnd::iconCentre() {
   // The tray places its icons once they are in, so ask where it is now.
   return m_watch.geometry(m_icon).center();
@@ -267,23 +314,55 @@ bool ShellEndToEnd::clickItem(const QString& role, const QString& name) {
 
 bool ShellEndToEnd::clickMenuButton() {
   QRect button;
-  const bool found = QTest::qWaitFor(
-      [&] {
-        const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
-        const auto field = std::find_if(nodes.cbegin(), nodes.cend(), [](const AtSpi::Node& n) {
-          return n.focused && n.showing && n.role == QLatin1String("text");
-        });
-        if (field == nodes.cend()) return false;
-        for (const AtSpi::Node& n : m_atspi.findAll(
-                 QStringLiteral("ChatNivolt"), QStringLiteral("push button"), QStringLiteral("Quick Menu")))
-          if (n.extents.center().y() >= field->extents.top() &&
-              n.extents.center().y() <= field->extents.bottom())
-            button = n.extents;
-        return !button.isEmpty();
-      },
-      kTreeWait);
+  const bool found = treeShows([&] {
+    const AtSpi::Node field = focusedText();
+    if (field.extents.isEmpty()) return false;
+    for (const AtSpi::Node& n : m_atspi.findAll(QStringLiteral("ChatNivolt"), QStringLiteral("push button"),
+                                                QStringLiteral("Quick Menu")))
+      if (n.extents.center().y() >= field.extents.top() && n.extents.center().y() <= field.extents.bottom())
+        button = n.extents;
+    return !button.isEmpty();
+  });
   if (found) clickAt(button.center());
   return found;
+}
+
+bool ShellEndToEnd::treeShows(const std::function<bool()>& check) {
+  return QTest::qWaitFor(check, kTreeWait);
+}
+
+AtSpi::Node ShellEndToEnd::textNode(const std::function<bool(const AtSpi::Node&)>& which) {
+  const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
+  const auto it = std::find_if(nodes.cbegin(), nodes.cend(), [&](const AtSpi::Node& n) {
+    return n.showing && n.role == QLatin1String("text") && which(n);
+  });
+  return it == nodes.cend() ? AtSpi::Node{} : *it;
+}
+
+AtSpi::Node ShellEndToEnd::focusedText() {
+  return textNode([](const AtSpi::Node& n) { return n.focused; });
+}
+
+AtSpi::Node ShellEndToEnd::answerText() {
+  return textNode([](const AtSpi::Node& n) { return n.readOnly && !n.text.isEmpty(); });
+}
+
+AtSpi::Node ShellEndToEnd::openPanel() {
+  hidePanel();
+  key(QStringLiteral("ctrl+shift+Return"));
+  AtSpi::Node field;
+  if (!QTest::qWaitFor([this] { return m_watch.isViewable(m_panel) && m_watch.focus() == m_panel; }, 5000))
+    return field;
+  key(QStringLiteral("ctrl+a"));
+  key(QStringLiteral("BackSpace"));
+  treeShows([&] { return !(field = focusedText()).readOnly && field.text.isEmpty(); });
+  return field;
+}
+
+void ShellEndToEnd::hidePanel() {
+  if (!m_watch.isViewable(m_panel)) return;
+  key(QStringLiteral("Escape"));
+  QTRY_VERIFY(!m_watch.isViewable(m_panel));
 }
 
 void ShellEndToEnd::hotKeyOpensThePanelWithTheFocus() {
@@ -296,13 +375,7 @@ void ShellEndToEnd::hotKeyOpensThePanelWithTheFocus() {
   QVERIFY(m_panel);
   QTRY_COMPARE(m_watch.focus(), m_panel);
   // Within the panel, the prompt field has the keyboard.
-  const auto promptFieldFocused = [this] {
-    const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
-    return std::any_of(nodes.cbegin(), nodes.cend(), [](const AtSpi::Node& n) {
-      return n.focused && n.showing && n.role == QLatin1String("text");
-    });
-  };
-  QTRY_VERIFY(promptFieldFocused());
+  QVERIFY(treeShows([this] { return !focusedText().extents.isEmpty(); }));
 }
 
 void ShellEndToEnd::panelIsNeverOnTheTaskbar() {
@@ -333,20 +406,8 @@ void ShellEndToEnd::promptStreamsTheAnswerIntoTheCard() {
   QCOMPARE(sent.header("authorization"), QByteArray("Bearer e2e-secret-key"));
   // The answer card opens under the prompt card, and its text settles.
   QTRY_VERIFY(inkIn(answerCard()) > 100);
-  // Settled once it stays the same for a second: on a busy machine two grabs
-  // in a row can fall between two frames of the border's fade.
-  QImage settled;
-  QElapsedTimer unchanged;
-  unchanged.start();
-  QTRY_VERIFY_WITH_TIMEOUT(
-      [&] {
-        const QImage now = m_watch.grab(answerCard());
-        if (now != settled) unchanged.restart();
-        settled = now;
-        return unchanged.elapsed() >= 1000;
-      }(),
-      10000);
-  m_answer = settled;
+  m_answer = settledGrab(answerCard());
+  QVERIFY(!m_answer.isNull());
   // A screen reader finds the answer as text that can be read, not edited.
   QTRY_VERIFY([this] {
     const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
@@ -466,6 +527,98 @@ void ShellEndToEnd::copyPutsTheCodeOnTheClipboard() {
   QTRY_COMPARE(clipboard(), QString::fromUtf8(kCode));
   key(QStringLiteral("Escape"));
   QTRY_VERIFY(!m_watch.isViewable(m_panel));
+}
+
+void ShellEndToEnd::answerLeavesTheKeysWithTheField() {
+  const auto hide = qScopeGuard([this] { hidePanel(); });
+  QVERIFY(!openPanel().extents.isEmpty());
+  // The answer of the last prompt, which asked for code.
+  const QString firstLine = QStringLiteral("Count the lines:");
+  AtSpi::Node answer;
+  QVERIFY(treeShows([&] { return (answer = answerText()).text.startsWith(firstLine); }));
+  const QPoint lineStart = answer.extents.topLeft() + QPoint(2, 10);
+  const auto fieldHasTheKeys = [this] { return treeShows([this] { return !focusedText().readOnly; }); };
+
+  // A click in the text: what is typed next is the next prompt.
+  clickAt(lineStart + QPoint(40, 0));
+  QVERIFY(fieldHasTheKeys());
+  typeText(QStringLiteral("After a click in the answer"));
+  key(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(promptSent(QStringLiteral("After a click in the answer")), 10000);
+
+  // A selection: Ctrl+C copies it, and typing and Return go on to the field.
+  QVERIFY(treeShows([&] { return answerText().text.startsWith(firstLine); }));
+  drag(lineStart, QPoint(answer.extents.right() - 2, lineStart.y()));
+  key(QStringLiteral("ctrl+c"));
+  QTRY_COMPARE(clipboard(), firstLine);
+  QVERIFY(fieldHasTheKeys());
+  typeText(QStringLiteral("After a selection in the answer"));
+  key(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(promptSent(QStringLiteral("After a selection in the answer")), 10000);
+
+  // The panel's own keys too: Ctrl+N after a click clears the answer.
+  QVERIFY(treeShows([&] { return answerText().text.startsWith(firstLine); }));
+  clickAt(lineStart + QPoint(40, 0));
+  key(QStringLiteral("ctrl+n"));
+  QVERIFY(treeShows([this] { return answerText().extents.isEmpty(); }));
+}
+
+void ShellEndToEnd::pastedLinesShowAsTheyAreSent_data() {
+  QTest::addColumn<QString>("selection");
+  QTest::addColumn<QByteArray>("copied");
+  QTest::addColumn<QString>("paste");
+  QTest::newRow("ctrl+v") << QStringLiteral("clipboard")
+                          << QByteArray("multi first line\nmulti second line\nthird")
+                          << QStringLiteral("ctrl+v");
+  QTest::newRow("shift+Insert, CRLF and a blank line")
+      << QStringLiteral("clipboard") << QByteArray("multi first line\r\nmulti second line\r\n\r\nthird")
+      << QStringLiteral("shift+Insert");
+  QTest::newRow("middle click") << QStringLiteral("primary")
+                                << QByteArray("multi first line\nmulti second line\nthird\n")
+                                << QStringLiteral("middle");
+}
+
+void ShellEndToEnd::pastedLinesShowAsTheyAreSent() {
+  QFETCH(QString, selection);
+  QFETCH(QByteArray, copied);
+  QFETCH(QString, paste);
+  // The line breaks become blanks: the field shows one line, and that is sent.
+  const QString shown = QStringLiteral("multi first line multi second line third");
+  const auto hide = qScopeGuard([this] { hidePanel(); });
+  AtSpi::Node field = openPanel();
+  QVERIFY(!field.extents.isEmpty());
+  offer(selection, copied);
+  if (paste == QLatin1String("middle"))
+    clickAt(field.extents.center(), 2);
+  else
+    key(paste);
+  QVERIFY2(treeShows([&] { return (field = focusedText()).text.trimmed() == shown; }),
+           qPrintable(field.text));
+  key(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(promptSent(shown), 10000);
+}
+
+void ShellEndToEnd::longLineStaysInsideTheField() {
+  const auto hide = qScopeGuard([this] { hidePanel(); });
+  const AtSpi::Node field = openPanel();
+  QVERIFY(!field.extents.isEmpty());
+  // The menu button and the card's rounded end left of the field, and the
+  // card's end and what lies past it on the right.
+  const QRect left(field.extents.left() - 40, field.extents.top(), 38, field.extents.height());
+  const QRect right(field.extents.right() + 3, field.extents.top(), 40, field.extents.height());
+  const QImage leftBefore = settledGrab(left);
+  const QImage rightBefore = settledGrab(right);
+  QVERIFY(!leftBefore.isNull() && !rightBefore.isNull());
+  const QString line =
+      QStringLiteral("A line far longer than the field, which scrolls within it as it is typed");
+  typeText(line);
+  QVERIFY(treeShows([&] { return focusedText().text == line; }));
+  // The cursor at the end: the start of the line scrolled out to the left.
+  QCOMPARE(settledGrab(left), leftBefore);
+  // At the start: the rest of the line lies past the right end.
+  key(QStringLiteral("Home"));
+  QCOMPARE(settledGrab(right), rightBefore);
+  QCOMPARE(settledGrab(left), leftBefore);
 }
 
 void ShellEndToEnd::ctrlClickOnTheTrayOpensTheMenu() {

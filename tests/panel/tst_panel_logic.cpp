@@ -18,6 +18,7 @@
 #include "panel/ChatViewModel.h"
 #include "panel/InputRules.h"
 #include "panel/LLMAttachment.h"
+#include "panel/OneLineValidator.h"
 #include "panel/Shake.h"
 #include "platform/Defaults.h"
 
@@ -229,6 +230,35 @@ class PanelLogicTest : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(InputRules::trimBlanksAndTabs(text), expected);
+  }
+
+  // Text arriving in the one-line prompt field, the cursor marked "|": line
+  // breaks become blanks and the cursor stays after the same character.
+  void pastedLineBreaks_data() {
+    QTest::addColumn<QString>("arriving");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("three lines") << "multi first line\nmulti second line\nthird|"
+                                 << "multi first line multi second line third|";
+    QTest::newRow("blank lines are one blank") << "a\r\n\r\nb|"
+                                               << "a b|";
+    QTest::newRow("pasted into the middle") << "ab\r\n\r\ny|cd"
+                                            << "ab y|cd";
+    QTest::newRow("cursor inside a run") << "a\n|\nb"
+                                         << "a |b";
+    QTest::newRow("unicode separators") << QStringLiteral("a\u2028b\u2029c|") << "a b c|";
+    QTest::newRow("a trailing break") << "prompt\n|"
+                                      << "prompt |";
+    QTest::newRow("one line is left alone") << "he|llo\tworld"
+                                            << "he|llo\tworld";
+  }
+  void pastedLineBreaks() {
+    QFETCH(QString, arriving);
+    QFETCH(QString, shown);
+    int pos = int(arriving.indexOf(QLatin1Char('|')));
+    QString text = arriving.remove(pos, 1);
+    OneLineValidator validator;
+    QCOMPARE(validator.validate(text, pos), QValidator::Acceptable);
+    QCOMPARE(text.insert(pos, QLatin1Char('|')), shown);
   }
 
   // Return in the server card: what reaches the server and what the unlock flag becomes.

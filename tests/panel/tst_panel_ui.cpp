@@ -1,5 +1,6 @@
 // The panel as a user meets it: real key events into the window, the real
 // conversation against a scripted server, and what shows on screen.
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QQmlEngine>
@@ -40,6 +41,65 @@ class PanelUiTest : public QObject {
 
   QQuickItem* field(FloatingPanel& panel) {
     return itemNamed(itemNamed(panel.chatView(), "serverCard"), "mainField");
+  }
+
+  // Shows the panel with the keyboard in its field and, given a prompt, sends
+  // it and waits for the answer or the failure. Check QTest::currentTestFailed().
+  void showAndAsk(FloatingPanel& panel, ConversationViewModel& conversation, const QString& prompt = {}) {
+    QVERIFY(showPanel(panel));
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+    if (prompt.isEmpty()) return;
+    typeInto(&panel, prompt);
+    QTest::keyClick(&panel, Qt::Key_Return);
+    QTRY_VERIFY(conversation.state() == ConversationState::loaded ||
+                conversation.state() == ConversationState::error);
+  }
+
+  // A press on a text item's first line, dragged across it when `across`.
+  static void pressOnFirstLine(QWindow* window, QQuickItem* text, bool across) {
+    const qreal y = text->property("topPadding").toReal() + 8;
+    const QPoint from = text->mapToScene(QPointF(text->property("leftPadding").toReal() + 2, y)).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    if (across) {
+      const QPoint to =
+          text->mapToScene(QPointF(text->width() - text->property("rightPadding").toReal() - 2, y)).toPoint();
+      QTest::mouseMove(window, from + QPoint(12, 0));
+      QTest::mouseMove(window, to);
+      QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+    } else {
+      QTest::mouseRelease(window, Qt::LeftButton, {}, from);
+    }
+  }
+
+  bool sent(const QString& text) const {
+    const QList<RecordedRequest> requests = m_nivolt->server().requests();
+    return std::any_of(requests.cbegin(), requests.cend(),
+                       [&](const RecordedRequest& r) { return r.body.contains(text.toUtf8()); });
+  }
+
+  // The contrast of the text drawn on the selection within `area`: the most
+  // common colour there is the selection, the text the pixel that stands out most.
+  static qreal selectedTextContrast(const QImage& shot, const QRect& area, QColor* selection) {
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y) | 0xff000000];
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+      if (it.value() > counts.value(background)) background = it.key();
+    const auto luminance = [](QRgb rgb) {
+      const auto linear = [](int c) {
+        const qreal v = c / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+      };
+      return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+    };
+    qreal best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+      const qreal a = luminance(it.key()), b = luminance(background);
+      best = qMax(best, (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05));
+    }
+    *selection = QColor(background);
+    return best;
   }
 
  private slots:
@@ -223,6 +283,132 @@ class PanelUiTest : public QObject {
     QTest::mouseClick(&panel, Qt::LeftButton, {}, remove->mapToScene(QPointF(7, 7)).toPoint());
     QTRY_COMPARE(chat->attachments()->count(), 0);
     QTRY_COMPARE(strip->height(), 0.0);
+  }
+
+  // A click or a selection in a text that only shows (the answer, the error
+  // text) leaves the keyboard with the prompt field: what is typed next lands
+  // there and Return sends it; Ctrl+C copies that text's selection.
+  void readOnlyTextsLeaveTheKeysWithTheField_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("across");
+    QTest::newRow("click in the answer") << QByteArray("markdownText") << false;
+    QTest::newRow("selection in the answer") << QByteArray("markdownText") << true;
+    QTest::newRow("click in the error text") << QByteArray("errorText") << false;
+    QTest::newRow("selection in the error text") << QByteArray("errorText") << true;
+  }
+  void readOnlyTextsLeaveTheKeysWithTheField() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, across);
+    const bool error = text == "errorText";
+    m_nivolt->failWith(error ? 429 : 0);
+    const auto answerAgain = qScopeGuard([this] { m_nivolt->failWith(0); });
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    showAndAsk(panel, conversation, QStringLiteral("First"));
+    if (QTest::currentTestFailed()) return;
+    QQuickItem* shown = nullptr;
+    QTRY_VERIFY((shown = itemNamed(panel.chatView(), text.constData())) && shown->isVisible() &&
+                shown->property("length").toInt() > 10);
+    // A failure gives the prompt back to the field.
+    QTRY_COMPARE(field(panel)->property("text").toString(), error ? QStringLiteral("First") : QString());
+    QTest::keyClick(&panel, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&panel, Qt::Key_Backspace);
+
+    pressOnFirstLine(&panel, shown, across);
+    const QString selected = shown->property("selectedText").toString();
+    QCOMPARE(selected.isEmpty(), !across);
+    QVERIFY(field(panel)->hasActiveFocus());
+    if (across) {
+      QGuiApplication::clipboard()->clear();
+      QTest::keyClick(&panel, Qt::Key_C, Qt::ControlModifier);
+      QTRY_COMPARE(QGuiApplication::clipboard()->text(), selected);
+    }
+    typeInto(&panel, "Next prompt");
+    QCOMPARE(field(panel)->property("text").toString(), QStringLiteral("Next prompt"));
+    QTest::keyClick(&panel, Qt::Key_Return);
+    QTRY_VERIFY(sent(QStringLiteral("Next prompt")));
+  }
+
+  // The panel keeps one selection: the newest, which Ctrl+C copies, whether it
+  // is in the field or in the answer.
+  void ctrlCCopiesTheNewestSelection() {
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    showAndAsk(panel, conversation, QStringLiteral("Hello"));
+    if (QTest::currentTestFailed()) return;
+    QQuickItem* answer = itemNamed(panel.chatView(), "markdownText");
+    QTRY_VERIFY(answer->property("length").toInt() > 10);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    pressOnFirstLine(&panel, answer, true);
+    QVERIFY(!answer->property("selectedText").toString().isEmpty());
+    typeInto(&panel, "draft");
+    QTest::keyClick(&panel, Qt::Key_Home, Qt::ShiftModifier);
+    QCOMPARE(answer->property("selectedText").toString(), QString());
+    QTest::keyClick(&panel, Qt::Key_C, Qt::ControlModifier);
+    QTRY_COMPARE(clipboard->text(), QStringLiteral("draft"));
+
+    pressOnFirstLine(&panel, answer, true);
+    const QString selected = answer->property("selectedText").toString();
+    QVERIFY(!selected.isEmpty());
+    QCOMPARE(field(panel)->property("selectedText").toString(), QString());
+    QTest::keyClick(&panel, Qt::Key_C, Qt::ControlModifier);
+    QTRY_COMPARE(clipboard->text(), selected);
+    // The field's text stayed as typed.
+    QCOMPARE(field(panel)->property("text").toString(), QStringLiteral("draft"));
+  }
+
+  // Selected text, in the prompt field and in the answer, reads at least
+  // 4.5:1 on its selection in both appearances.
+  void selectedTextReads_data() {
+    QTest::addColumn<QString>("appearance");
+    QTest::addColumn<bool>("inAnswer");
+    for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+      QTest::addRow("field, %s", qPrintable(appearance)) << appearance << false;
+      QTest::addRow("answer, %s", qPrintable(appearance)) << appearance << true;
+    }
+  }
+  void selectedTextReads() {
+    QFETCH(QString, appearance);
+    QFETCH(bool, inAnswer);
+    Defaults::standard().setString(QStringLiteral("appearance"), appearance);
+    const auto back = qScopeGuard([] { Defaults::standard().remove(QStringLiteral("appearance")); });
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    showAndAsk(panel, conversation, inAnswer ? QStringLiteral("Hello") : QString());
+    if (QTest::currentTestFailed()) return;
+    QRectF area;
+    QQuickItem* text = field(panel);
+    if (inAnswer) {
+      text = itemNamed(panel.chatView(), "markdownText");
+      QTRY_VERIFY(text->property("length").toInt() > 10);
+      pressOnFirstLine(&panel, text, true);
+      QRectF end;
+      QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, end),
+                                Q_ARG(int, text->property("selectionEnd").toInt()));
+      area = QRectF(8, end.top() + 2, end.left() - 16, end.height() - 4);
+    } else {
+      typeInto(&panel, "Selected words");
+      QTest::keyClick(&panel, Qt::Key_A, Qt::ControlModifier);
+      // Short of the cursor, which stands at the end of the selection.
+      const QRectF cursor = text->property("cursorRectangle").toRectF();
+      const qreal top = text->property("topPadding").toReal() + 2;
+      area = QRectF(text->property("leftPadding").toReal() + 2, top, cursor.left() - 4 - 8,
+                    text->height() - 2 * top);
+    }
+    QVERIFY(!text->property("selectedText").toString().isEmpty());
+    QTest::qWait(100);
+    const QImage shot = panel.grabWindow();
+    const QRect pixels = QRectF(text->mapToScene(area.topLeft()) * shot.devicePixelRatio(),
+                                area.size() * shot.devicePixelRatio())
+                             .toAlignedRect();
+    QColor selection;
+    const qreal contrast = selectedTextContrast(shot, pixels, &selection);
+    QCOMPARE(selection, text->property("selectionColor").value<QColor>());
+    QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1:1 on %2").arg(contrast).arg(selection.name())));
   }
 
   // Qt Quick Dialogs, a megabyte and a half resident, load only once the file

@@ -25,6 +25,12 @@ Item {
     readonly property real contentHeight: edit.contentHeight
     readonly property bool rendered: controller.rendered
     readonly property alias controller: controller
+    readonly property bool hasSelection: edit.selectionStart !== edit.selectionEnd
+
+    // The text takes a selection but never the keyboard: the item that types
+    // keeps it, and asks for the copy on Ctrl+C.
+    function copySelection() { edit.copy() }
+    function deselect() { edit.deselect() }
 
     implicitHeight: edit.contentHeight
 
@@ -57,6 +63,7 @@ Item {
             width: root.width
             readOnly: true
             selectByMouse: true
+            activeFocusOnPress: false
             persistentSelection: true
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.RichText

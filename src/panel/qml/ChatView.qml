@@ -23,6 +23,28 @@ Item {
     signal settingsRequested()
     signal quitRequested()
 
+    // The answer and the error text take selections but never the keyboard:
+    // Ctrl+C in the prompt field copies theirs when the field has none, and
+    // only the newest selection stays.
+    readonly property bool selectionOutsideFields: answer.markdownView.hasSelection || errorCard.hasSelection
+    function copySelection() {
+        if (answer.markdownView.hasSelection)
+            answer.markdownView.copySelection();
+        else
+            errorCard.copySelection();
+    }
+    function deselectOutsideFields() {
+        answer.markdownView.deselect();
+        errorCard.deselect();
+    }
+    Connections {
+        target: answer.markdownView
+        function onHasSelectionChanged() {
+            if (answer.markdownView.hasSelection)
+                errorCard.deselect();
+        }
+    }
+
     // The default padding around the content, and ten points more at the sides.
     implicitHeight: content.implicitHeight + 2 * 16
     implicitWidth: 500
@@ -117,11 +139,13 @@ Item {
                 }
             }
             ErrorCard {
+                id: errorCard
                 objectName: "errorCard"
                 width: content.width
                 vm: chatModel
                 dark: root.dark
                 compositing: root.compositing
+                onHasSelectionChanged: if (hasSelection) answer.markdownView.deselect()
             }
         }
     }
@@ -141,6 +165,9 @@ Item {
             onSettingsRequested: root.settingsRequested()
             onQuitRequested: root.quitRequested()
             onFileImporterVisibleChanged: root.fileImporterVisible = fileImporterVisible
+            selectionElsewhere: root.selectionOutsideFields
+            onCopyRequested: root.copySelection()
+            onTextSelected: root.deselectOutsideFields()
         }
     }
     Component {
@@ -160,6 +187,9 @@ Item {
                 onSettingsRequested: root.settingsRequested()
                 onQuitRequested: root.quitRequested()
                 onFileImporterVisibleChanged: root.fileImporterVisible = fileImporterVisible
+                selectionElsewhere: root.selectionOutsideFields
+                onCopyRequested: root.copySelection()
+                onTextSelected: root.deselectOutsideFields()
             }
             InputCard {
                 objectName: "serverCard"
@@ -171,6 +201,9 @@ Item {
                 onSettingsRequested: root.settingsRequested()
                 onQuitRequested: root.quitRequested()
                 onFileImporterVisibleChanged: root.fileImporterVisible = fileImporterVisible
+                selectionElsewhere: root.selectionOutsideFields
+                onCopyRequested: root.copySelection()
+                onTextSelected: root.deselectOutsideFields()
             }
         }
     }

@@ -12,6 +12,17 @@ Item {
     property bool dark: false
     property bool compositing: true
 
+    // The text's selection, for the prompt field's Ctrl+C.
+    readonly property bool hasSelection: scroller.status === Loader.Ready && (scroller.item as ErrorText).hasSelection
+    function copySelection() {
+        if (scroller.status === Loader.Ready)
+            (scroller.item as ErrorText).copySelection();
+    }
+    function deselect() {
+        if (scroller.status === Loader.Ready)
+            (scroller.item as ErrorText).deselect();
+    }
+
     visible: vm.errorCard !== ChatViewModel.NoErrorCard
     implicitHeight: visible ? vm.errorHeight : 0
 

@@ -14,9 +14,12 @@ Item {
     required property bool dark
     required property bool compositing
     readonly property alias fileImporterVisible: input.fileImporterVisible
+    property alias selectionElsewhere: input.selectionElsewhere
 
     signal settingsRequested()
     signal quitRequested()
+    signal copyRequested()
+    signal textSelected()
 
     function focusField() { input.field.forceActiveFocus() }
 
@@ -41,6 +44,8 @@ Item {
         dark: card.dark
         onSettingsRequested: card.settingsRequested()
         onQuitRequested: card.quitRequested()
+        onCopyRequested: card.copyRequested()
+        onTextSelected: card.textSelected()
     }
 
     LoadingBorder {
