@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,6 +41,22 @@ class PanelUiTest : public QObject {
 
   QQuickItem* field(FloatingPanel& panel) {
     return itemNamed(itemNamed(panel.chatView(), "serverCard"), "mainField");
+  }
+
+  // Asks, and waits until the answer is in and drawn.
+  void ask(FloatingPanel& panel, ConversationViewModel& conversation, const char* prompt) {
+    typeInto(&panel, prompt);
+    QTest::keyClick(&panel, Qt::Key_Return);
+    QTRY_COMPARE(conversation.state(), ConversationState::loaded);
+    QQuickItem* answer = itemNamed(panel.chatView(), "responseView");
+    QTRY_VERIFY(answer->isVisible() && shownText(answer).contains("print(1)"));
+    QTRY_VERIFY(!itemNamed(itemNamed(panel.chatView(), "serverCard"), "loadingBorder")->isVisible());
+  }
+
+  // The alpha the window drew at p, in its own coordinates.
+  static int alphaAt(QQuickWindow& window, QPointF p) {
+    const QImage shot = window.grabWindow();
+    return qAlpha(shot.pixel((p * shot.devicePixelRatio()).toPoint()));
   }
 
  private slots:
@@ -113,6 +130,54 @@ class PanelUiTest : public QObject {
     QVERIFY(showPanel(panel));
     QVERIFY(answer->isVisible());
     QCOMPARE(shownText(answer), shown);
+  }
+
+  // Under a compositor the cards cast their shadow, and only they: it follows
+  // them as they come, and a change inside a card (a key typed, the caret)
+  // draws its one frame. A shadow cast by the content itself drew all of it
+  // again offscreen, blurred it twice and asked for one more frame.
+  void shadowUnderACompositor() {
+    FakeCompositor compositor;
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    QVERIFY(showPanel(panel));
+    QVERIFY(panel.compositing());
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+    QQuickItem* promptCard = itemNamed(itemNamed(panel.chatView(), "serverCard"), "panelCard");
+    const QRectF prompt = promptCard->mapRectToScene(QRectF(0, 0, promptCard->width(), promptCard->height()));
+    // Under the card's bottom edge, and further down, out of the shadow's reach.
+    QTRY_VERIFY(alphaAt(panel, {prompt.center().x(), prompt.bottom() + 3}) > 0);
+    QCOMPARE(alphaAt(panel, {prompt.center().x(), prompt.bottom() + 20}), 0);
+
+    // A caret that does not blink, so that every frame is a key's.
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const auto restore =
+        qScopeGuard([hints, flash = hints->cursorFlashTime()] { hints->setCursorFlashTime(flash); });
+    hints->setCursorFlashTime(0);
+    QSignalSpy frames(&panel, &QQuickWindow::frameSwapped);
+    panel.update();
+    QVERIFY(frames.wait());  // what was pending is drawn
+    frames.clear();
+    const QString keys = QStringLiteral("abcdefgh");
+    for (QChar key : keys) {
+      QTest::keyClick(&panel, key.toLatin1());
+      QVERIFY(frames.wait());
+      QTest::qWait(300);  // a frame asked for after it is drawn by now
+    }
+    QCOMPARE(field(panel)->property("text").toString(), keys);
+    // One frame a key; a few more the window may draw for reasons of its own.
+    QVERIFY2(frames.count() <= keys.size() * 3 / 2,
+             qPrintable(QStringLiteral("%1 frames for %2 keys").arg(frames.count()).arg(keys.size())));
+
+    // The answer card comes in under the prompt card, shadow and all.
+    QTest::keyClick(&panel, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&panel, Qt::Key_Backspace);
+    ask(panel, conversation, "Show me code");
+    QQuickItem* answer = itemNamed(panel.chatView(), "responseView");
+    const QRectF card = answer->mapRectToScene(QRectF(0, 0, answer->width(), answer->height()));
+    QTRY_VERIFY(alphaAt(panel, {card.center().x(), card.bottom() + 3}) > 0);
+    QCOMPARE(alphaAt(panel, {card.center().x(), card.bottom() + 20}), 0);
   }
 
   // A 429: the error card with its text, the prompt back in the field, the content shaken.
