@@ -13,6 +13,7 @@
 #include "ScriptedHttpServer.h"
 #include "conversation/ConversationViewModel.h"
 #include "local/ModelManager.h"
+#include "panel/CaretBlink.h"
 #include "panel/ChatViewModel.h"
 #include "panel/FloatingPanel.h"
 #include "platform/Defaults.h"
@@ -130,6 +131,80 @@ class PanelUiTest : public QObject {
     QVERIFY(showPanel(panel));
     QVERIFY(answer->isVisible());
     QCOMPARE(shownText(answer), shown);
+  }
+
+  // The caret blinks at the platform's rate from each focus, key or caret
+  // move, for a while, and then stays lit: a caret that blinked for ever kept
+  // a window that sat idle drawing.
+  void caretBlinksAWhile_data() {
+    QTest::addColumn<int>("flashTime");
+    QTest::addColumn<int>("blinkFor");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<bool>("blinks");
+    QTest::addColumn<bool>("shownAfter");
+    QTest::newRow("blinks, then stays lit") << 40 << 400 << true << true << true;
+    QTest::newRow("shorter than a blink: lit") << 200 << 50 << true << false << true;
+    QTest::newRow("no flash time: lit, still") << 0 << 400 << true << false << true;
+    QTest::newRow("field without the keyboard: none") << 40 << 400 << false << false << false;
+  }
+  void caretBlinksAWhile() {
+    QFETCH(int, flashTime);
+    QFETCH(int, blinkFor);
+    QFETCH(bool, active);
+    QFETCH(bool, blinks);
+    QFETCH(bool, shownAfter);
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const auto restore =
+        qScopeGuard([hints, flash = hints->cursorFlashTime()] { hints->setCursorFlashTime(flash); });
+    hints->setCursorFlashTime(flashTime);
+    CaretBlink caret;
+    caret.setBlinkFor(blinkFor);
+    QSignalSpy toggles(&caret, &CaretBlink::shownChanged);
+    caret.setActive(active);
+    toggles.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(!caret.blinking(), 10000);
+    QCOMPARE(toggles.count() > 0, blinks);
+    QCOMPARE(caret.shown(), shownAfter);
+    // At rest: nothing more for a few blinks' time.
+    toggles.clear();
+    QTest::qWait(4 * flashTime);
+    QCOMPARE(toggles.count(), 0);
+    if (active && blinks) {
+      // A key, a caret move: lit, and blinking again.
+      caret.restart();
+      QVERIFY(caret.shown());
+      QVERIFY(caret.blinking());
+      QTRY_VERIFY_WITH_TIMEOUT(toggles.count() > 0, 10000);
+      // The keyboard goes elsewhere: no caret, no blinking.
+      caret.setActive(false);
+      QVERIFY(!caret.shown());
+      QVERIFY(!caret.blinking());
+    }
+  }
+
+  // Shown, with an answer, left alone: once the caret has blinked its while,
+  // the panel draws no frame at all. Its caret blinked for ever, two frames a
+  // second, and under a compositor each of them cost a third of a core.
+  void restingPanelDrawsNothing() {
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    QVERIFY(showPanel(panel));
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+    ask(panel, conversation, "Show me code");
+    auto* caret = field(panel)->findChild<CaretBlink*>();
+    QVERIFY2(caret, "the field's caret is one that stops blinking");
+    // Its while, shortened to keep the test short.
+    caret->setBlinkFor(0);
+    QTRY_VERIFY(!caret->blinking());
+    QVERIFY(caret->shown());
+    QSignalSpy frames(&panel, &QQuickWindow::frameSwapped);
+    panel.update();
+    QVERIFY(frames.wait());  // what was pending is drawn
+    frames.clear();
+    // Three blinks' time of the platform's caret.
+    QTest::qWait(3 * qMax(500, QGuiApplication::styleHints()->cursorFlashTime()) / 2);
+    QCOMPARE(frames.count(), 0);
   }
 
   // Under a compositor the cards cast their shadow, and only they: it follows
