@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +14,7 @@
 #include "ScriptedHttpServer.h"
 #include "conversation/ConversationViewModel.h"
 #include "local/ModelManager.h"
+#include "panel/CaretBlink.h"
 #include "panel/ChatViewModel.h"
 #include "panel/FloatingPanel.h"
 #include "platform/Defaults.h"
@@ -102,6 +104,22 @@ class PanelUiTest : public QObject {
     return best;
   }
 
+  // Asks, and waits until the answer is in and drawn.
+  void ask(FloatingPanel& panel, ConversationViewModel& conversation, const char* prompt) {
+    typeInto(&panel, prompt);
+    QTest::keyClick(&panel, Qt::Key_Return);
+    QTRY_COMPARE(conversation.state(), ConversationState::loaded);
+    QQuickItem* answer = itemNamed(panel.chatView(), "responseView");
+    QTRY_VERIFY(answer->isVisible() && shownText(answer).contains("print(1)"));
+    QTRY_VERIFY(!itemNamed(itemNamed(panel.chatView(), "serverCard"), "loadingBorder")->isVisible());
+  }
+
+  // The alpha the window drew at p, in its own coordinates.
+  static int alphaAt(QQuickWindow& window, QPointF p) {
+    const QImage shot = window.grabWindow();
+    return qAlpha(shot.pixel((p * shot.devicePixelRatio()).toPoint()));
+  }
+
  private slots:
   void initTestCase() {
     m_nivolt = std::make_unique<ScriptedNivolt>(
@@ -173,6 +191,128 @@ class PanelUiTest : public QObject {
     QVERIFY(showPanel(panel));
     QVERIFY(answer->isVisible());
     QCOMPARE(shownText(answer), shown);
+  }
+
+  // The caret blinks at the platform's rate from each focus, key or caret
+  // move, for a while, and then stays lit: a caret that blinked for ever kept
+  // a window that sat idle drawing.
+  void caretBlinksAWhile_data() {
+    QTest::addColumn<int>("flashTime");
+    QTest::addColumn<int>("blinkFor");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<bool>("blinks");
+    QTest::addColumn<bool>("shownAfter");
+    QTest::newRow("blinks, then stays lit") << 40 << 400 << true << true << true;
+    QTest::newRow("shorter than a blink: lit") << 200 << 50 << true << false << true;
+    QTest::newRow("no flash time: lit, still") << 0 << 400 << true << false << true;
+    QTest::newRow("field without the keyboard: none") << 40 << 400 << false << false << false;
+  }
+  void caretBlinksAWhile() {
+    QFETCH(int, flashTime);
+    QFETCH(int, blinkFor);
+    QFETCH(bool, active);
+    QFETCH(bool, blinks);
+    QFETCH(bool, shownAfter);
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const auto restore =
+        qScopeGuard([hints, flash = hints->cursorFlashTime()] { hints->setCursorFlashTime(flash); });
+    hints->setCursorFlashTime(flashTime);
+    CaretBlink caret;
+    caret.setBlinkFor(blinkFor);
+    QSignalSpy toggles(&caret, &CaretBlink::shownChanged);
+    caret.setActive(active);
+    toggles.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(!caret.blinking(), 10000);
+    QCOMPARE(toggles.count() > 0, blinks);
+    QCOMPARE(caret.shown(), shownAfter);
+    // At rest: nothing more for a few blinks' time.
+    toggles.clear();
+    QTest::qWait(4 * flashTime);
+    QCOMPARE(toggles.count(), 0);
+    if (active && blinks) {
+      // A key, a caret move: lit, and blinking again.
+      caret.restart();
+      QVERIFY(caret.shown());
+      QVERIFY(caret.blinking());
+      QTRY_VERIFY_WITH_TIMEOUT(toggles.count() > 0, 10000);
+      // The keyboard goes elsewhere: no caret, no blinking.
+      caret.setActive(false);
+      QVERIFY(!caret.shown());
+      QVERIFY(!caret.blinking());
+    }
+  }
+
+  // Shown, with an answer, left alone: once the caret has blinked its while,
+  // the panel draws no frame at all. Its caret blinked for ever, two frames a
+  // second, and under a compositor each of them cost a third of a core.
+  void restingPanelDrawsNothing() {
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    QVERIFY(showPanel(panel));
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+    ask(panel, conversation, "Show me code");
+    auto* caret = field(panel)->findChild<CaretBlink*>();
+    QVERIFY2(caret, "the field's caret is one that stops blinking");
+    // Its while, shortened to keep the test short.
+    caret->setBlinkFor(0);
+    QTRY_VERIFY(!caret->blinking());
+    QVERIFY(caret->shown());
+    QSignalSpy frames(&panel, &QQuickWindow::frameSwapped);
+    panel.update();
+    QVERIFY(frames.wait());  // what was pending is drawn
+    frames.clear();
+    // Three blinks' time of the platform's caret.
+    QTest::qWait(3 * qMax(500, QGuiApplication::styleHints()->cursorFlashTime()) / 2);
+    QCOMPARE(frames.count(), 0);
+  }
+
+  // Under a compositor the cards cast their shadow, and only they: it follows
+  // them as they come, and a change inside a card (a key typed, the caret)
+  // draws its one frame. A shadow cast by the content itself drew all of it
+  // again offscreen, blurred it twice and asked for one more frame.
+  void shadowUnderACompositor() {
+    FakeCompositor compositor;
+    ConversationViewModel conversation;
+    ModelManager manager;
+    FloatingPanel panel(&m_engine, nullptr, &manager, &conversation);
+    QVERIFY(showPanel(panel));
+    QVERIFY(panel.compositing());
+    QTRY_VERIFY(field(panel)->hasActiveFocus());
+    QQuickItem* promptCard = itemNamed(itemNamed(panel.chatView(), "serverCard"), "panelCard");
+    const QRectF prompt = promptCard->mapRectToScene(QRectF(0, 0, promptCard->width(), promptCard->height()));
+    // Under the card's bottom edge, and further down, out of the shadow's reach.
+    QTRY_VERIFY(alphaAt(panel, {prompt.center().x(), prompt.bottom() + 3}) > 0);
+    QCOMPARE(alphaAt(panel, {prompt.center().x(), prompt.bottom() + 20}), 0);
+
+    // A caret that does not blink, so that every frame is a key's.
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const auto restore =
+        qScopeGuard([hints, flash = hints->cursorFlashTime()] { hints->setCursorFlashTime(flash); });
+    hints->setCursorFlashTime(0);
+    QSignalSpy frames(&panel, &QQuickWindow::frameSwapped);
+    panel.update();
+    QVERIFY(frames.wait());  // what was pending is drawn
+    frames.clear();
+    const QString keys = QStringLiteral("abcdefgh");
+    for (QChar key : keys) {
+      QTest::keyClick(&panel, key.toLatin1());
+      QVERIFY(frames.wait());
+      QTest::qWait(300);  // a frame asked for after it is drawn by now
+    }
+    QCOMPARE(field(panel)->property("text").toString(), keys);
+    // One frame a key; a few more the window may draw for reasons of its own.
+    QVERIFY2(frames.count() <= keys.size() * 3 / 2,
+             qPrintable(QStringLiteral("%1 frames for %2 keys").arg(frames.count()).arg(keys.size())));
+
+    // The answer card comes in under the prompt card, shadow and all.
+    QTest::keyClick(&panel, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&panel, Qt::Key_Backspace);
+    ask(panel, conversation, "Show me code");
+    QQuickItem* answer = itemNamed(panel.chatView(), "responseView");
+    const QRectF card = answer->mapRectToScene(QRectF(0, 0, answer->width(), answer->height()));
+    QTRY_VERIFY(alphaAt(panel, {card.center().x(), card.bottom() + 3}) > 0);
+    QCOMPARE(alphaAt(panel, {card.center().x(), card.bottom() + 20}), 0);
   }
 
   // A 429: the error card with its text, the prompt back in the field, the content shaken.

@@ -110,6 +110,24 @@ Item {
             }
             Accessible.description: placeholderText
 
+            // The caret as the field draws its own, blinking only while the
+            // user is at the field (CaretBlink).
+            cursorDelegate: Rectangle {
+                objectName: "caret"
+                width: mainField.cursorRectangle.width
+                color: mainField.color
+                visible: blink.shown
+                CaretBlink {
+                    id: blink
+                    active: mainField.cursorVisible
+                }
+                Connections {
+                    target: mainField
+                    function onCursorPositionChanged() { blink.restart() }
+                    function onTextChanged() { blink.restart() }
+                }
+            }
+
             Text {
                 x: mainField.leftPadding
                 y: mainField.topPadding
