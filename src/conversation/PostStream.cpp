@@ -35,7 +35,7 @@ QByteArrayList PostStream::requestBodyPieces(const NivoltPromptRequest& request)
   // yet the conversation before it must still reach the model.
   const DataService::History stored = DataService::loadNivoltHistory();
   QByteArrayList body{"{\n  \"stream\": true,\n  \"model\": " +
-                      jsonString(request.model.value_or(QStringLiteral("gpt-4o-mini-2024-07-18"))) +
+                      jsonString(request.model.value_or(NivoltPromptRequest::defaultModel)) +
                       ",\n  \"messages\": "};
   if (stored.messages.size() <= 1)
     body << "[{\"role\": \"user\", \"content\": " +

@@ -14,6 +14,8 @@ class StreamTransfer;
 
 // What one prompt request asks for.
 struct NivoltPromptRequest {
+  // The model a request names while no model has been chosen.
+  static inline const QString defaultModel = QStringLiteral("gpt-4o-mini-2024-07-18");
   std::optional<QString> model;
   std::optional<QString> prompt;
   std::optional<QString> previousAnswer;  // the answer before; the stored history decides the form

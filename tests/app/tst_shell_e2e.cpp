@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
 #include <algorithm>
@@ -120,8 +121,11 @@ class ShellEndToEnd : public QObject {
   void longLineStaysInsideTheField();
   void ctrlClickOnTheTrayOpensTheMenu();
   void trayMenuOpensSettingsAndAbout();
+  void aboutTellsTheWindowManagerItsSizeIsFixed();
   void settingsAndAboutStayOffTheTaskbarWhenReopened();
   void quitFromTheTrayMenuEndsWithZero();
+  void menuKeysOfSettingsAndAbout_data();
+  void menuKeysOfSettingsAndAbout();
   void sigtermEndsWithZero();
   void takenHotKeyIsToldInTheTray();
   void trayActivationOverDBusFocusesThePanel();
@@ -222,6 +226,8 @@ void ShellEndToEnd::startApp(bool trayer) {
   env.insert(QStringLiteral("CHATNIVOLT_HUB_BASE_URL"), m_server.url().toString());
   m_app.setProcessEnvironment(env);
   m_app.setProcessChannelMode(QProcess::ForwardedChannels);
+  // A window the window manager took into its frame before is no tray icon.
+  m_watch.forgetPast();
   m_app.start(QStringLiteral(CN_APP_BINARY), {});
   QVERIFY(m_app.waitForStarted());
   if (!trayer) return;
@@ -659,6 +665,39 @@ void ShellEndToEnd::trayMenuOpensSettingsAndAbout() {
   QCOMPARE(m_watch.waitForWindowTitled(QStringLiteral("About"), 1000), about);
 }
 
+void ShellEndToEnd::aboutTellsTheWindowManagerItsSizeIsFixed() {
+  const xcb_window_t about = m_watch.waitForWindowTitled(QStringLiteral("About"), 5000);
+  QVERIFY(about);
+  // WM_NORMAL_HINTS: flags, four unused fields, the least and the largest size.
+  const QList<quint32> size = m_watch.values(about, "WM_NORMAL_HINTS");
+  QVERIFY(size.size() >= 9);
+  const quint32 minSize = 1u << 4, maxSize = 1u << 5;
+  QVERIFY((size[0] & minSize) && (size[0] & maxSize));
+  QCOMPARE(QSize(int(size[5]), int(size[6])), m_watch.geometry(about).size());
+  QCOMPARE(QSize(int(size[7]), int(size[8])), m_watch.geometry(about).size());
+  // _MOTIF_WM_HINTS: flags, functions, decorations. A field the flags leave
+  // out allows everything; with its "all" bit set, the bits it holds are the
+  // ones taken away.
+  const QList<quint32> motif = m_watch.values(about, "_MOTIF_WM_HINTS");
+  QVERIFY2(motif.size() >= 3, "without Motif hints a window manager offers every action");
+  const auto offers = [&](int field, quint32 bit) {
+    if (!(motif[0] & (1u << (field - 1)))) return true;
+    const quint32 value = motif[field];
+    return (value & 1u) ? !(value & bit) : bool(value & bit);
+  };
+  const int functions = 1, decorations = 2;
+  QVERIFY2(!offers(functions, 1u << 4), "maximizing is not offered");
+  QVERIFY2(!offers(decorations, 1u << 6), "no maximize button is drawn");
+  QVERIFY2(offers(functions, 1u << 5), "closing is offered");
+  if (m_watch.hasWindowManager()) {
+    const QList<QByteArray> actions = m_watch.atomNames(about, "_NET_WM_ALLOWED_ACTIONS");
+    QVERIFY2(actions.contains("_NET_WM_ACTION_CLOSE"), actions.join(' ').constData());
+    QVERIFY2(!actions.contains("_NET_WM_ACTION_MAXIMIZE_HORZ") &&
+                 !actions.contains("_NET_WM_ACTION_MAXIMIZE_VERT"),
+             actions.join(' ').constData());
+  }
+}
+
 void ShellEndToEnd::settingsAndAboutStayOffTheTaskbarWhenReopened() {
   // Closing drops the native window; the one made on reopening must carry
   // the states again.
@@ -683,6 +722,56 @@ void ShellEndToEnd::quitFromTheTrayMenuEndsWithZero() {
   QVERIFY(m_app.waitForFinished(10000));
   QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
   QCOMPARE(m_app.exitCode(), 0);
+}
+
+// The keys of the windows' menus, also where no title bar offers a close
+// button: Ctrl+W closes either window, Escape closes About, Ctrl+Q ends the
+// program as the tray's Quit does.
+void ShellEndToEnd::menuKeysOfSettingsAndAbout_data() {
+  QTest::addColumn<QString>("title");
+  QTest::addColumn<QString>("menuKeys");
+  QTest::addColumn<QString>("keys");
+  QTest::addColumn<bool>("quits");
+  const QString settings = QStringLiteral("Settings"), about = QStringLiteral("About");
+  const QString openSettings = QStringLiteral("Down Down Return"), openAbout = QStringLiteral("Down Return");
+  QTest::newRow("Ctrl+W closes Settings") << settings << openSettings << "ctrl+w" << false;
+  QTest::newRow("Ctrl+W closes About") << about << openAbout << "ctrl+w" << false;
+  QTest::newRow("Escape closes About") << about << openAbout << "Escape" << false;
+  QTest::newRow("Ctrl+Q in Settings quits") << settings << openSettings << "ctrl+q" << true;
+  QTest::newRow("Ctrl+Q in About quits") << about << openAbout << "ctrl+q" << true;
+}
+
+void ShellEndToEnd::menuKeysOfSettingsAndAbout() {
+  QFETCH(QString, title);
+  QFETCH(QString, menuKeys);
+  QFETCH(QString, keys);
+  QFETCH(bool, quits);
+  if (m_app.state() == QProcess::NotRunning) {
+    startApp();
+    if (QTest::currentTestFailed()) return;
+    // A click while the accessibility registry takes the program in goes
+    // astray, as keys do; a person would not have clicked yet.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_atspi.tree(QStringLiteral("ChatNivolt")).isEmpty(), 10000);
+  }
+  // A program that did not end leaves no window to the next case.
+  const auto leftOver = qScopeGuard([&] {
+    if (!quits || m_app.state() == QProcess::NotRunning) return;
+    m_app.terminate();
+    m_app.waitForFinished(10000);
+  });
+  trayMenu(menuKeys);
+  const xcb_window_t window = m_watch.waitForWindowTitled(title, 5000);
+  QVERIFY(window);
+  QTRY_COMPARE(m_watch.focus(), window);
+  key(keys);
+  if (quits) {
+    QVERIFY2(m_app.waitForFinished(10000), "the program ended");
+    QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_app.exitCode(), 0);
+    return;
+  }
+  QTRY_VERIFY2(!m_watch.isViewable(window), "the window closed");
+  QCOMPARE(m_app.state(), QProcess::Running);
 }
 
 void ShellEndToEnd::sigtermEndsWithZero() {
