@@ -375,7 +375,7 @@ void ShellEndToEnd::hotKeyOpensThePanelWithTheFocus() {
   // Keys pressed while the accessibility registry takes the program in go
   // astray under a window manager, as with any program; a person would not
   // have pressed yet.
-  QTRY_VERIFY_WITH_TIMEOUT(!m_atspi.tree(QStringLiteral("ChatNivolt")).isEmpty(), 10000);
+  QVERIFY(treeShows([this] { return !m_atspi.tree(QStringLiteral("ChatNivolt")).isEmpty(); }));
   key(QStringLiteral("ctrl+shift+Return"));
   m_panel = m_watch.waitForMappedWindow(500, 300, 5000);
   QVERIFY(m_panel);
@@ -415,12 +415,11 @@ void ShellEndToEnd::promptStreamsTheAnswerIntoTheCard() {
   m_answer = settledGrab(answerCard());
   QVERIFY(!m_answer.isNull());
   // A screen reader finds the answer as text that can be read, not edited.
-  QTRY_VERIFY([this] {
-    const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
-    return std::any_of(nodes.cbegin(), nodes.cend(), [](const AtSpi::Node& n) {
-      return n.showing && n.readOnly && !n.editable && n.text.contains(QString::fromUtf8(kAnswer));
-    });
-  }());
+  QVERIFY(treeShows([this] {
+    return !textNode([](const AtSpi::Node& n) {
+              return n.readOnly && !n.editable && n.text.contains(QString::fromUtf8(kAnswer));
+            }).extents.isEmpty();
+  }));
 }
 
 void ShellEndToEnd::escapeHidesAndATrayClickShowsTheSameAnswer() {
@@ -495,10 +494,11 @@ void ShellEndToEnd::fieldKeepsTheKeysAfterTheQuickMenu() {
 
   // Closed with Escape: the typing after it is the next prompt.
   QVERIFY(clickMenuButton());
-  QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("menu item"), QStringLiteral("New Conversation")), kTreeWait);
+  QVERIFY(
+      treeShows([this] { return shows(QStringLiteral("menu item"), QStringLiteral("New Conversation")); }));
   key(QStringLiteral("Escape"));
-  QTRY_VERIFY_WITH_TIMEOUT(!shows(QStringLiteral("menu item"), QStringLiteral("New Conversation")),
-                           kTreeWait);
+  QVERIFY(
+      treeShows([this] { return !shows(QStringLiteral("menu item"), QStringLiteral("New Conversation")); }));
   QVERIFY(m_watch.isViewable(m_panel));
   typeText(QStringLiteral("After the menu"));
   key(QStringLiteral("Return"));
@@ -528,7 +528,7 @@ void ShellEndToEnd::fieldKeepsTheKeysAfterTheQuickMenu() {
 
 void ShellEndToEnd::copyPutsTheCodeOnTheClipboard() {
   // The answer of the last prompt holds a block of code.
-  QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("push button"), QStringLiteral("Copy Code")), kTreeWait);
+  QVERIFY(treeShows([this] { return shows(QStringLiteral("push button"), QStringLiteral("Copy Code")); }));
   QVERIFY(clickItem(QStringLiteral("push button"), QStringLiteral("Copy Code")));
   QTRY_COMPARE(clipboard(), QString::fromUtf8(kCode));
   key(QStringLiteral("Escape"));
@@ -652,7 +652,8 @@ void ShellEndToEnd::trayMenuOpensSettingsAndAbout() {
   QVERIFY2(about, "About opens the About window");
   const QRect frame = m_watch.geometry(about);
   QCOMPARE(frame.width(), 450);
-  QTRY_VERIFY(m_atspi.texts(QStringLiteral("ChatNivolt")).contains(QStringLiteral("ChatNivolt")));
+  QVERIFY(treeShows(
+      [this] { return m_atspi.texts(QStringLiteral("ChatNivolt")).contains(QStringLiteral("ChatNivolt")); }));
 
   const qint64 before = Defaults(storeFile()).integer(QStringLiteral("numberOfTimesInteracted"), 0);
   // The logo sits 32 points in from the left, centred in the 175 high content.
@@ -787,10 +788,11 @@ void ShellEndToEnd::takenHotKeyIsToldInTheTray() {
   TestKeyboard other;
   QVERIFY(other.grab(keysym::Return, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT));
   startApp();
-  QTRY_VERIFY_WITH_TIMEOUT(m_atspi.texts(QStringLiteral("ChatNivolt"))
-                                   .filter(QStringLiteral("Ctrl+Shift+Return is taken by another program"))
-                                   .size() > 0,
-                           10000);
+  QVERIFY(treeShows([this] {
+    return !m_atspi.texts(QStringLiteral("ChatNivolt"))
+                .filter(QStringLiteral("Ctrl+Shift+Return is taken by another program"))
+                .isEmpty();
+  }));
   m_app.terminate();
   QVERIFY(m_app.waitForFinished(10000));
 }
