@@ -73,7 +73,14 @@ void SendNivoltPromptHandler::sendPrompt(const QString& prompt) {
   postPrompt->postNivoltPrompt(
       {active ? std::optional<QString>(active->id) : std::nullopt, prompt, previousAnswer});
   connect(postPrompt, &PostStream::received, this, &SendNivoltPromptHandler::onChunk);
-  connect(postPrompt, &PostStream::finished, this, &SendNivoltPromptHandler::privateNivoltFinished);
+  connect(postPrompt, &PostStream::finished, this, [this] {
+    // A stream that ends without a word is no answer, whatever its status.
+    if (tmpMessage.isEmpty())
+      fail(FennickError::verbose(
+          QStringLiteral("The server sent no answer: the stream ended without any text.")));
+    else
+      emit privateNivoltFinished();
+  });
   connect(postPrompt, &PostStream::failed, this, &SendNivoltPromptHandler::fail);
   postPrompt->start();
 }
