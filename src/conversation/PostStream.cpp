@@ -23,6 +23,12 @@ QByteArray jsonString(const QString& text) {
   const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
   return array.mid(1, array.size() - 2);
 }
+// An event's JSON. Bytes that are not UTF-8 become replacement characters
+// rather than costing the whole event, and with it that piece of the answer.
+QJsonDocument eventJson(const QByteArray& data) {
+  if (QByteArrayView(data).isValidUtf8()) return QJsonDocument::fromJson(data);
+  return QJsonDocument::fromJson(QString::fromUtf8(data).toUtf8());
+}
 }  // namespace
 
 PostStream::PostStream(QObject* parent) : QObject(parent), BASE_URL(ServiceAddresses::hubBase().toString()) {}
@@ -51,7 +57,7 @@ QByteArray PostStream::requestBody(const NivoltPromptRequest& request) {
 }
 
 std::optional<StreamResult> PostStream::decodeEvent(const QByteArray& data) {
-  const QJsonDocument doc = QJsonDocument::fromJson(data);
+  const QJsonDocument doc = eventJson(data);
   if (!doc.isObject()) return std::nullopt;
   const QJsonValue choices = doc.object().value(QStringLiteral("choices"));
   if (!choices.isArray()) return std::nullopt;
@@ -80,7 +86,7 @@ std::optional<StreamResult> PostStream::decodeEvent(const QByteArray& data) {
 }
 
 std::optional<QString> PostStream::errorOfEvent(const QByteArray& data) {
-  const QJsonDocument doc = QJsonDocument::fromJson(data);
+  const QJsonDocument doc = eventJson(data);
   if (!doc.isObject()) return std::nullopt;
   const QJsonValue error = doc.object().value(QStringLiteral("error"));
   if (error.isString()) return error.toString();

@@ -390,6 +390,11 @@ class ConversationRecordsTest : public QObject {
     QTest::newRow("done") << QByteArray("[DONE]") << nothing;
     QTest::newRow("no choices") << QByteArray(R"({"id":"x"})") << nothing;
     QTest::newRow("truncated") << QByteArray(R"({"choices":[{"delta":{"content":"A")") << nothing;
+    // Bytes that are not UTF-8 cost only themselves, not the piece of the answer.
+    QTest::newRow("invalid UTF-8") << QByteArray(
+                                          "{\"choices\":[{\"delta\":{\"content\":\"caf\xc3 \xff!\"}}]}")
+                                   << std::optional<StreamResult>(StreamResult{
+                                          StreamResult::Kind::token, QStringLiteral("caf\uFFFD \uFFFD!")});
     QTest::newRow("first choice counts")
         << QByteArray(R"({"choices":[{"delta":{"content":"1"}},{"delta":{"content":"2"}}]})")
         << std::optional<StreamResult>(StreamResult{StreamResult::Kind::token, QStringLiteral("1")});
