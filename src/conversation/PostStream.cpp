@@ -141,9 +141,12 @@ class StreamTransfer : public QObject {
 
   void post(QNetworkRequest request, const QByteArrayList& body) {
     m_session = new QNetworkAccessManager(this);
-    m_reply = m_session->post(request, body.join());
-    connect(m_reply, &QNetworkReply::readyRead, this, [this] { take(m_reply->readAll()); });
-    connect(m_reply, &QNetworkReply::finished, this, &StreamTransfer::onFinished);
+    // Redirects are followed here rather than by Qt, which sends a POST
+    // redirected by 307 or 308 twice and then fails it as "Unknown error".
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    m_request = request;
+    m_body = body.join();
+    send(request);
   }
 
   void abort() {
@@ -162,12 +165,25 @@ class StreamTransfer : public QObject {
         Qt::QueuedConnection);
   }
 
+  void send(const QNetworkRequest& request) {
+    m_reply = m_post ? m_session->post(request, m_body) : m_session->get(request);
+    connect(m_reply, &QNetworkReply::readyRead, this, [this] { take(m_reply->readAll()); });
+    connect(m_reply, &QNetworkReply::finished, this, &StreamTransfer::onFinished);
+  }
+
   void take(const QByteArray& chunk);
   void onFinished();
+  // Follows the redirect that the reply ended in, within the same origin
+  // only; the failure when it may not be followed.
+  std::optional<FennickError> follow(QNetworkReply* reply, const QUrl& target);
 
   const QPointer<PostStream> m_owner;
   QNetworkAccessManager* m_session = nullptr;
   QPointer<QNetworkReply> m_reply;
+  QNetworkRequest m_request;
+  QByteArray m_body;
+  bool m_post = true;
+  int m_redirects = 0;
   bool m_cancelled = false;
   // A successful answer that is not an event stream (an HTML page, a plain
   // JSON answer) is kept, up to a bound, for the failure it ends in.
@@ -226,9 +242,40 @@ void PostStream::endTransfer() {
       Qt::QueuedConnection);
 }
 
+namespace {
+// Where a reply that redirects points, or nothing.
+std::optional<QUrl> redirectTarget(QNetworkReply* reply) {
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return std::nullopt;
+  const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
+  if (!location.isValid() || location.isEmpty()) return std::nullopt;
+  return reply->url().resolved(location);
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+  const auto port = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+  return a.scheme() == b.scheme() && a.host() == b.host() && port(a) == port(b);
+}
+}  // namespace
+
+std::optional<FennickError> StreamTransfer::follow(QNetworkReply* reply, const QUrl& target) {
+  if (!sameOrigin(reply->url(), target)) return redirectElsewhereFailure();
+  if (m_redirects >= m_request.maximumRedirectsAllowed())
+    return redirectLoopFailure(m_request.maximumRedirectsAllowed());
+  ++m_redirects;
+  // As the HTTP layer does: only 307 and 308 repeat the POST with its body.
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  m_post = m_post && (status == 307 || status == 308);
+  QNetworkRequest next = m_request;
+  next.setUrl(target);
+  send(next);
+  return std::nullopt;
+}
+
 void StreamTransfer::take(const QByteArray& chunk) {
   if (chunk.isEmpty() || m_cancelled) return;
   if (!m_eventStream) {
+    if (redirectTarget(m_reply)) return;  // the redirect's own page is no answer
     // Decided once, at the first bytes: by the content type when the server
     // names one, else by the first character of the body.
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -257,9 +304,16 @@ void StreamTransfer::onFinished() {
     m_reply = nullptr;
     return;
   }
+  std::optional<FennickError> failure;
+  if (reply->error() == QNetworkReply::NoError) {
+    if (const std::optional<QUrl> target = redirectTarget(reply)) {
+      failure = follow(reply, *target);
+      if (!failure) return;  // the next request runs
+    }
+  }
   take(rest);
   m_reply = nullptr;
-  std::optional<FennickError> failure = HttpOutcome{true, false}.failure(reply, {});
+  if (!failure) failure = HttpOutcome{true, false}.failure(reply, {});
   if (!failure && m_eventStream && !*m_eventStream) {
     // A page or a plain answer in place of the stream: no answer came, and
     // the user is told what the server said instead.

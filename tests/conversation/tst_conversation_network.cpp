@@ -496,6 +496,48 @@ class ConversationNetworkTest : public QObject {
     QCOMPARE(result->error().description(), description);
   }
 
+  // Redirects of the prompt are followed within the same origin: 307 and
+  // 308 send the same POST once more, key and body and all, once per hop.
+  // Another origin gets nothing.
+  void streamRedirects_data() {
+    QTest::addColumn<bool>("elsewhere");
+    QTest::newRow("307, 308, 307, then the answer") << false;
+    QTest::newRow("to another origin") << true;
+  }
+  void streamRedirects() {
+    QFETCH(bool, elsewhere);
+    Defaults::standard().setString(QStringLiteral("apiKey"), QStringLiteral("sk-secret"));
+    const QByteArray hub = m_hub->url().toEncoded();
+    m_nivolt->setHandler([elsewhere, hub](const RecordedRequest& r) {
+      const int hop = r.target.count('/') - 3;  // one more "/x" per hop
+      if (hop == 3) return ScriptedResponse::events({eventOf("A"), "data: [DONE]\n\n"});
+      ScriptedResponse moved = ScriptedResponse::text("moved", hop == 1 ? 308 : 307);
+      moved.headers.append({"Location", (elsewhere ? hub : QByteArray()) + r.target + "/x"});
+      return moved;
+    });
+    m_hub->setHandler([](const RecordedRequest&) { return ScriptedResponse::events({eventOf("B")}); });
+    const StreamRun run = runStream({QStringLiteral("m"), QStringLiteral("p"), QString()});
+    QCOMPARE(m_hub->requestCount(), 0);
+    if (elsewhere) {
+      QVERIFY(run.failure);
+      QCOMPARE(run.failure->description(),
+               QStringLiteral(
+                   "Network error: The server redirected the request to an address that is not followed."));
+      QCOMPARE(m_nivolt->requestCount(), 1);
+      return;
+    }
+    QVERIFY(run.finished);
+    QCOMPARE(run.tokens(), QStringList{"A"});
+    const QList<RecordedRequest> requests = m_nivolt->requests();
+    QCOMPARE(requests.size(), 4);
+    for (const RecordedRequest& r : requests) {
+      QCOMPARE(r.method, QByteArray("POST"));
+      QCOMPARE(r.body, requests.first().body);
+      QCOMPARE(r.header("authorization"), QByteArray("Bearer sk-secret"));
+    }
+    QCOMPARE(requests.last().target, QByteArray("/v1/chat/completions/x/x/x"));
+  }
+
   // A server that takes the connection and never sends its headers.
   void silentServerTimesOut() {
     QTcpServer silent;
