@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
+#include <atomic>
+#include <memory>
 
 #include "conversation/DataService.h"
 #include "conversation/HttpOutcome.h"
@@ -31,7 +33,19 @@ QJsonDocument eventJson(const QByteArray& data) {
 }
 }  // namespace
 
-PostStream::PostStream(QObject* parent) : QObject(parent), BASE_URL(ServiceAddresses::hubBase().toString()) {}
+// What the transfer has sent to the GUI thread and `received` has not yet
+// delivered, and whether the transfer waits for that to shrink.
+struct PostStream::Backlog {
+  std::atomic<qint64> bytes{0};
+  std::atomic<bool> paused{false};
+};
+
+PostStream::PostStream(QObject* parent)
+    : QObject(parent),
+      BASE_URL(ServiceAddresses::hubBase().toString()),
+      m_backlog(std::make_shared<Backlog>()) {}
+
+qint64 PostStream::backlog() const { return m_backlog->bytes; }
 
 PostStream::~PostStream() { cancel(); }
 
@@ -137,7 +151,7 @@ QString PostStream::serverMessage(const QByteArray& body) {
 // transfer learns goes to its stream on the GUI thread, in order.
 class StreamTransfer : public QObject {
  public:
-  explicit StreamTransfer(PostStream* owner) : m_owner(owner) {}
+  explicit StreamTransfer(PostStream* owner) : m_owner(owner), m_backlog(owner->m_backlog) {}
 
   void post(QNetworkRequest request, const QByteArrayList& body) {
     m_session = new QNetworkAccessManager(this);
@@ -167,8 +181,24 @@ class StreamTransfer : public QObject {
 
   void send(const QNetworkRequest& request) {
     m_reply = m_post ? m_session->post(request, m_body) : m_session->get(request);
-    connect(m_reply, &QNetworkReply::readyRead, this, [this] { take(m_reply->readAll()); });
+    // While the reply holds this much, Qt leaves the rest in the socket. Set
+    // once the reply has handed the request to Qt's HTTP thread, which it
+    // does in a later turn: a size set before that never reaches it.
+    QMetaObject::invokeMethod(
+        m_reply, [reply = m_reply] { reply->setReadBufferSize(kReadBuffer); }, Qt::QueuedConnection);
+    connect(m_reply, &QNetworkReply::readyRead, this, &StreamTransfer::pull);
     connect(m_reply, &QNetworkReply::finished, this, &StreamTransfer::onFinished);
+  }
+
+  // Takes what the reply holds, unless the GUI thread has too much still to
+  // handle: then the data waits, and with it the server, until the GUI
+  // thread has caught up and calls again.
+  void pull() {
+    if (!m_reply || m_cancelled) return;
+    m_backlog->paused = true;
+    if (m_backlog->bytes >= kBacklog) return;
+    m_backlog->paused = false;
+    take(m_reply->readAll());
   }
 
   void take(const QByteArray& chunk);
@@ -177,7 +207,11 @@ class StreamTransfer : public QObject {
   // only; the failure when it may not be followed.
   std::optional<FennickError> follow(QNetworkReply* reply, const QUrl& target);
 
+  static constexpr qsizetype kReadBuffer = 256 * 1024;
+  static constexpr qint64 kBacklog = 1024 * 1024;
+
   const QPointer<PostStream> m_owner;
+  const std::shared_ptr<PostStream::Backlog> m_backlog;
   QNetworkAccessManager* m_session = nullptr;
   QPointer<QNetworkReply> m_reply;
   QNetworkRequest m_request;
@@ -290,7 +324,14 @@ void StreamTransfer::take(const QByteArray& chunk) {
       m_eventStream = start != "<" && start != "{" && start != "[";
   }
   if (*m_eventStream) {
-    tell([chunk](PostStream& stream) { emit stream.received(chunk); });
+    m_backlog->bytes += chunk.size();
+    tell([chunk, backlog = m_backlog](PostStream& stream) {
+      emit stream.received(chunk);
+      // The transfer may be waiting for this thread to catch up.
+      if ((backlog->bytes -= chunk.size()) < kBacklog && backlog->paused.exchange(false) && stream.m_transfer)
+        QMetaObject::invokeMethod(
+            stream.m_transfer, [transfer = stream.m_transfer] { transfer->pull(); }, Qt::QueuedConnection);
+    });
     return;
   }
   if (m_otherBody.size() < kKeptBody) m_otherBody.append(chunk.left(kKeptBody - m_otherBody.size()));

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <memory>
 #include <optional>
 
 #include "conversation/FennickError.h"
@@ -44,6 +45,9 @@ class PostStream : public QObject {
   // Stops the transfer; nothing more is emitted.
   void cancel();
   bool isRunning() const;
+  // Bytes of the answer on their way to this thread; the transfer stops
+  // reading while about a megabyte waits, so a flood stays with the server.
+  qint64 backlog() const;
 
   // Milliseconds without data after which the transfer fails (60 s).
   void setTimeoutInterval(int ms) { m_timeoutMs = ms; }
@@ -76,6 +80,8 @@ class PostStream : public QObject {
   // Lets go of the transfer, stopping it if it still runs.
   void endTransfer();
 
+  struct Backlog;
+  std::shared_ptr<Backlog> m_backlog;
   QNetworkRequest m_request;
   QByteArrayList m_body;
   StreamTransfer* m_transfer = nullptr;  // lives on the network thread

@@ -477,6 +477,28 @@ class ConversationNetworkTest : public QObject {
     }
   }
 
+  // While this thread falls behind, the transfer stops reading: what waits
+  // for it stays near a megabyte, the rest with the server; nothing is lost.
+  void slowReaderHoldsTheServerBack() {
+    const QList<QByteArray> parts(512, QByteArray(64 * 1024, 'x'));
+    m_nivolt->on("POST", "/v1/chat/completions", ScriptedResponse::events(parts));
+    PostStream stream;
+    qint64 received = 0;
+    qint64 mostWaiting = 0;
+    connect(&stream, &PostStream::received, this, [&](const QByteArray& chunk) {
+      if (received == 0) QThread::msleep(1000);  // busy; the network goes on meanwhile
+      received += chunk.size();
+      mostWaiting = std::max(mostWaiting, stream.backlog());
+    });
+    bool finished = false;
+    connect(&stream, &PostStream::finished, this, [&] { finished = true; });
+    stream.postNivoltPrompt({QStringLiteral("m"), QStringLiteral("p"), QString()});
+    stream.start();
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+    QCOMPARE(received, qint64(parts.size()) * parts.first().size());
+    QVERIFY2(mostWaiting <= 2 * 1024 * 1024, qPrintable(QString::number(mostWaiting)));
+  }
+
   // A redirect loop fails with words that say so, on both kinds of request.
   void redirectLoop() {
     const auto loop = [](const RecordedRequest& r) {
