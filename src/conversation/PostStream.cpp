@@ -165,7 +165,12 @@ class StreamTransfer : public QObject {
 
   void abort() {
     m_cancelled = true;
-    if (m_reply) m_reply->abort();
+    // Letting go of the reply stops its request. abort() would do so too, but
+    // Qt warns when the request's own failure was already on its way.
+    if (!m_reply) return;
+    m_reply->disconnect(this);
+    m_reply->deleteLater();
+    m_reply = nullptr;
   }
 
  private:
