@@ -446,6 +446,35 @@ class PanelLogicTest : public QObject {
     QVERIFY(!chat.startLoadingAnimation());
   }
 
+  // A stream that brings no text is a failure like any other: the error card
+  // says why, the answer hides and the prompt comes back into the field.
+  void answerWithoutText_data() {
+    QTest::addColumn<QList<QByteArray>>("parts");  // before the end of the stream
+    QTest::addColumn<QString>("text");
+    QTest::newRow("[DONE] only") << QList<QByteArray>()
+                                 << "The server sent no answer: the stream ended without any text.";
+    QTest::newRow("line past the bound")
+        << QList<QByteArray>{"data: {\"choices\":[{\"delta\":{\"content\":\"", QByteArray(5 << 20, 'x')}
+        << "The server sent an event longer than 4 MB; the answer was stopped there.";
+  }
+  void answerWithoutText() {
+    QFETCH(QList<QByteArray>, parts);
+    QFETCH(QString, text);
+    m_nivolt = std::make_unique<ScriptedNivolt>(parts);
+    ConversationViewModel conversation;
+    ChatViewModel chat;
+    chat.setConversationModel(&conversation);
+    chat.appeared();
+    chat.setPrompt(QStringLiteral("question"));
+    chat.submit(false);
+    QCOMPARE(chat.prompt(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(conversation.state(), ConversationState::error, 20000);
+    QCOMPARE(int(chat.errorCard()), int(ChatViewModel::ServerErrorCard));
+    QCOMPARE(chat.errorText(), text);
+    QCOMPARE(chat.prompt(), QStringLiteral("question"));
+    QVERIFY(!chat.isResponseVisible());
+  }
+
   // A store that cannot be written is told in the error card, once: the
   // card stays until the next prompt, and a prompt's own failure goes first.
   void storeFailureInTheErrorCard() {
