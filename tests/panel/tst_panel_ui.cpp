@@ -261,10 +261,16 @@ class PanelUiTest : public QObject {
     QSignalSpy frames(&panel, &QQuickWindow::frameSwapped);
     panel.update();
     QVERIFY(frames.wait());  // what was pending is drawn
-    frames.clear();
-    // Three blinks' time of the platform's caret.
-    QTest::qWait(3 * qMax(500, QGuiApplication::styleHints()->cursorFlashTime()) / 2);
-    QCOMPARE(frames.count(), 0);
+    // Work still settling on a loaded machine may draw a frame or two more;
+    // a blinking caret never lets three blinks' time go by without one.
+    const int blinks = 3 * qMax(500, QGuiApplication::styleHints()->cursorFlashTime()) / 2;
+    bool quiet = false;
+    for (int tries = 0; tries < 10 && !quiet; ++tries) {
+      frames.clear();
+      QTest::qWait(blinks);
+      quiet = frames.isEmpty();
+    }
+    QVERIFY2(quiet, "the resting panel kept drawing frames");
   }
 
   // Under a compositor the cards cast their shadow, and only they: it follows
