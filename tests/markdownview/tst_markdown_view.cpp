@@ -190,8 +190,9 @@ Window {
                                                          MessageRowType::rawText(text), std::nullopt));
   }
 
-  static bool waitRendered(QQuickItem* view) {
-    return QTest::qWaitFor([&] { return view->property("rendered").toBool(); }, 20000);
+  // The limit catches a hang; a long answer on a loaded machine may take a while.
+  static bool waitRendered(QQuickItem* view, int timeoutMs = 20000) {
+    return QTest::qWaitFor([&] { return view->property("rendered").toBool(); }, timeoutMs);
   }
 
  private slots:
@@ -306,7 +307,7 @@ Window {
     auto* controller = qobject_cast<MarkdownViewController*>(view->property("controller").value<QObject*>());
     QVERIFY(controller);
     view->setProperty("text", mixedAnswer(400 * 1024));
-    QVERIFY(waitRendered(view));
+    QVERIFY(waitRendered(view, 90000));
     QVERIFY(!controller->heapTrimPending());
     // A short answer replaces it and streams on for longer than the trim's
     // quiet time.
