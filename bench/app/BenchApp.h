@@ -5,17 +5,21 @@
 #include <signal.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
 #include <algorithm>
+#include <cstdio>
 
 #include "../../tests/app/DesktopWatch.h"
 #include "../../tests/platform/tst_hotkeys_keyboard.h"
+#include "ScriptedHttpServer.h"
 
 namespace benchapp {
 
@@ -97,6 +101,19 @@ class Child {
     }
     m_process.waitForFinished(60000);  // heaptrack writes its record out
   }
+  // Nanoseconds on a CPU so far, by thread: its name and its time.
+  QMap<QString, QPair<QString, qint64>> cpuByThread() const {
+    QMap<QString, QPair<QString, qint64>> threads;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid());
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
+      QFile schedstat(tasks + QLatin1Char('/') + tid + QStringLiteral("/schedstat"));
+      if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly)) continue;
+      threads.insert(tid, {QString::fromUtf8(comm.readAll().trimmed()),
+                           schedstat.readAll().split(' ').first().toLongLong()});
+    }
+    return threads;
+  }
   void saveMap(const QString& name) const {
     const QString folder = qEnvironmentVariable("CN_BENCH_SMAPS");
     if (folder.isEmpty()) return;
@@ -140,21 +157,44 @@ inline bool showWithFocus(DesktopWatch& watch, TestKeyboard& keyboard, xcb_windo
   return watch.focus() == panel;
 }
 
-// Values of the program's settings store, written before it starts. The key
-// as a leftover defaults value: the secure store is the end-to-end tests'
-// business.
-inline void storeSettings(const QList<QPair<QString, QString>>& values) {
+// Shows the panel with the keyboard in it, where a question typed is asked.
+// Returns its window, or 0.
+inline xcb_window_t focusedPanel(DesktopWatch& watch, TestKeyboard& keyboard, const char* measure) {
+  const xcb_window_t panel = firstShow(watch, keyboard);
+  if (!panel) {
+    std::printf("%s: the panel never showed\n", measure);
+    return 0;
+  }
+  if (!showWithFocus(watch, keyboard, panel)) {
+    std::printf("%s: the panel did not take the focus\n", measure);
+    return 0;
+  }
+  return panel;
+}
+
+// Types the question into the focused panel and sends it.
+inline void ask(const QString& question) {
+  QProcess::execute(QStringLiteral("xdotool"),
+                    {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), question});
+  QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+}
+
+// A value of the program's settings store, written before it starts.
+inline void storeSetting(const QString& key, const QString& value) {
   QSettings store(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                       QStringLiteral("/ChatNivolt/ChatNivolt.conf"),
                   QSettings::IniFormat);
-  for (const auto& [key, value] : values) store.setValue(key, value);
+  store.setValue(key, value);
 }
 
-// The program's environment, against the scripted server at `url`.
-inline QProcessEnvironment programEnvironment(const QString& url) {
+// The program's environment, pointed at the scripted server, with the key
+// stored (as a leftover defaults value: the secure store is the end-to-end
+// tests' business).
+inline QProcessEnvironment serviceEnvironment(const ScriptedHttpServer& server) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("CHATNIVOLT_NIVOLT_BASE_URL"), url);
-  env.insert(QStringLiteral("CHATNIVOLT_HUB_BASE_URL"), url);
+  env.insert(QStringLiteral("CHATNIVOLT_NIVOLT_BASE_URL"), server.url().toString());
+  env.insert(QStringLiteral("CHATNIVOLT_HUB_BASE_URL"), server.url().toString());
+  storeSetting(QStringLiteral("apiKey"), QStringLiteral("bench-key"));
   return env;
 }
 

@@ -10,13 +10,25 @@
 //      CN_BENCH_SMAPS=folder saves both memory maps there, to compare holders.
 //      CN_BENCH_HEAPTRACK=file runs the program under heaptrack and kills it
 //      right after the measure, so that what heaptrack counts as leaked is
-//      what the heap held then (such a run prints no figures of the program).
+//      what the heap held then (such a run prints no figures of the program);
+//   4. idle: the whole process's CPU over 10 s with the panel shown and at
+//      rest after a 10 KB answer (the caret, which blinks for ten seconds
+//      after the last key, has stopped), against a bare Qt Quick window
+//      showing the same text in a TextEdit; also shown before any answer,
+//      and hidden, where the goal is nothing at all. Run it under a
+//      compositor too (CN_COMPOSITOR=picom; ctest's bench_app_idle does):
+//      there whatever the panel draws costs most. CN_BENCH_THREADS=1 prints
+//      the busiest threads of each measure.
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 #include <cstdio>
 #include <numeric>
 
+#include "../rendering/MixedAnswer.h"
 #include "BenchApp.h"
 #include "ScriptedHttpServer.h"
 
@@ -29,6 +41,12 @@ constexpr quint16 kCtrlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
 constexpr double kHotKeyGoalMs = 16.7;     // above the bare window
 constexpr double kStartUpGoalRatio = 1.5;  // to the bare tray program
 constexpr double kMemoryGoalRatio = 1.15;  // to the bare Qt Quick window
+constexpr double kIdleGoalRatio = 1.2;     // to the bare Qt Quick window
+constexpr int kIdleMs = 10000;
+// A caret blinks for ten seconds after the last key or focus, as desktops
+// have it; the panel is at rest after that.
+constexpr int kCaretBlinksMs = 10000;
+constexpr int kBlinkingMs = 5000;
 const QByteArray kAnswer = "The capital of France is **Paris**. It has been the capital since 508 AD.";
 
 bool hotKeyToPanel(const QString& program) {
@@ -157,39 +175,39 @@ bool startUp(const QString& program, const QString& peer, const QString& trayer)
   return app.median > 0 && ratio <= kStartUpGoalRatio;
 }
 
-bool memory(const QString& program, const QString& peer) {
-  ScriptedHttpServer server;
-  server.setHandler([](const RecordedRequest& request) {
+// The service streams `answer` in pieces of about `piece` bytes, `delayMs` apart.
+void serveAnswer(ScriptedHttpServer& server, const QByteArray& answer, int piece, int delayMs) {
+  server.setHandler([answer, piece, delayMs](const RecordedRequest& request) {
     if (request.path() == "/v1/chat/completions") {
       QList<QByteArray> events;
-      for (const QByteArray& word : kAnswer.split(' '))
-        events << "data: {\"choices\":[{\"delta\":{\"content\":\"" + word + " \"}}]}\n\n";
+      for (qsizetype at = 0; at < answer.size();) {
+        // Whole words, and whole characters of UTF-8.
+        qsizetype end = std::min(answer.size(), at + piece);
+        while (end < answer.size() && answer.at(end) != ' ') ++end;
+        const QJsonObject delta{{QStringLiteral("content"), QString::fromUtf8(answer.mid(at, end - at))}};
+        const QJsonObject event{
+            {QStringLiteral("choices"), QJsonArray{QJsonObject{{QStringLiteral("delta"), delta}}}}};
+        events << "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
+        at = end;
+      }
       events << "data: [DONE]\n\n";
-      return ScriptedResponse::events(events, 5);
+      return ScriptedResponse::events(events, delayMs);
     }
     return ScriptedResponse::json("{\"data\":[]}");
   });
-  const QProcessEnvironment env = programEnvironment(server.url().toString());
-  storeSettings({{QStringLiteral("apiKey"), QStringLiteral("bench-key")}});
+}
+
+bool memory(const QString& program, const QString& peer) {
+  ScriptedHttpServer server;
+  serveAnswer(server, kAnswer, 1, 5);
+  const QProcessEnvironment env = serviceEnvironment(server);
   DesktopWatch watch;
   TestKeyboard keyboard;
   const QString heaptrack = qEnvironmentVariable("CN_BENCH_HEAPTRACK");
   Child app(heaptrack.isEmpty() ? program : QStringLiteral("heaptrack"),
             heaptrack.isEmpty() ? QStringList() : QStringList{QStringLiteral("-o"), heaptrack, program}, env);
-  const xcb_window_t panel = firstShow(watch, keyboard);
-  if (!panel) {
-    std::printf("memory: the panel never showed\n");
-    return false;
-  }
-  // Typed into anything else, the question would never be asked.
-  if (!showWithFocus(watch, keyboard, panel)) {
-    std::printf("memory: the panel did not take the focus\n");
-    return false;
-  }
-  QProcess::execute(QStringLiteral("xdotool"),
-                    {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"),
-                     QStringLiteral("What is the capital of France?")});
-  QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+  if (!focusedPanel(watch, keyboard, "memory")) return false;
+  ask(QStringLiteral("What is the capital of France?"));
   const bool asked = server.waitForRequests(1, 10000);
   QThread::msleep(2000);  // the answer streams in and settles
   const qint64 appKiB = app.residentKiB();
@@ -215,6 +233,87 @@ bool memory(const QString& program, const QString& peer) {
                 bare.residentKinds().constData());
   return asked && ratio > 0 && ratio <= kMemoryGoalRatio;
 }
+// The child's CPU over ms of rest, as a share of one core; with
+// CN_BENCH_THREADS, prints its busiest threads.
+double idleShare(const Child& child, const char* what, int ms = kIdleMs) {
+  const auto before = child.cpuByThread();
+  QElapsedTimer clock;
+  clock.start();
+  QThread::msleep(ms);
+  const auto after = child.cpuByThread();
+  const double wallNs = double(clock.nsecsElapsed());
+  qint64 total = 0;
+  QList<QPair<qint64, QString>> busy;
+  for (auto it = after.cbegin(); it != after.cend(); ++it) {
+    const qint64 spent = it->second - before.value(it.key()).second;
+    total += spent;
+    if (spent > 0) busy.append({spent, it->first});
+  }
+  if (qEnvironmentVariableIsSet("CN_BENCH_THREADS")) {
+    std::sort(busy.begin(), busy.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::printf("  %s, busiest threads:", what);
+    for (qsizetype i = 0; i < std::min<qsizetype>(busy.size(), 6); ++i)
+      std::printf(" %s %.2f%%", qPrintable(busy.at(i).second), 100 * double(busy.at(i).first) / wallNs);
+    std::printf("\n");
+  }
+  return double(total) / wallNs;
+}
+
+// Out of both windows: a text under the pointer is hovered again on every frame.
+void parkPointer(DesktopWatch& watch) {
+  const QRect screen = watch.geometry(watch.root());
+  QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(screen.right()),
+                                                QString::number(screen.bottom())});
+}
+
+bool idle(const QString& program, const QString& peer) {
+  const QByteArray answer = sampleAnswer(10 * 1024).toUtf8();
+  ScriptedHttpServer server;
+  serveAnswer(server, answer, 40, 5);
+  const QProcessEnvironment env = serviceEnvironment(server);
+  DesktopWatch watch;
+  TestKeyboard keyboard;
+  Child app(program, {}, env);
+  const xcb_window_t panel = focusedPanel(watch, keyboard, "idle");
+  if (!panel) return false;
+  parkPointer(watch);
+  QThread::msleep(kCaretBlinksMs + 1000);
+  const double empty = idleShare(app, "shown empty");
+  ask(QStringLiteral("Show me how to read a CSV file."));
+  const bool asked = server.waitForRequests(1, 10000);
+  parkPointer(watch);
+  // The answer streams in and is laid out; the caret still blinks a while.
+  QThread::msleep(3000);
+  const double blinking = idleShare(app, "shown with the answer, the caret blinking", kBlinkingMs);
+  QThread::msleep(kCaretBlinksMs + 2000 - 3000 - kBlinkingMs);
+  const double shown = idleShare(app, "shown with the answer");
+  tapHotKey(keyboard);
+  const bool hid = watch.waitForUnmap(panel, 3000);
+  QThread::msleep(2000);  // the hidden panel gives back its memory
+  const double hidden = idleShare(app, "hidden");
+
+  Child bare(peer, {QStringLiteral("--edit"), QString::fromUtf8(answer)});
+  watch.waitForMappedWindow(500, 300, 5000);
+  parkPointer(watch);
+  QThread::msleep(2000);
+  const double peerShown = idleShare(bare, "bare window");
+
+  std::printf("CPU over %d s at rest, %% of one core%s\n", kIdleMs / 1000, asked ? "" : " (NO REQUEST SEEN)");
+  std::printf("  panel shown, empty:                     %6.2f%%\n", 100 * empty);
+  // A peer that took no CPU at all leaves no room above it.
+  const bool restful = peerShown > 0 ? shown / peerShown <= kIdleGoalRatio : shown == 0;
+  std::printf("  panel shown with a 10 KB answer:        %6.2f%% (%.2f%% over %d s while the caret blinks)\n",
+              100 * shown, 100 * blinking, kBlinkingMs / 1000);
+  std::printf("  bare Qt Quick window, same text:        %6.2f%%; ", 100 * peerShown);
+  if (peerShown > 0)
+    std::printf("ratio %.2f (goal: at most %.2f)\n", shown / peerShown, kIdleGoalRatio);
+  else
+    std::printf("ratio %s (goal: at most %.2f, or nothing where the peer takes nothing)\n",
+                shown == 0 ? "0/0, both at rest" : "unbounded", kIdleGoalRatio);
+  std::printf("  panel hidden:                           %6.2f%% (goal: nothing)%s\n", 100 * hidden,
+              hid ? "" : " (THE PANEL DID NOT HIDE)");
+  return asked && hid && restful && hidden == 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +327,8 @@ int main(int argc, char** argv) {
     met &= startUp(QStringLiteral(CN_APP_BINARY), QStringLiteral(CN_PEER_BINARY), QStringLiteral(CN_TRAYER));
   if (which == QLatin1String("all") || which == QLatin1String("memory"))
     met &= memory(QStringLiteral(CN_APP_BINARY), QStringLiteral(CN_PEER_BINARY));
+  if (which == QLatin1String("all") || which == QLatin1String("idle"))
+    met &= idle(QStringLiteral(CN_APP_BINARY), QStringLiteral(CN_PEER_BINARY));
   std::printf("%s\n", met ? "goals met" : "GOAL NOT MET");
   return met ? 0 : 1;
 }

@@ -143,30 +143,24 @@ Figures showAnswer(const QString& program, int kb) {
       return ScriptedResponse::events(request.body.contains(kQuestion) ? parts : warmUp, kPartEveryMs);
     return ScriptedResponse::json("{\"data\":[]}");
   });
-  QList<QPair<QString, QString>> settings{{QStringLiteral("apiKey"), QStringLiteral("bench-key")}};
+  const QProcessEnvironment env = serviceEnvironment(server);
   if (const QString look = qEnvironmentVariable("CN_BENCH_APPEARANCE"); !look.isEmpty())
-    settings.append({QStringLiteral("appearance"), look});
-  storeSettings(settings);
+    storeSetting(QStringLiteral("appearance"), look);
   DesktopWatch watch;
   TestKeyboard keyboard;
-  Child app(program, {}, programEnvironment(server.url().toString()), true);
-  const xcb_window_t panel = firstShow(watch, keyboard);
+  Child app(program, {}, env, true);
+  const xcb_window_t panel = focusedPanel(watch, keyboard, qPrintable(QStringLiteral("%1 KB").arg(kb)));
   const QString socketPath = instanceSocket();
-  if (!panel || !showWithFocus(watch, keyboard, panel) || socketPath.isEmpty()) {
-    std::printf("%d KB: the panel never showed with the focus\n", kb);
-    return f;
-  }
+  if (!panel || socketPath.isEmpty()) return f;
   // A short answer first: what a program draws, loads and compiles only once
   // (shaders, fonts, the highlighter) is not the long answer's.
-  const auto ask = [&](const QString& prompt) {
-    const int asked = server.requestCount();
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), prompt});
-    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-    return QTest::qWaitFor([&] { return server.requestCount() > asked; }, 10000);
+  const auto asked = [&](const QString& question) {
+    const int before = server.requestCount();
+    ask(question);
+    return QTest::qWaitFor([&] { return server.requestCount() > before; }, 10000);
   };
   const auto answers = [&] { return int(app.output().count("Message Reception Completed")); };
-  if (!ask(QString::fromLatin1(kWarmUp))) {
+  if (!asked(QString::fromLatin1(kWarmUp))) {
     std::printf("%d KB: the first, short question was never asked\n", kb);
     return f;
   }
@@ -183,7 +177,7 @@ Figures showAnswer(const QString& program, int kb) {
   }
   f.floor = stats(idle);
 
-  if (!ask(QString::fromLatin1(kQuestion))) {
+  if (!asked(QString::fromLatin1(kQuestion))) {
     std::printf("%d KB: the question was never asked\n", kb);
     return f;
   }

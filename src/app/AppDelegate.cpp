@@ -62,13 +62,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   setActivationPolicy(activationPolicyFor(defaults.flag(kHideDock, false)));
 
   const QString localModel = defaults.string(kLocalModel, QStringLiteral("None"));
-  if (localModel != QLatin1String("None")) {
-    for (const LocalModel& model : m_modelManager->availableModels())
-      if (model.name == localModel) {
-        m_modelManager->loadModel(model);
-        break;
-      }
-  }
+  if (localModel != QLatin1String("None")) m_modelManager->loadModelNamed(localModel);
 
   m_statusItem = std::make_unique<StatusItem>();
   connect(m_statusItem.get(), &StatusItem::clicked, this, &AppDelegate::handleStatusItemClick);

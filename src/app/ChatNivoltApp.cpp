@@ -1,5 +1,6 @@
 #include "app/ChatNivoltApp.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
 
@@ -65,6 +66,8 @@ QQmlEngine& ChatNivoltApp::engine() {
   if (!m_engine) {
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // Qt.quit() of the windows' menus ends the program as the tray's Quit does.
+    connect(m_engine.get(), &QQmlEngine::quit, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   }
   return *m_engine;
 }

@@ -3,11 +3,17 @@
 #include <atomic>
 
 #include "conversation/DataService.h"
+#include "conversation/PostStream.h"
 #include "conversation/SendNivoltPromptHandler.h"
 #include "conversation/ZorbelSession.h"
 #include "platform/Diagnostics.h"
+#include "platform/SecureStore.h"
 
-ConversationViewModel::ConversationViewModel(QObject* parent) : QObject(parent) {}
+ConversationViewModel::ConversationViewModel(QObject* parent) : QObject(parent) {
+  connect(&KeyringPrompt::shared(), &KeyringPrompt::changed, this,
+          &ConversationViewModel::updateWaitingForKeyring);
+  connect(this, &ConversationViewModel::stateChanged, this, &ConversationViewModel::updateWaitingForKeyring);
+}
 
 ConversationViewModel::~ConversationViewModel() = default;
 
@@ -124,6 +130,7 @@ void ConversationViewModel::sendPrompt(const QString& prompt) {
             });
           });
   handler->sendPrompt(prompt);
+  updateWaitingForKeyring();
 }
 
 void ConversationViewModel::onSendFailed(const FennickError& failure) {
@@ -136,6 +143,17 @@ void ConversationViewModel::onSendFailed(const FennickError& failure) {
     setError(failure);
     printLine(failure.localizedDescription());
   }
+}
+
+void ConversationViewModel::updateWaitingForKeyring() {
+  // The key store answers in order: the prompt is seen to go before the
+  // key it let through arrives.
+  const SendNivoltPromptHandler* handler = m_sendNivoltPromptHandler;
+  const bool waiting = m_state == ConversationState::generating && KeyringPrompt::shared().isUp() &&
+                       handler && handler->postPrompt && handler->postPrompt->isAwaitingKey();
+  if (waiting == m_waitingForKeyring) return;
+  m_waitingForKeyring = waiting;
+  emit isWaitingForKeyringChanged();
 }
 
 void ConversationViewModel::newConversation() {

@@ -24,6 +24,7 @@ class ConversationViewModel : public QObject {
   Q_PROPERTY(QString errorText READ errorText NOTIFY errorChanged)
   Q_PROPERTY(QString answerText READ answerText NOTIFY messageChanged)
   Q_PROPERTY(QString assistantContent READ assistantContent NOTIFY assistantContentChanged)
+  Q_PROPERTY(bool isWaitingForKeyring READ isWaitingForKeyring NOTIFY isWaitingForKeyringChanged)
  public:
   explicit ConversationViewModel(QObject* parent = nullptr);
   ~ConversationViewModel() override;
@@ -53,6 +54,9 @@ class ConversationViewModel : public QObject {
   void setConversation(std::shared_ptr<Conversation> conversation);
   SendNivoltPromptHandler* sendNivoltPromptHandler() const { return m_sendNivoltPromptHandler; }
   SendPromptHandler* sendPromptHandler() const { return m_sendPromptHandler; }
+  // The prompt being sent waits for its key while the keyring's unlock
+  // prompt waits for the user.
+  bool isWaitingForKeyring() const { return m_waitingForKeyring; }
 
  signals:
   void isInteractingChanged();
@@ -62,6 +66,7 @@ class ConversationViewModel : public QObject {
   void assistantContentChanged();
   void modelChanged();
   void conversationChanged();
+  void isWaitingForKeyringChanged();
 
  private:
   void setIsInteracting(bool value);
@@ -69,6 +74,7 @@ class ConversationViewModel : public QObject {
   void setAssistantContent(const AnswerText& text);
   void replaceHandler(SendNivoltPromptHandler* handler);
   void onSendFailed(const FennickError& failure);
+  void updateWaitingForKeyring();
 
   bool m_isInteracting = false;
   std::shared_ptr<ModelObject> m_model;
@@ -82,4 +88,5 @@ class ConversationViewModel : public QObject {
   ConversationState m_state = ConversationState::none;
   // Shares the handler's growing answer: a chunk does not copy it.
   AnswerText m_assistantContent;
+  bool m_waitingForKeyring = false;
 };

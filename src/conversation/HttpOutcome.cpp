@@ -5,6 +5,15 @@
 #include "platform/SecureStore.h"
 
 namespace {
+QString redirectLoopText(int maxRedirects) {
+  return QStringLiteral("The server redirected the request in a loop (more than %1 redirects).")
+      .arg(maxRedirects);
+}
+
+QString redirectElsewhereText() {
+  return QStringLiteral("The server redirected the request to an address that is not followed.");
+}
+
 // What went wrong on the way, in words a person can act on: Qt names a
 // time-out "Operation canceled" and a redirect loop "Unknown error".
 QString transportFailure(QNetworkReply* reply) {
@@ -16,10 +25,9 @@ QString transportFailure(QNetworkReply* reply) {
           .arg(ms / 1000.0);
     }
     case QNetworkReply::TooManyRedirectsError:
-      return QStringLiteral("The server redirected the request in a loop (more than %1 redirects).")
-          .arg(reply->request().maximumRedirectsAllowed());
+      return redirectLoopText(reply->request().maximumRedirectsAllowed());
     case QNetworkReply::InsecureRedirectError:
-      return QStringLiteral("The server redirected the request to an address that is not followed.");
+      return redirectElsewhereText();
     default:
       break;
   }
@@ -48,6 +56,14 @@ std::optional<FennickError> HttpOutcome::failure(QNetworkReply* reply, const QBy
   if (tooManyRequestsCase && code == 429) return FennickError::httpTooManyRequest();
   if (code < 200 || code > 299) return FennickError::httpError(code, attached);
   return std::nullopt;
+}
+
+FennickError redirectLoopFailure(int maxRedirects) {
+  return FennickError::networkError(FennickError::underlying(redirectLoopText(maxRedirects)));
+}
+
+FennickError redirectElsewhereFailure() {
+  return FennickError::networkError(FennickError::underlying(redirectElsewhereText()));
 }
 
 void authorizeForNivolt(const QNetworkRequest& request, QObject* context,

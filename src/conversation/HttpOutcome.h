@@ -20,6 +20,11 @@ struct HttpOutcome {
   std::optional<FennickError> failure(QNetworkReply* reply, const QByteArray& body) const;
 };
 
+// Why a redirect was not followed, in the words of the failures above; for a
+// client that follows redirects itself.
+FennickError redirectLoopFailure(int maxRedirects);
+FennickError redirectElsewhereFailure();
+
 // Puts the API key, as the secure store holds it now, on a request to the
 // Nivolt API ("apiKey is null" when there is none) and hands the request to
 // `send` on `context`'s thread in a later turn; the calling thread never

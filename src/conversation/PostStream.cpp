@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
+#include <atomic>
+#include <memory>
 
 #include "conversation/DataService.h"
 #include "conversation/HttpOutcome.h"
@@ -23,9 +25,27 @@ QByteArray jsonString(const QString& text) {
   const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
   return array.mid(1, array.size() - 2);
 }
+// An event's JSON. Bytes that are not UTF-8 become replacement characters
+// rather than costing the whole event, and with it that piece of the answer.
+QJsonDocument eventJson(const QByteArray& data) {
+  if (QByteArrayView(data).isValidUtf8()) return QJsonDocument::fromJson(data);
+  return QJsonDocument::fromJson(QString::fromUtf8(data).toUtf8());
+}
 }  // namespace
 
-PostStream::PostStream(QObject* parent) : QObject(parent), BASE_URL(ServiceAddresses::hubBase().toString()) {}
+// What the transfer has sent to the GUI thread and `received` has not yet
+// delivered, and whether the transfer waits for that to shrink.
+struct PostStream::Backlog {
+  std::atomic<qint64> bytes{0};
+  std::atomic<bool> paused{false};
+};
+
+PostStream::PostStream(QObject* parent)
+    : QObject(parent),
+      BASE_URL(ServiceAddresses::hubBase().toString()),
+      m_backlog(std::make_shared<Backlog>()) {}
+
+qint64 PostStream::backlog() const { return m_backlog->bytes; }
 
 PostStream::~PostStream() { cancel(); }
 
@@ -35,7 +55,7 @@ QByteArrayList PostStream::requestBodyPieces(const NivoltPromptRequest& request)
   // yet the conversation before it must still reach the model.
   const DataService::History stored = DataService::loadNivoltHistory();
   QByteArrayList body{"{\n  \"stream\": true,\n  \"model\": " +
-                      jsonString(request.model.value_or(QStringLiteral("gpt-4o-mini-2024-07-18"))) +
+                      jsonString(request.model.value_or(NivoltPromptRequest::defaultModel)) +
                       ",\n  \"messages\": "};
   if (stored.messages.size() <= 1)
     body << "[{\"role\": \"user\", \"content\": " +
@@ -51,7 +71,7 @@ QByteArray PostStream::requestBody(const NivoltPromptRequest& request) {
 }
 
 std::optional<StreamResult> PostStream::decodeEvent(const QByteArray& data) {
-  const QJsonDocument doc = QJsonDocument::fromJson(data);
+  const QJsonDocument doc = eventJson(data);
   if (!doc.isObject()) return std::nullopt;
   const QJsonValue choices = doc.object().value(QStringLiteral("choices"));
   if (!choices.isArray()) return std::nullopt;
@@ -80,7 +100,7 @@ std::optional<StreamResult> PostStream::decodeEvent(const QByteArray& data) {
 }
 
 std::optional<QString> PostStream::errorOfEvent(const QByteArray& data) {
-  const QJsonDocument doc = QJsonDocument::fromJson(data);
+  const QJsonDocument doc = eventJson(data);
   if (!doc.isObject()) return std::nullopt;
   const QJsonValue error = doc.object().value(QStringLiteral("error"));
   if (error.isString()) return error.toString();
@@ -131,18 +151,26 @@ QString PostStream::serverMessage(const QByteArray& body) {
 // transfer learns goes to its stream on the GUI thread, in order.
 class StreamTransfer : public QObject {
  public:
-  explicit StreamTransfer(PostStream* owner) : m_owner(owner) {}
+  explicit StreamTransfer(PostStream* owner) : m_owner(owner), m_backlog(owner->m_backlog) {}
 
   void post(QNetworkRequest request, const QByteArrayList& body) {
     m_session = new QNetworkAccessManager(this);
-    m_reply = m_session->post(request, body.join());
-    connect(m_reply, &QNetworkReply::readyRead, this, [this] { take(m_reply->readAll()); });
-    connect(m_reply, &QNetworkReply::finished, this, &StreamTransfer::onFinished);
+    // Redirects are followed here rather than by Qt, which sends a POST
+    // redirected by 307 or 308 twice and then fails it as "Unknown error".
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    m_request = request;
+    m_body = body.join();
+    send(request);
   }
 
   void abort() {
     m_cancelled = true;
-    if (m_reply) m_reply->abort();
+    // Letting go of the reply stops its request. abort() would do so too, but
+    // Qt warns when the request's own failure was already on its way.
+    if (!m_reply) return;
+    m_reply->disconnect(this);
+    m_reply->deleteLater();
+    m_reply = nullptr;
   }
 
  private:
@@ -156,12 +184,45 @@ class StreamTransfer : public QObject {
         Qt::QueuedConnection);
   }
 
+  void send(const QNetworkRequest& request) {
+    m_reply = m_post ? m_session->post(request, m_body) : m_session->get(request);
+    // While the reply holds this much, Qt leaves the rest in the socket. Set
+    // once the reply has handed the request to Qt's HTTP thread, which it
+    // does in a later turn: a size set before that never reaches it.
+    QMetaObject::invokeMethod(
+        m_reply, [reply = m_reply] { reply->setReadBufferSize(kReadBuffer); }, Qt::QueuedConnection);
+    connect(m_reply, &QNetworkReply::readyRead, this, &StreamTransfer::pull);
+    connect(m_reply, &QNetworkReply::finished, this, &StreamTransfer::onFinished);
+  }
+
+  // Takes what the reply holds, unless the GUI thread has too much still to
+  // handle: then the data waits, and with it the server, until the GUI
+  // thread has caught up and calls again.
+  void pull() {
+    if (!m_reply || m_cancelled) return;
+    m_backlog->paused = true;
+    if (m_backlog->bytes >= kBacklog) return;
+    m_backlog->paused = false;
+    take(m_reply->readAll());
+  }
+
   void take(const QByteArray& chunk);
   void onFinished();
+  // Follows the redirect that the reply ended in, within the same origin
+  // only; the failure when it may not be followed.
+  std::optional<FennickError> follow(QNetworkReply* reply, const QUrl& target);
+
+  static constexpr qsizetype kReadBuffer = 256 * 1024;
+  static constexpr qint64 kBacklog = 1024 * 1024;
 
   const QPointer<PostStream> m_owner;
+  const std::shared_ptr<PostStream::Backlog> m_backlog;
   QNetworkAccessManager* m_session = nullptr;
   QPointer<QNetworkReply> m_reply;
+  QNetworkRequest m_request;
+  QByteArray m_body;
+  bool m_post = true;
+  int m_redirects = 0;
   bool m_cancelled = false;
   // A successful answer that is not an event stream (an HTML page, a plain
   // JSON answer) is kept, up to a bound, for the failure it ends in.
@@ -220,9 +281,40 @@ void PostStream::endTransfer() {
       Qt::QueuedConnection);
 }
 
+namespace {
+// Where a reply that redirects points, or nothing.
+std::optional<QUrl> redirectTarget(QNetworkReply* reply) {
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return std::nullopt;
+  const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
+  if (!location.isValid() || location.isEmpty()) return std::nullopt;
+  return reply->url().resolved(location);
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+  const auto port = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+  return a.scheme() == b.scheme() && a.host() == b.host() && port(a) == port(b);
+}
+}  // namespace
+
+std::optional<FennickError> StreamTransfer::follow(QNetworkReply* reply, const QUrl& target) {
+  if (!sameOrigin(reply->url(), target)) return redirectElsewhereFailure();
+  if (m_redirects >= m_request.maximumRedirectsAllowed())
+    return redirectLoopFailure(m_request.maximumRedirectsAllowed());
+  ++m_redirects;
+  // As the HTTP layer does: only 307 and 308 repeat the POST with its body.
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  m_post = m_post && (status == 307 || status == 308);
+  QNetworkRequest next = m_request;
+  next.setUrl(target);
+  send(next);
+  return std::nullopt;
+}
+
 void StreamTransfer::take(const QByteArray& chunk) {
   if (chunk.isEmpty() || m_cancelled) return;
   if (!m_eventStream) {
+    if (redirectTarget(m_reply)) return;  // the redirect's own page is no answer
     // Decided once, at the first bytes: by the content type when the server
     // names one, else by the first character of the body.
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -237,7 +329,14 @@ void StreamTransfer::take(const QByteArray& chunk) {
       m_eventStream = start != "<" && start != "{" && start != "[";
   }
   if (*m_eventStream) {
-    tell([chunk](PostStream& stream) { emit stream.received(chunk); });
+    m_backlog->bytes += chunk.size();
+    tell([chunk, backlog = m_backlog](PostStream& stream) {
+      emit stream.received(chunk);
+      // The transfer may be waiting for this thread to catch up.
+      if ((backlog->bytes -= chunk.size()) < kBacklog && backlog->paused.exchange(false) && stream.m_transfer)
+        QMetaObject::invokeMethod(
+            stream.m_transfer, [transfer = stream.m_transfer] { transfer->pull(); }, Qt::QueuedConnection);
+    });
     return;
   }
   if (m_otherBody.size() < kKeptBody) m_otherBody.append(chunk.left(kKeptBody - m_otherBody.size()));
@@ -251,9 +350,16 @@ void StreamTransfer::onFinished() {
     m_reply = nullptr;
     return;
   }
+  std::optional<FennickError> failure;
+  if (reply->error() == QNetworkReply::NoError) {
+    if (const std::optional<QUrl> target = redirectTarget(reply)) {
+      failure = follow(reply, *target);
+      if (!failure) return;  // the next request runs
+    }
+  }
   take(rest);
   m_reply = nullptr;
-  std::optional<FennickError> failure = HttpOutcome{true, false}.failure(reply, {});
+  if (!failure) failure = HttpOutcome{true, false}.failure(reply, {});
   if (!failure && m_eventStream && !*m_eventStream) {
     // A page or a plain answer in place of the stream: no answer came, and
     // the user is told what the server said instead.

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <memory>
 #include <optional>
 
 #include "conversation/FennickError.h"
@@ -14,6 +15,8 @@ class StreamTransfer;
 
 // What one prompt request asks for.
 struct NivoltPromptRequest {
+  // The model a request names while no model has been chosen.
+  static inline const QString defaultModel = QStringLiteral("gpt-4o-mini-2024-07-18");
   std::optional<QString> model;
   std::optional<QString> prompt;
   std::optional<QString> previousAnswer;  // the answer before; the stored history decides the form
@@ -44,6 +47,11 @@ class PostStream : public QObject {
   // Stops the transfer; nothing more is emitted.
   void cancel();
   bool isRunning() const;
+  // Started, and still waiting for the key store's answer.
+  bool isAwaitingKey() const { return m_awaitingKey && !m_cancelled; }
+  // Bytes of the answer on their way to this thread; the transfer stops
+  // reading while about a megabyte waits, so a flood stays with the server.
+  qint64 backlog() const;
 
   // Milliseconds without data after which the transfer fails (60 s).
   void setTimeoutInterval(int ms) { m_timeoutMs = ms; }
@@ -76,6 +84,8 @@ class PostStream : public QObject {
   // Lets go of the transfer, stopping it if it still runs.
   void endTransfer();
 
+  struct Backlog;
+  std::shared_ptr<Backlog> m_backlog;
   QNetworkRequest m_request;
   QByteArrayList m_body;
   StreamTransfer* m_transfer = nullptr;  // lives on the network thread

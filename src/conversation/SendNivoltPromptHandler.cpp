@@ -73,12 +73,21 @@ void SendNivoltPromptHandler::sendPrompt(const QString& prompt) {
   postPrompt->postNivoltPrompt(
       {active ? std::optional<QString>(active->id) : std::nullopt, prompt, previousAnswer});
   connect(postPrompt, &PostStream::received, this, &SendNivoltPromptHandler::onChunk);
-  connect(postPrompt, &PostStream::finished, this, &SendNivoltPromptHandler::privateNivoltFinished);
-  connect(postPrompt, &PostStream::failed, this, [this](const FennickError& error) {
-    printLine(QStringLiteral("error ") + maskKey(error.description()));
-    emit privateNivoltFailed(error);
+  connect(postPrompt, &PostStream::finished, this, [this] {
+    // A stream that ends without a word is no answer, whatever its status.
+    if (tmpMessage.isEmpty())
+      fail(FennickError::verbose(
+          QStringLiteral("The server sent no answer: the stream ended without any text.")));
+    else
+      emit privateNivoltFinished();
   });
+  connect(postPrompt, &PostStream::failed, this, &SendNivoltPromptHandler::fail);
   postPrompt->start();
+}
+
+void SendNivoltPromptHandler::fail(const FennickError& error) {
+  printLine(QStringLiteral("error ") + maskKey(error.description()));
+  emit privateNivoltFailed(error);
 }
 
 void SendNivoltPromptHandler::onChunk(const QByteArray& chunk) {
@@ -100,13 +109,15 @@ void SendNivoltPromptHandler::onChunk(const QByteArray& chunk) {
     }
   });
   assistanContentBlock(tmpMessage.text());
+  // The answer ends here, as a failure.
   if (serverError) {
-    // The answer ends here, as a failure with the server's words.
     cancel();
-    const FennickError error =
-        FennickError::verbose(QStringLiteral("The server reported an error: ") + *serverError);
-    printLine(QStringLiteral("error ") + maskKey(error.description()));
-    emit privateNivoltFailed(error);
+    fail(FennickError::verbose(QStringLiteral("The server reported an error: ") + *serverError));
+  } else if (m_reader.overflowed()) {
+    cancel();
+    fail(FennickError::verbose(
+        QStringLiteral("The server sent an event longer than %1 MB; the answer was stopped there.")
+            .arg(m_reader.limit() / (1024 * 1024))));
   }
 }
 

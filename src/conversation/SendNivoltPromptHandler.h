@@ -88,6 +88,9 @@ class SendNivoltPromptHandler : public PromptHandlerBase {
   // Stops listening at once; the transfer runs to its end on its own.
   void release();
 
+  // What reads the event stream; its buffer is bounded.
+  const SseReader& reader() const { return m_reader; }
+
   // Receives the whole answer so far after every chunk.
   std::function<void(const AnswerText&)> assistanContentBlock = [](const AnswerText&) {};
 
@@ -98,6 +101,7 @@ class SendNivoltPromptHandler : public PromptHandlerBase {
 
  private:
   void onChunk(const QByteArray& chunk);
+  void fail(const FennickError& error);
   SseReader m_reader;
 };
 

@@ -1,9 +1,15 @@
 #include "local/LlamaModel.h"
 
+#include <fcntl.h>
 #include <ggml-backend.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
 
+#include <QFileInfo>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -20,8 +26,86 @@ LazyLibrary& llamaLibrary() {
 }
 #define LLAMA(fn) LAZY_CALL(llamaLibrary(), fn)
 
+// While a model loads on this thread, llama.cpp's errors are kept here too:
+// they are the only place it says why a file would not load.
+thread_local QByteArray* loadErrors = nullptr;
+
 void quietLog(ggml_log_level level, const char* text, void*) {
-  if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+  if (level != GGML_LOG_LEVEL_ERROR) return;
+  std::fputs(text, stderr);
+  if (loadErrors) loadErrors->append(text);
+}
+
+// llama.cpp has said "do not map" as a flag and, later, as a load mode
+// (0 = none); either is taken, whichever the installed version has.
+template <typename Params>
+auto readWeightsIntoMemory(Params& params, int) -> decltype(params.use_mmap = false, void()) {
+  params.use_mmap = false;
+}
+template <typename Params>
+auto readWeightsIntoMemory(Params& params, long) -> decltype(params.load_mode, void()) {
+  params.load_mode = decltype(params.load_mode)(0);
+}
+
+// A copy of the file in memory, sealed so that it can never shrink, or -1.
+int sealedCopy(const QByteArray& path) {
+  const int source = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return -1;
+  struct stat info {};
+  int copy = -1;
+  if (::fstat(source, &info) == 0 && S_ISREG(info.st_mode))
+    copy = ::memfd_create("chatnivolt-model", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  off_t offset = 0;
+  while (copy >= 0 && offset < info.st_size) {
+    const ssize_t sent = ::sendfile(copy, source, &offset, size_t(info.st_size - offset));
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent == 0) break;  // cut short meanwhile: llama.cpp will say the model is incomplete
+    if (sent < 0) {
+      ::close(copy);
+      copy = -1;
+    }
+  }
+  ::close(source);
+  if (copy >= 0 &&
+      ::fcntl(copy, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    ::close(copy);
+    copy = -1;
+  }
+  return copy;
+}
+
+// The weights are mapped from a sealed copy of the file in memory, not from
+// the file: a mapped file that is cut short while an answer reads it kills the
+// process with SIGBUS. Reading them without a mapping, where no copy can be
+// made, is as safe but loads several times slower.
+llama_model* loadWeights(const QByteArray& path) {
+  llama_model_params params = LLAMA(llama_model_default_params)();
+  const int copy = sealedCopy(path);
+  if (copy < 0) {
+    readWeightsIntoMemory(params, 0);
+    return LLAMA(llama_model_load_from_file)(path.constData(), params);
+  }
+  const QByteArray copyPath = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(copy);
+  llama_model* model = LLAMA(llama_model_load_from_file)(copyPath.constData(), params);
+  ::close(copy);  // the mapping holds the copy from here
+  return model;
+}
+
+// What llama.cpp said of the cause, without its function prefixes and the
+// lines that only say that the load failed.
+QString loadFailureReason(const QByteArray& log) {
+  static const QByteArray nested = ": error loading model: ";
+  for (const QByteArray& raw : log.split('\n')) {
+    QByteArray line = raw.trimmed();
+    if (const int cut = line.indexOf(nested); cut >= 0) line = line.mid(cut + nested.size());
+    while (true) {
+      const int colon = line.indexOf(": ");
+      if (colon <= 0 || line.left(colon).contains(' ')) break;
+      line = line.mid(colon + 2);
+    }
+    if (!line.isEmpty() && !line.contains("failed to load model")) return QString::fromUtf8(line);
+  }
+  return {};
 }
 
 const QString tooLongText = QStringLiteral(
@@ -78,9 +162,18 @@ LlamaModel::LlamaModel(const QString& path, const LlamaConfiguration& configurat
   const QByteArray& nativePath = m_path;
   // Taken before the load: a change while it runs counts as a change.
   m_identity = identify(nativePath);
-  m_model.reset(
-      LLAMA(llama_model_load_from_file)(nativePath.constData(), LLAMA(llama_model_default_params)()));
-  if (!m_model) throw LlamaError::others(QStringLiteral("Cannot load model at path ") + path);
+  QByteArray errors;
+  loadErrors = &errors;
+  m_model.reset(loadWeights(nativePath));
+  loadErrors = nullptr;
+  if (!m_model) {
+    QString text = QStringLiteral("Cannot load model at path ") + path;
+    if (!QFileInfo::exists(path))
+      text += QStringLiteral(": the file does not exist");
+    else if (const QString reason = loadFailureReason(errors); !reason.isEmpty())
+      text += QStringLiteral(": ") + reason;
+    throw LlamaError::others(text);
+  }
   m_vocab = LLAMA(llama_model_get_vocab)(m_model.get());
 
   llama_context_params params = LLAMA(llama_context_default_params)();

@@ -46,10 +46,10 @@ class LlamaModel {
   void clear();
 
   // Whether the file the model was loaded from was rewritten, truncated or
-  // replaced since (inode, size, modification time). The weights are mapped
-  // from that file: a page it no longer holds kills the process when read.
-  // A file that was only removed is no danger (the mapping keeps it). Safe
-  // from any thread.
+  // replaced since (inode, size, modification time). The weights were read
+  // into memory, so the model runs on whatever the file holds now; the
+  // manager loads it again so that answers come from the file as it is.
+  // Safe from any thread.
   bool fileChanged() const;
 
   bool ended() const { return m_ended; }

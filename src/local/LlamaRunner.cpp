@@ -58,8 +58,6 @@ void LlamaSubject::complete(const std::optional<GenerationFailure>& failure) {
 // ---- LlamaRunner
 
 const QString LlamaRunner::systemPrompt = QStringLiteral("You are a helpful assistant.");
-const QString LlamaRunner::fileChangedText =
-    QStringLiteral("The model file changed on disk while it was loaded; it must be loaded again.");
 
 std::shared_ptr<LlamaRunner> LlamaRunner::create(const QString& modelPath,
                                                  const LlamaConfiguration& configuration) {
@@ -166,9 +164,6 @@ void LlamaRunner::run(const QString& prompt, const Emit& deliver, const std::fun
     }
   } clearAtExit{*m_model};
 
-  // The last look before the mapped weights are read: the manager looked
-  // when the prompt was sent, but the file may have changed since.
-  if (m_model->fileChanged()) throw LlamaError::others(fileChangedText);
   m_model->startPrompt(prompt);
   while (m_model->generatedTokenAccount() < m_configuration.maxTokenCount && !m_model->ended()) {
     if (cancelled) break;

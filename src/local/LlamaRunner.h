@@ -120,8 +120,6 @@ class LlamaRunner : public std::enable_shared_from_this<LlamaRunner> {
   const LlamaConfiguration& configuration() const { return m_configuration; }
   // Whether the model file changed on disk since the load; from any thread.
   bool modelFileChanged() const { return m_model->fileChanged(); }
-  // The failure of a prompt that finds its model file changed.
-  static const QString fileChangedText;
 
  private:
   struct Sink {

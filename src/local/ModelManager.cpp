@@ -223,6 +223,17 @@ void ModelManager::loadModel(const LocalModel& model) {
   startLoad(model.localURL->toLocalFile(), std::nullopt);
 }
 
+void ModelManager::loadModelNamed(const QString& name) {
+  for (const LocalModel& model : std::as_const(m_availableModels))
+    if (model.name == name) {
+      loadModel(model);
+      return;
+    }
+  m_loadFailure =
+      LlamaError::others(QStringLiteral("Model could not be loaded: no model file named “%1” in %2")
+                             .arg(name, QDir::toNativeSeparators(documentsFolder())));
+}
+
 void ModelManager::startLoad(const QString& path, const std::optional<QString>& promptAfter) {
   // Only the load asked for last may set the runner, whichever ends first.
   const quint64 load = ++m_loadsAsked;
@@ -271,8 +282,8 @@ void ModelManager::startLoad(const QString& path, const std::optional<QString>& 
 }
 
 void ModelManager::reloadAndAnswer(const QString& prompt) {
-  // The weights are mapped from the file: once it changed, the old mapping
-  // must not be read again. Let go of it and load the file as it is now.
+  // The file changed since it was loaded (a new model copied over it, say):
+  // answer from the file as it is now.
   const QString path = m_llamaRunner ? m_modelPath : m_changedModelPath;
   m_generatedText.clear();
   emit generatedTextChanged();

@@ -123,6 +123,9 @@ class ModelManager : public QObject {
   Q_INVOKABLE void fetchLocalModels();
   void loadModel(const LocalModel& model);
   Q_INVOKABLE void loadModel(const QVariant& model);
+  // Loads the listed model of that name; without one, a prompt says which
+  // file is missing and where it was looked for.
+  void loadModelNamed(const QString& name);
   Q_INVOKABLE void generate(const QString& prompt);
   void handleError(const GenerationFailure& failure);
   Q_INVOKABLE void copyModelToDocuments(const QUrl& from);

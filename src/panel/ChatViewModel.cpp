@@ -55,6 +55,7 @@ void ChatViewModel::setConversationModel(ConversationViewModel* model) {
   if (model) {
     connect(model, &ConversationViewModel::stateChanged, this, &ChatViewModel::onConversationStateChanged);
     connect(model, &ConversationViewModel::errorChanged, this, &ChatViewModel::updateErrorCard);
+    connect(model, &ConversationViewModel::isWaitingForKeyringChanged, this, &ChatViewModel::updateErrorCard);
   }
   emit conversationModelChanged();
   updateErrorCard();
@@ -296,6 +297,9 @@ void ChatViewModel::updateErrorCard() {
   } else if (m_cardIndex == 1 && serverFailed) {
     card = ServerErrorCard;
     text = m_conversation->errorText();
+  } else if (m_cardIndex == 1 && m_conversation && m_conversation->isWaitingForKeyring()) {
+    card = KeyringCard;
+    text = QStringLiteral("Waiting for the keyring to be unlocked");
   }
   if (card == NoErrorCard && !m_storeError.isEmpty() && !m_storeErrorShown) {
     card = StoreErrorCard;

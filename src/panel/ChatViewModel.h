@@ -48,7 +48,8 @@ class ChatViewModel : public QObject {
   enum FocusedField { NoField, LocalInput, ServerInput };
   Q_ENUM(FocusedField)
   // StoreErrorCard: the defaults store could not be written; shown until the next prompt.
-  enum ErrorCard { NoErrorCard, LocalErrorCard, ServerErrorCard, StoreErrorCard };
+  // KeyringCard: the prompt waits for the keyring to be unlocked; no failure.
+  enum ErrorCard { NoErrorCard, LocalErrorCard, ServerErrorCard, StoreErrorCard, KeyringCard };
   Q_ENUM(ErrorCard)
 
   explicit ChatViewModel(QObject* parent = nullptr);

@@ -41,23 +41,37 @@ qreal effectiveOpacity(const QQuickItem* item) {
 constexpr qreal kShadowMargin = 8;
 constexpr qreal kOpaqueInset = -1;
 
-// Adds the rounded outline of every visible item named "panelCard" under item,
-// grown by margin on every side.
-void collectCards(QQuickItem* item, qreal margin, QRegion& shape) {
+// Every visible item named "panelCard" under item, as drawn now; those under
+// view are marked as its own.
+void collectCards(QQuickItem* item, const QQuickItem* view, bool inView,
+                  QList<FloatingPanel::CardOutline>& cards) {
   if (!item->isVisible() || item->opacity() <= 0) return;
-  if (item->objectName() == QLatin1String("panelCard") && effectiveOpacity(item) >= 0.05 &&
-      item->width() > 0 && item->height() > 0) {
-    const QRectF drawn = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    const qreal scale = drawn.width() / item->width();
-    const QRectF rect = drawn.adjusted(-margin, -margin, margin, margin);
-    const qreal radius =
-        qMin(item->property("radius").toReal() * scale + margin, qMin(rect.width(), rect.height()) / 2);
+  inView = inView || item == view;
+  if (item->objectName() == QLatin1String("panelCard") && item->width() > 0 && item->height() > 0) {
+    const qreal opacity = effectiveOpacity(item);
+    if (opacity >= 0.05) {
+      const QRectF drawn = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+      const qreal scale = drawn.width() / item->width();
+      const QVariant fill = item->property("color");
+      const qreal alpha = fill.canConvert<QColor>() ? fill.value<QColor>().alphaF() : 1;
+      cards.append({drawn, item->property("radius").toReal() * scale, opacity * alpha, inView});
+    }
+  }
+  const QList<QQuickItem*> children = item->childItems();
+  for (QQuickItem* child : children) collectCards(child, view, inView, cards);
+}
+
+// The rounded outlines of the cards, grown by margin on every side.
+QRegion cardsRegion(const QList<FloatingPanel::CardOutline>& cards, qreal margin) {
+  QRegion shape;
+  for (const FloatingPanel::CardOutline& card : cards) {
+    const QRectF rect = card.rect.adjusted(-margin, -margin, margin, margin);
+    const qreal radius = qMin(card.radius + margin, qMin(rect.width(), rect.height()) / 2);
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
     shape += QRegion(path.toFillPolygon().toPolygon());
   }
-  const QList<QQuickItem*> children = item->childItems();
-  for (QQuickItem* child : children) collectCards(child, margin, shape);
+  return shape;
 }
 
 }  // namespace
@@ -102,6 +116,7 @@ void FloatingPanel::setUpWindow() {
   m_focusWatch = std::make_unique<X11Desktop::FocusWatch>(
       this, [this] { m_hadFocus = true; },
       [this] { QMetaObject::invokeMethod(this, &FloatingPanel::onActiveChanged, Qt::QueuedConnection); });
+  m_shadowDecline = std::make_unique<X11Desktop::ShadowDeclineWatch>(this);
   connect(this, &QQuickWindow::afterAnimating, this, &FloatingPanel::updateShape);
   // A compositor that stops while the panel shows would leave black where it
   // is see-through.
@@ -299,13 +314,37 @@ void FloatingPanel::fitToContent() {
 void FloatingPanel::updateShape() {
   // Every card of the chat view as drawn now, shake, flips and open menus
   // included. Clicks beside the cards reach the windows below.
-  QRegion shape;
-  collectCards(contentItem(), m_compositing ? kShadowMargin : kOpaqueInset, shape);
+  QList<CardOutline> cards;
+  collectCards(contentItem(), m_chatView, false, cards);
+  const qreal margin = m_compositing ? kShadowMargin : kOpaqueInset;
+  if (cards == m_cards && margin == m_shapeMargin) return;
+  m_cards = cards;
+  m_shapeMargin = margin;
+  castShadow();
+  QRegion shape = cardsRegion(cards, margin);
   // An empty mask would show the whole window; a single pixel shows nothing visible.
   if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
   if (shape == m_shape) return;
   m_shape = shape;
   setMask(shape);
+}
+
+void FloatingPanel::castShadow() {
+  // The chat view's own cards cast its shadow where a compositor shows one;
+  // an open menu draws its own edge.
+  if (!m_chatView) return;
+  QVariantList outlines;
+  for (const CardOutline& card : std::as_const(m_cards)) {
+    if (!m_compositing || !card.inView) continue;
+    const QRectF rect = m_chatView->mapRectFromScene(card.rect);
+    outlines << QVariantMap{
+        {QStringLiteral("x"), rect.x()},         {QStringLiteral("y"), rect.y()},
+        {QStringLiteral("width"), rect.width()}, {QStringLiteral("height"), rect.height()},
+        {QStringLiteral("radius"), card.radius}, {QStringLiteral("opacity"), card.opacity}};
+  }
+  if (outlines == m_castOutlines) return;
+  m_castOutlines = outlines;
+  m_chatView->setProperty("cardOutlines", outlines);
 }
 
 void FloatingPanel::restoreFrame() {

@@ -23,7 +23,8 @@ class ThemingEngine;
 // the items named "panelCard" (with room for their own shadow when a
 // compositor draws transparency, which is asked to cast none of its own), so
 // no black corners show without one, and clicks beside the cards go to the
-// windows below.
+// windows below. The chat view's cards cast that shadow from the same
+// outlines, handed to it as `cardOutlines`.
 class FloatingPanel : public QQuickWindow {
   Q_OBJECT
   QML_ANONYMOUS
@@ -32,6 +33,19 @@ class FloatingPanel : public QQuickWindow {
   Q_PROPERTY(bool compositing READ compositing NOTIFY compositingChanged)
 
  public:
+  // A card as drawn: its rectangle in the window, corner radius, opacity
+  // (its fill's alpha included) and whether it is the chat view's own.
+  struct CardOutline {
+    QRectF rect;
+    qreal radius = 0;
+    qreal opacity = 1;
+    bool inView = false;
+    bool operator==(const CardOutline& o) const {
+      return rect == o.rect && radius == o.radius && opacity == o.opacity && inView == o.inView;
+    }
+    bool operator!=(const CardOutline& o) const { return !(*this == o); }
+  };
+
   static constexpr int kWidth = 500;
   static constexpr int kHeight = 300;
   // Defaults key of the remembered frame.
@@ -96,6 +110,7 @@ class FloatingPanel : public QQuickWindow {
   void setCompositing(bool compositing);
   void fitToContent();
   void updateShape();
+  void castShadow();
   void restoreFrame();
   void saveFrame();
   void claimStates();
@@ -108,10 +123,14 @@ class FloatingPanel : public QQuickWindow {
   // Whether this showing has had the keyboard yet, as the X server tells.
   bool m_hadFocus = false;
   std::unique_ptr<X11Desktop::FocusWatch> m_focusWatch;
+  std::unique_ptr<X11Desktop::ShadowDeclineWatch> m_shadowDecline;
   // Hidden, the panel gives back what its frames freed, once they are done.
   HeapTrim m_heapTrim{std::chrono::seconds(1)};
   QPointer<QQuickItem> m_chatView;
   QQmlEngine* m_ownEngine = nullptr;
   QRegion m_shape;
+  QList<CardOutline> m_cards;
+  qreal m_shapeMargin = 0;
+  QVariantList m_castOutlines;
   QTimer m_saveTimer;
 };

@@ -16,6 +16,24 @@ QString trimBlanksAndTabs(const QString& text) {
   return text.mid(begin, end - begin);
 }
 
+QString oneLine(const QString& text) {
+  auto lineBreak = [](QChar c) {
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
+           c == QChar::ParagraphSeparator;
+  };
+  QString line;
+  line.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!lineBreak(text.at(i))) {
+      line += text.at(i);
+      continue;
+    }
+    while (i + 1 < text.size() && lineBreak(text.at(i + 1))) ++i;
+    line += QLatin1Char(' ');
+  }
+  return line;
+}
+
 QString inlineAttachments(const QString& prompt, const QList<LLMAttachment>& attachments) {
   QStringList blocks;
   for (const LLMAttachment& a : attachments) {

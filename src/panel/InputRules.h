@@ -17,6 +17,10 @@ inline const QString& dreamPhrase() {
 // Removes blanks and tabs from both ends; line breaks stay.
 QString trimBlanksAndTabs(const QString& text);
 
+// The text as the one-line prompt field holds it: each run of line breaks
+// (CR, LF, CRLF, the Unicode line and paragraph separators) becomes one blank.
+QString oneLine(const QString& text);
+
 // Appends the texts of the source and text attachments, in list order, each as
 // "name:\ntext", joined and set off from the prompt by blank lines. Other
 // kinds are left out; with none left the prompt comes back unchanged.

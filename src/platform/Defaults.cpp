@@ -1,13 +1,64 @@
 #include "platform/Defaults.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <cerrno>
 #include <cstdio>
+
+namespace {
+// One writer of a store's file at a time, of this process or another: a lock
+// on the file's folder, which the system lets go of however the writer ends.
+class WriterLock {
+ public:
+  explicit WriterLock(const QString& folder)
+      : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    // Where the folder cannot be locked the write goes ahead all the same.
+    if (m_fd >= 0)
+      while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~WriterLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  int m_fd;
+};
+
+// What a writer killed half-way leaves beside the file at `path`, taken away
+// under the writer lock, where no live writer can be using it: QSettings' own
+// locks (which, left empty, it would wait half a minute for) and the copy
+// being written.
+void removeLeftovers(const QString& path) {
+  for (const QString& name :
+       {path + QStringLiteral(".lock"), path + QStringLiteral(".new"), path + QStringLiteral(".new.lock")}) {
+    QFile::remove(name);
+    QFile::remove(name + QStringLiteral(".rmlock"));
+  }
+}
+
+// Earlier versions wrote through "<file>.<address>.new", with a lock of its
+// own beside it that no later write took over.
+void removeEarlierLeftovers(const QString& path) {
+  const QFileInfo file(path);
+  QDir dir = file.absoluteDir();
+  for (const QString& name : dir.entryList(
+           {file.fileName() + QStringLiteral(".*.new"), file.fileName() + QStringLiteral(".*.new.lock")},
+           QDir::Files))
+    dir.remove(name);
+}
+}  // namespace
 
 QString Defaults::standardFileName() {
   const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -27,45 +78,60 @@ Defaults& Defaults::standard() {
 }
 
 Defaults::Defaults(const QString& fileName, QObject* parent)
-    : QObject(parent), m_settings(std::make_unique<QSettings>(fileName, QSettings::IniFormat)) {
+    : QObject(parent), m_fileName(QFileInfo(fileName).absoluteFilePath()), m_values(readFile(m_fileName)) {
   m_writer.setMaxThreadCount(1);
   m_writer.setExpiryTimeout(-1);
-  // QSettings writes its changes back from the event loop of its thread, which
-  // is the GUI thread, holding its file's lock: with a large value (the chat
-  // history) every reader would wait. The writer thread writes instead.
-  m_settings->installEventFilter(this);
 }
 
 Defaults::~Defaults() { m_writer.waitForDone(); }
 
-bool Defaults::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_settings.get() && event->type() == QEvent::UpdateRequest) return true;
-  return QObject::eventFilter(watched, event);
+QHash<QString, QVariant> Defaults::readFile(const QString& fileName) {
+  // Read only: a QSettings with nothing of its own to write never writes.
+  const QSettings file(fileName, QSettings::IniFormat);
+  QHash<QString, QVariant> values;
+  for (const QString& key : file.allKeys()) values.insert(key, file.value(key));
+  return values;
 }
 
-void Defaults::writeBack() {
+void Defaults::writeBack(bool takeInFirst) {
   // The values are taken under the lock (shared copies, no encoding) and
-  // written without it, into a file of their own that then replaces the
-  // store's in one step.
+  // written without it, one writer of the file at a time.
   QMutexLocker writing(&m_writeMutex);
+  // On the first start the store's folder does not exist yet.
+  QDir().mkpath(QFileInfo(m_fileName).absolutePath());
+  const WriterLock writer(QFileInfo(m_fileName).absolutePath());
+  if (takeInFirst) {
+    // What other processes changed comes in, but for the keys changed here
+    // since the file was last read.
+    const QHash<QString, QVariant> onDisk = readFile(m_fileName);
+    QMutexLocker lock(&m_mutex);
+    for (auto it = m_values.begin(); it != m_values.end();)
+      it = !m_touched.contains(it.key()) && !onDisk.contains(it.key()) ? m_values.erase(it) : std::next(it);
+    for (auto it = onDisk.cbegin(); it != onDisk.cend(); ++it)
+      if (!m_touched.contains(it.key()) && !m_pieces.contains(it.key()))
+        m_values.insert(it.key(), it.value());
+    m_touched.clear();
+  }
   QList<std::pair<QString, QVariant>> values;
-  QString path;
   {
     QMutexLocker lock(&m_mutex);
-    const QStringList keys = m_settings->allKeys();
-    values.reserve(keys.size() + m_pieces.size());
-    for (const QString& key : keys)
-      if (!m_pieces.contains(key)) values.append({key, m_settings->value(key)});
+    values.reserve(m_values.size() + m_pieces.size());
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) values.append({it.key(), it.value()});
     for (auto it = m_pieces.cbegin(); it != m_pieces.cend(); ++it) values.append({it.key(), QVariant()});
-    path = m_settings->fileName();
   }
   // Values set in pieces are put together here, on the writer thread.
   for (auto& [key, value] : values)
     if (!value.isValid()) value = joinedPieces(key);
-  // A file of this store's own: another store over the same file may be writing too.
-  const QString next = path + QStringLiteral(".%1.new").arg(quintptr(this), 0, 16);
-  // On the first start the store's folder does not exist yet.
-  QDir().mkpath(QFileInfo(path).absolutePath());
+  const bool written = writeFile(values);
+  writing.unlock();
+  if (!written) reportWriteFailure(m_fileName);
+}
+
+bool Defaults::writeFile(const QList<std::pair<QString, QVariant>>& values) {
+  // The file is written whole beside it, then replaces it in one step.
+  removeLeftovers(m_fileName);
+  if (!m_earlierLeftoversGone.exchange(true)) removeEarlierLeftovers(m_fileName);
+  const QString next = m_fileName + QStringLiteral(".new");
   {
     QSettings out(next, QSettings::IniFormat);
     out.clear();
@@ -75,14 +141,14 @@ void Defaults::writeBack() {
     if (values.isEmpty() && !QFile::exists(next)) QFile(next).open(QIODevice::WriteOnly);
     if (out.status() != QSettings::NoError) {
       QFile::remove(next);
-      reportWriteFailure(path);
-      return;
+      return false;
     }
   }
-  if (std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) != 0) {
+  if (std::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_fileName).constData()) != 0) {
     QFile::remove(next);
-    reportWriteFailure(path);
+    return false;
   }
+  return true;
 }
 
 QString Defaults::describeWriteFailure(const QString& fileName) {
@@ -115,13 +181,13 @@ std::optional<QString> Defaults::writeError() const {
 
 bool Defaults::contains(const QString& key) const {
   QMutexLocker lock(&m_mutex);
-  return m_pieces.contains(key) || m_settings->contains(key);
+  return m_pieces.contains(key) || m_values.contains(key);
 }
 
 QVariant Defaults::value(const QString& key) const {
   {
     QMutexLocker lock(&m_mutex);
-    if (!m_pieces.contains(key)) return m_settings->value(key);
+    if (!m_pieces.contains(key)) return m_values.value(key);
   }
   return joinedPieces(key);
 }
@@ -131,27 +197,26 @@ QByteArray Defaults::joinedPieces(const QString& key) const {
   {
     QMutexLocker lock(&m_mutex);
     const auto it = m_pieces.constFind(key);
-    if (it == m_pieces.cend()) return m_settings->value(key).toByteArray();
+    if (it == m_pieces.cend()) return m_values.value(key).toByteArray();
     if (!it->joined.isNull()) return it->joined;
     pieces = it->pieces;
   }
   const QByteArray joined = pieces.join();
   QMutexLocker lock(&m_mutex);
-  // Kept, unless the value changed meanwhile; the settings then hold it too,
-  // so that their own sync writes this value.
+  // Kept, unless the value changed meanwhile.
   const auto it = m_pieces.find(key);
-  if (it != m_pieces.end() && it->pieces.constData() == pieces.constData() && it->joined.isNull()) {
+  if (it != m_pieces.end() && it->pieces.constData() == pieces.constData() && it->joined.isNull())
     it->joined = joined;
-    m_settings->setValue(key, joined);
-  }
   return joined;
 }
 
 void Defaults::setData(const QString& key, const QByteArrayList& pieces) {
   {
     QMutexLocker lock(&m_mutex);
-    // The settings' own value is replaced once the pieces are put together.
+    // The pieces stand in for the key: no older value of it is kept.
     m_pieces.insert(key, Pieces{pieces, QByteArray()});
+    m_values.remove(key);
+    m_touched.insert(key);
   }
   syncInBackground();
   emit changed(key);
@@ -199,7 +264,8 @@ void Defaults::setValue(const QString& key, const QVariant& value) {
   {
     QMutexLocker lock(&m_mutex);
     m_pieces.remove(key);
-    m_settings->setValue(key, value);
+    m_values.insert(key, value);
+    m_touched.insert(key);
   }
   syncInBackground();
   emit changed(key);
@@ -209,7 +275,8 @@ void Defaults::remove(const QString& key) {
   {
     QMutexLocker lock(&m_mutex);
     m_pieces.remove(key);
-    m_settings->remove(key);
+    m_values.remove(key);
+    m_touched.insert(key);
   }
   syncInBackground();
   emit changed(key);
@@ -218,10 +285,7 @@ void Defaults::remove(const QString& key) {
 void Defaults::sync() {
   // A write already queued must not land after this one; our own write reports a failure.
   m_writer.waitForDone();
-  writeBack();
-  // Takes in changes other processes made.
-  QMutexLocker lock(&m_mutex);
-  m_settings->sync();
+  writeBack(true);
 }
 
 void Defaults::reportWriteFailure(const QString& fileName) {
@@ -252,7 +316,4 @@ void Defaults::flush() {
   writeBack();
 }
 
-QString Defaults::fileName() const {
-  QMutexLocker lock(&m_mutex);
-  return m_settings->fileName();
-}
+QString Defaults::fileName() const { return m_fileName; }

@@ -5,18 +5,19 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
-#include <QSettings>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QVariant>
 #include <atomic>
-#include <memory>
 #include <optional>
 
 // The user's defaults store: one INI file under $XDG_CONFIG_HOME.
 // Every call is safe from any thread; `changed` is emitted on the writer's thread.
-// Changes reach the file on a writer thread of the store's own, in the order
-// they were made, and at the latest when the application quits.
+// The values live in the store, read from the file when it is made. Changes
+// reach the file on a writer thread of the store's own, in the order they
+// were made, and at the latest when the application quits; the file is
+// written whole, by one writer at a time.
 class Defaults : public QObject {
   Q_OBJECT
  public:
@@ -52,7 +53,8 @@ class Defaults : public QObject {
   void setValue(const QString& key, const QVariant& value);
   void remove(const QString& key);
 
-  // Writes pending changes to disk and takes in changes made by other processes.
+  // Takes in changes made by other processes (but to keys changed here since
+  // the file was last read) and writes the values to disk.
   // A write that fails is reported once (writeFailed); the changes stay
   // pending and go out with a later write that succeeds.
   void sync();
@@ -68,9 +70,6 @@ class Defaults : public QObject {
   // The text for a store at `fileName` that could not be written.
   static QString describeWriteFailure(const QString& fileName);
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  signals:
   void changed(const QString& key);
   // The first failed write: also printed on standard error. Emitted on the
@@ -78,8 +77,12 @@ class Defaults : public QObject {
   void writeFailed(const QString& message);
 
  private:
+  static QHash<QString, QVariant> readFile(const QString& fileName);
+
+  const QString m_fileName;
   mutable QMutex m_mutex;
-  std::unique_ptr<QSettings> m_settings;
+  QHash<QString, QVariant> m_values;  // under m_mutex, but for the keys set in pieces
+  QSet<QString> m_touched;            // under m_mutex: keys changed since the file was last read
   // Values set in pieces (under m_mutex); they stand in for the settings' own.
   struct Pieces {
     QByteArrayList pieces;
@@ -88,12 +91,16 @@ class Defaults : public QObject {
   mutable QHash<QString, Pieces> m_pieces;
   // The value set from these pieces, put together outside the lock.
   QByteArray joinedPieces(const QString& key) const;
-  void writeBack();
+  // Writes the values, after taking in the file's first when asked.
+  void writeBack(bool takeInFirst = false);
+  // Writes `values` as the file, under the writer lock; false when that failed.
+  bool writeFile(const QList<std::pair<QString, QVariant>>& values);
   // Records the first failed write, says it once on standard error, tells listeners.
   void reportWriteFailure(const QString& fileName);
 
   QMutex m_writeMutex;  // one write of the file at a time
   std::atomic<bool> m_writeQueued{false};
+  std::atomic<bool> m_earlierLeftoversGone{false};
   std::optional<QString> m_writeError;  // under m_mutex
   QThreadPool m_writer;
 };

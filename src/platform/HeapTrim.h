@@ -5,9 +5,15 @@
 #include <chrono>
 #include <functional>
 
-// Gives the heap's free pages back to the system once the program has been
-// quiet for a while. Start-up, an answer and the frames that show it free
-// memory that malloc keeps resident in its arenas until it is trimmed.
+// Gives the heap's free pages back to the system (malloc_trim) once one
+// part of the program has been quiet for a while. Start-up, an answer and the
+// frames that show it free memory that malloc keeps resident in its arenas
+// until it is trimmed. Each part that frees much has one of these to say when
+// it is busy or done; the trims they ask for run off the GUI thread, one at
+// a time for the whole process (those asked for during a trim make one more
+// after it). A trim walks every arena holding that arena's lock, so a thread that
+// allocates meanwhile, the GUI thread included, still waits for it: hence the
+// quiet time.
 class HeapTrim : public QObject {
   Q_OBJECT
 

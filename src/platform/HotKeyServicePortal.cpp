@@ -1,5 +1,6 @@
 #include "platform/HotKeyServicePortal.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -43,16 +44,33 @@ void registerTypes() {
 
 void say(const QString& line) { printLine(QStringLiteral("Hot keys: ") + line); }
 
-// The ids in a "shortcuts" result, each with the desktop's text for its trigger.
-QHash<QString, QString> triggersIn(const QVariant& shortcuts) {
+// The ids the desktop bound, each with its text for the trigger. Plasma lists
+// every name asked for, one it could not bind (its keys cleared in the
+// settings, or held by another program) with an empty trigger.
+QHash<QString, QString> triggersIn(const QList<PortalShortcut>& shortcuts) {
   QHash<QString, QString> triggers;
-  if (!shortcuts.isValid()) return triggers;
-  const QList<PortalShortcut> list = shortcuts.canConvert<QDBusArgument>()
-                                         ? qdbus_cast<QList<PortalShortcut>>(shortcuts.value<QDBusArgument>())
-                                         : shortcuts.value<QList<PortalShortcut>>();
-  for (const PortalShortcut& s : list)
-    triggers.insert(s.id, s.options.value(QStringLiteral("trigger_description")).toString());
+  for (const PortalShortcut& s : shortcuts) {
+    const QString trigger = s.options.value(QStringLiteral("trigger_description")).toString();
+    if (!trigger.isEmpty()) triggers.insert(s.id, trigger);
+  }
   return triggers;
+}
+
+// The same from a request's "shortcuts" result.
+QHash<QString, QString> triggersIn(const QVariant& shortcuts) {
+  if (!shortcuts.isValid()) return {};
+  return triggersIn(shortcuts.canConvert<QDBusArgument>()
+                        ? qdbus_cast<QList<PortalShortcut>>(shortcuts.value<QDBusArgument>())
+                        : shortcuts.value<QList<PortalShortcut>>());
+}
+
+// What the desktop's shortcut settings list for a name.
+QString describe(const QString& name) {
+  if (name == HotKeyNames::showFloatingPanel)
+    return QCoreApplication::translate("PortalHotKeys", "Show or hide the chat panel");
+  if (name == HotKeyNames::toggleLocalGeneration)
+    return QCoreApplication::translate("PortalHotKeys", "Switch between the server and the local model");
+  return name;
 }
 
 // Hears one Request's Response, then goes away.
@@ -164,7 +182,7 @@ QList<PortalShortcut> PortalHotKeys::wantedShortcuts() const {
   QList<PortalShortcut> shortcuts;
   for (const HotKeyGrab& g : std::as_const(m_wanted))
     shortcuts.append({g.name,
-                      {{QStringLiteral("description"), g.name},
+                      {{QStringLiteral("description"), describe(g.name)},
                        {QStringLiteral("preferred_trigger"), HotKeyKeys::portalTrigger(g.combination)}}});
   return shortcuts;
 }
@@ -341,10 +359,14 @@ void PortalHotKeys::onDeactivated(const QDBusObjectPath& session, const QString&
 void PortalHotKeys::onShortcutsChanged(const QDBusObjectPath& session,
                                        const QList<PortalShortcut>& shortcuts) {
   if (m_session.isEmpty() || session.path() != m_session) return;
-  // The user bound or changed a key in the desktop's settings.
-  QHash<QString, QString> triggers;
-  for (const PortalShortcut& s : shortcuts)
-    triggers.insert(s.id, s.options.value(QStringLiteral("trigger_description")).toString());
+  // The user bound, changed or cleared a key in the desktop's settings. A
+  // name left without keys is told through its problem, one given keys here.
+  const QHash<QString, QString> triggers = triggersIn(shortcuts);
+  for (const HotKeyGrab& g : std::as_const(m_wanted)) {
+    const QString trigger = triggers.value(g.name);
+    if (!trigger.isEmpty() && trigger != m_triggers.value(g.name))
+      say(QStringLiteral("the desktop's settings now bind %1 to %2").arg(g.name, trigger));
+  }
   m_triggers = triggers;
   if (!m_binding) report();
 }

@@ -27,8 +27,9 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, PortalShortcut& shortc
 // in the desktop's settings is found again at the next start; it is closed when
 // this object goes. The shortcuts, named by their names and with the user's
 // combinations as preferred triggers, go to CreateSession's "shortcuts" option
-// (the only place Plasma 5.27 takes them from) and to BindShortcuts. A name
-// counts as bound only when the desktop lists it afterwards.
+// (the only place Plasma 5.27 takes them from) and to BindShortcuts, each with
+// words the desktop's shortcut settings show for it. A name counts as bound
+// only when the desktop lists it afterwards with a trigger.
 //
 // The desktop's "Deactivated" signal is the key going up. A press the desktop
 // never reports as let go ("Activated" alone, as kglobalaccel's invokeShortcut
@@ -96,7 +97,7 @@ class PortalHotKeys : public HotKeyBackend {
   QList<HotKeyGrab> m_bound;  // what the last finished binding asked for
   bool m_binding = false;
   bool m_applyQueued = false;
-  // The desktop's description of each bound name's trigger; a name not in it is not bound.
+  // The desktop's text for each bound name's trigger; a name not in it is not bound.
   QHash<QString, QString> m_triggers;
   QHash<QString, Press> m_presses;
   quint64 m_tokens = 0;

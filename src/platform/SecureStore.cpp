@@ -28,6 +28,7 @@ const QString kServiceIface = QStringLiteral("org.freedesktop.Secret.Service");
 const QString kPromptIface = QStringLiteral("org.freedesktop.Secret.Prompt");
 const QString kItemIface = QStringLiteral("org.freedesktop.Secret.Item");
 const QString kQuitting = QStringLiteral("the program is quitting");
+const QString kNotUnlocked = QStringLiteral("the keyring was not unlocked");
 
 using StringMap = QMap<QString, QString>;
 
@@ -89,6 +90,13 @@ QString problemOf(const QDBusMessage& reply) {
       name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
     return QStringLiteral("no Secret Service is running on the session bus");
   return reply.errorMessage().isEmpty() ? name : reply.errorMessage();
+}
+
+// A write's answer while the keyring waits for the user: not stored yet.
+std::function<void()> notStoredYet(SecureStore::Job::Done done, const QString& key) {
+  return [done = std::move(done), key] {
+    if (done) done(false, key, SecureStore::storedOnUnlock());
+  };
 }
 
 QStringList pathsIn(const QVariant& value) {
@@ -153,38 +161,62 @@ bool SecureStore::waitForJobs(int timeoutMs) {
 }
 
 void SecureStore::enqueue(Job job) {
+  std::function<void()> answerNow;
   QMutexLocker lock(&m_mutex);
+  job.number = ++m_asked;
+  if (job.kind == Job::Kind::write && m_prompting) {
+    // Nobody waits for the user on a write: it is answered now, and its key
+    // is used as a refused one's until the keyring opens and stores it.
+    m_unsaved = job.key;
+    answerNow = notStoredYet(std::exchange(job.done, {}), job.key);
+  }
   if (job.kind == Job::Kind::write && !m_queue.empty() && m_queue.back().kind == Job::Kind::write) {
     // The settings field writes on every keystroke: only the newest key
     // matters, and every caller hears how that one went.
     Job& waiting = m_queue.back();
     waiting.key = job.key;
+    waiting.number = job.number;
     waiting.done = [first = std::move(waiting.done), second = std::move(job.done)](bool ok, const QString& k,
                                                                                    const QString& problem) {
       if (first) first(ok, k, problem);
       if (second) second(ok, k, problem);
     };
-    return;
+  } else {
+    m_queue.push_back(std::move(job));
+    if (!m_busy) {
+      m_busy = true;
+      QMetaObject::invokeMethod(
+          keychainAgent(), [this] { drain(); }, Qt::QueuedConnection);
+    }
   }
-  m_queue.push_back(std::move(job));
-  if (m_busy) return;
-  m_busy = true;
-  QMetaObject::invokeMethod(
-      keychainAgent(), [this] { runNext(); }, Qt::QueuedConnection);
+  lock.unlock();
+  if (answerNow) answerNow();
 }
 
-void SecureStore::runNext() {
-  Job job;
-  {
-    QMutexLocker lock(&m_mutex);
-    if (m_queue.empty()) {
-      m_busy = false;
-      return;
+void SecureStore::drain() {
+  for (;;) {
+    Job job;
+    bool last = false;
+    {
+      QMutexLocker lock(&m_mutex);
+      if (m_queue.empty()) {
+        m_busy = false;
+        return;
+      }
+      job = std::move(m_queue.front());
+      m_queue.pop_front();
+      // A marker's waiter may destroy this store as soon as it hears: with
+      // nothing after the marker, the store is done with before that.
+      last = job.kind == Job::Kind::marker && m_queue.empty();
+      if (last) m_busy = false;
     }
-    job = std::move(m_queue.front());
-    m_queue.pop_front();
+    if (job.kind != Job::Kind::marker) {
+      run(std::move(job));
+    } else {
+      job.done(true, QString(), QString());
+      if (last) return;
+    }
   }
-  startJob(std::move(job));
 }
 
 void SecureStore::sayOnce(const QString& message) {
@@ -198,34 +230,31 @@ void SecureStore::sayOnce(const QString& message) {
   qCWarning(lcSecureStore).noquote() << message;
 }
 
-void SecureStore::startJob(Job job) {
-  const auto done = std::make_shared<decltype(job.done)>(std::move(job.done));
-  const auto report = [done](bool ok, const QString& key, const QString& problem) {
-    if (*done) (*done)(ok, key, problem);
+QString SecureStore::storedOnUnlock() {
+  return QStringLiteral("the keyring is locked; the key is stored once it is unlocked");
+}
+
+void SecureStore::run(Job job) {
+  // Answers once: a write answered while the keyring waited is not answered again.
+  const auto report = [&job](bool ok, const QString& key, const QString& problem) {
+    if (const auto answer = std::exchange(job.done, {})) answer(ok, key, problem);
   };
-  if (job.kind == Job::Kind::marker) {
-    // Runs the next job first: the waiter may destroy this store at once.
-    runNext();
-    return report(true, QString(), QString());
-  }
   const bool reading = job.kind == Job::Kind::read;
   t_boundMs = reading ? answerTimeoutMs : writeTimeoutMs;
-  bool closing = false, silent = false;
+  bool closing = false, silent = false, dismissed = false;
   {
     QMutexLocker lock(&m_mutex);
     closing = m_closing;
     silent = m_silent;
+    dismissed = job.number <= m_dismissedThrough;
   }
   // Quitting: no read is waited for, nor a write to a keyring that just
   // did not answer.
-  if (closing && (reading || silent)) {
-    report(false, keyOrFallback(std::nullopt), reading ? kQuitting : silentProblem());
-    return runNext();
-  }
+  if (closing && (reading || silent))
+    return report(false, keyOrFallback(std::nullopt), reading ? kQuitting : silentProblem());
 
   // Each outcome is said once on standard error.
-  const auto finish = [this, reading, report](std::optional<QString> item, const QString& key,
-                                              const QString& problem) {
+  const auto finish = [&](std::optional<QString> item, const QString& problem) {
     {
       QMutexLocker lock(&m_mutex);
       m_silent = problem.startsWith(QStringLiteral("the Secret Service did not answer"));
@@ -236,32 +265,38 @@ void SecureStore::startJob(Job job) {
               problem);
     else if (problem.isEmpty())
       sayOnce(QString());
-    if (reading) {
-      report(problem.isEmpty(), keyOrFallback(item), problem);
-    } else {
-      const bool ok = problem.isEmpty();
-      {
-        QMutexLocker lock(&m_mutex);
-        m_unsaved = ok ? std::nullopt : std::optional<QString>(key);
-      }
-      // The key has moved into the keyring: a copy left in the clear goes.
-      if (ok && m_defaults.contains(defaultsKey())) m_defaults.remove(defaultsKey());
-      report(ok, key, problem);
+    if (reading) return report(problem.isEmpty(), keyOrFallback(item), problem);
+    const bool ok = problem.isEmpty();
+    {
+      QMutexLocker lock(&m_mutex);
+      m_unsaved = ok ? std::nullopt : std::optional<QString>(job.key);
     }
-    runNext();
+    // The key has moved into the keyring: a copy left in the clear goes.
+    if (ok && m_defaults.contains(defaultsKey())) m_defaults.remove(defaultsKey());
+    report(ok, job.key, problem);
   };
 
-  const bool removing = !reading && job.key.isEmpty();
-  QString collection;
-  if (const QString problem = reachItem(!reading && !removing, &collection); !problem.isEmpty())
-    return finish(std::nullopt, job.key, problem);
+  // The jobs that waited for a prompt share the user's answer to it: no
+  // second prompt comes up right after a dismissed one.
+  if (dismissed) return finish(std::nullopt, kNotUnlocked);
+  if (!QDBusConnection::sessionBus().isConnected())
+    return finish(std::nullopt, QStringLiteral("there is no D-Bus session bus"));
   if (reading) {
     std::optional<QString> item;
     const QString problem = readItem(item);
-    return finish(item, QString(), problem);
+    return finish(item, problem);
   }
-  if (removing) return finish(std::nullopt, QString(), removeItems(QString()));
-  finish(std::nullopt, job.key, storeItem(collection, job.key));
+  m_runningWrite = &job;
+  QString problem;
+  if (job.key.isEmpty()) {
+    problem = removeItems(QString());
+  } else {
+    QString collection;
+    problem = openCollection(&collection);
+    if (problem.isEmpty()) problem = storeItem(collection, job.key);
+  }
+  m_runningWrite = nullptr;
+  finish(std::nullopt, problem);
 }
 
 namespace {
@@ -283,14 +318,19 @@ QDBusMessage searchItems(const QString& service) {
 const QString kUnreadable = QStringLiteral("the keyring's answer could not be decrypted");
 }  // namespace
 
-// The item's text, or an empty one when there is no item.
+// The item's text, or an empty one when there is no item. One search finds
+// it, unlocked or not; a locked one is unlocked first.
 QString SecureStore::readItem(std::optional<QString>& item) {
   const QDBusMessage found = searchItems(m_service);
   if (found.type() == QDBusMessage::ErrorMessage) return problemOf(found);
-  const QStringList paths = pathsIn(found.arguments().value(0));
+  QStringList paths = pathsIn(found.arguments().value(0));
   if (paths.isEmpty()) {
-    item = QString();
-    return {};
+    paths = pathsIn(found.arguments().value(1));
+    if (paths.isEmpty()) {
+      item = QString();
+      return {};
+    }
+    if (const QString problem = unlock(paths); !problem.isEmpty()) return problem;
   }
   SecretSession session(callSecrets);
   if (const QString problem = session.open(problemOf); !problem.isEmpty()) return problem;
@@ -329,11 +369,17 @@ QString SecureStore::storeItem(const QString& collection, const QString& key) {
   return removeItems(created);
 }
 
-// Deletes every item of ours but `keep`.
+// Deletes every item of ours but `keep`; with nothing to keep, locked ones
+// too, once unlocked.
 QString SecureStore::removeItems(const QString& keep) {
   const QDBusMessage found = searchItems(m_service);
   if (found.type() == QDBusMessage::ErrorMessage) return problemOf(found);
-  for (const QString& path : pathsIn(found.arguments().value(0))) {
+  QStringList paths = pathsIn(found.arguments().value(0));
+  if (const QStringList locked = pathsIn(found.arguments().value(1)); keep.isEmpty() && !locked.isEmpty()) {
+    if (const QString problem = unlock(locked); !problem.isEmpty()) return problem;
+    paths << locked;
+  }
+  for (const QString& path : std::as_const(paths)) {
     if (path == keep) continue;
     const QDBusMessage reply = callSecrets(path, kItemIface, QStringLiteral("Delete"), {});
     if (reply.type() == QDBusMessage::ErrorMessage) return problemOf(reply);
@@ -344,30 +390,21 @@ QString SecureStore::removeItems(const QString& keep) {
   return {};
 }
 
-// Makes sure the Secret Service answers and the item's collection (for a
-// new key, the default one) is unlocked; says why not otherwise.
-QString SecureStore::reachItem(bool forStoring, QString* collectionPath) {
-  if (!QDBusConnection::sessionBus().isConnected()) return QStringLiteral("there is no D-Bus session bus");
-  if (forStoring) {
-    // A new key goes to the default collection, which must be open.
-    const QDBusMessage alias =
-        callSecrets(kServicePath, kServiceIface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
-    if (alias.type() == QDBusMessage::ErrorMessage) return problemOf(alias);
-    const QString collection = qdbus_cast<QDBusObjectPath>(alias.arguments().value(0)).path();
-    if (isNoObject(collection)) return QStringLiteral("the keyring has no default collection");
-    *collectionPath = collection;
-    const QDBusMessage locked =
-        callSecrets(collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                    {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
-    if (locked.type() == QDBusMessage::ErrorMessage) return problemOf(locked);
-    if (!qdbus_cast<QDBusVariant>(locked.arguments().value(0)).variant().toBool()) return {};
-    return unlock({collection});
-  }
-  const QDBusMessage found = searchItems(m_service);
-  if (found.type() == QDBusMessage::ErrorMessage) return problemOf(found);
-  const QStringList locked = pathsIn(found.arguments().value(1));
-  if (!pathsIn(found.arguments().value(0)).isEmpty() || locked.isEmpty()) return {};
-  return unlock(locked);
+// Makes sure the Secret Service answers and the default collection, where a
+// new key goes, is unlocked; says why not otherwise.
+QString SecureStore::openCollection(QString* collectionPath) {
+  const QDBusMessage alias =
+      callSecrets(kServicePath, kServiceIface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+  if (alias.type() == QDBusMessage::ErrorMessage) return problemOf(alias);
+  const QString collection = qdbus_cast<QDBusObjectPath>(alias.arguments().value(0)).path();
+  if (isNoObject(collection)) return QStringLiteral("the keyring has no default collection");
+  *collectionPath = collection;
+  const QDBusMessage locked =
+      callSecrets(collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                  {QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked")});
+  if (locked.type() == QDBusMessage::ErrorMessage) return problemOf(locked);
+  if (!qdbus_cast<QDBusVariant>(locked.arguments().value(0)).variant().toBool()) return {};
+  return unlock({collection});
 }
 
 // Unlocks through the Secret Service, which may ask the user first.
@@ -383,7 +420,8 @@ QString SecureStore::unlock(const QStringList& paths) {
 }
 
 // Shows the Secret Service's prompt and waits, without a bound, for the
-// user's answer; quitting dismisses it.
+// user's answer; quitting dismisses it. Writes asked meanwhile, the running
+// one among them, are answered as soon as it shows.
 QString SecureStore::waitForPrompt(const QString& prompt, QVariant* result) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   PromptWatch watch;
@@ -391,21 +429,41 @@ QString SecureStore::waitForPrompt(const QString& prompt, QVariant* result) {
   QObject::connect(&watch, &PromptWatch::ended, &loop, &QEventLoop::quit);
   bus.connect(kSecrets, prompt, kPromptIface, QStringLiteral("Completed"), &watch,
               SLOT(completed(bool, QDBusVariant)));
+  QString problem;
   {
     QMutexLocker lock(&m_mutex);
-    if (!m_closing) m_prompting = &loop;
+    if (m_closing) problem = kQuitting;
   }
-  QString problem;
-  if (!m_prompting) {
-    problem = kQuitting;
-  } else {
+  if (problem.isEmpty()) {
     const QDBusMessage shown = callSecrets(prompt, kPromptIface, QStringLiteral("Prompt"), {QString()});
     if (shown.type() == QDBusMessage::ErrorMessage) problem = problemOf(shown);
   }
-  if (problem.isEmpty() && !watch.answered) loop.exec();
+  if (problem.isEmpty() && !watch.answered) {
+    std::vector<std::function<void()>> answers;
+    {
+      QMutexLocker lock(&m_mutex);
+      m_prompting = &loop;
+      // Quitting may have come between.
+      if (m_closing) QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+      // The running write first: those waiting behind it are newer.
+      std::vector<Job*> writes;
+      if (m_runningWrite) writes.push_back(m_runningWrite);
+      for (Job& waiting : m_queue)
+        if (waiting.kind == Job::Kind::write) writes.push_back(&waiting);
+      for (Job* write : writes) {
+        m_unsaved = write->key;
+        answers.push_back(notStoredYet(std::exchange(write->done, {}), write->key));
+      }
+    }
+    for (const auto& answer : answers) answer();
+    KeyringPrompt::shared().shown(true);
+    loop.exec();
+    KeyringPrompt::shared().shown(false);
+  }
   {
     QMutexLocker lock(&m_mutex);
     m_prompting = nullptr;
+    if (watch.answered && watch.dismissed) m_dismissedThrough = m_asked;
   }
   bus.disconnect(kSecrets, prompt, kPromptIface, QStringLiteral("Completed"), &watch,
                  SLOT(completed(bool, QDBusVariant)));
@@ -416,7 +474,7 @@ QString SecureStore::waitForPrompt(const QString& prompt, QVariant* result) {
     return kQuitting;
   }
   if (result) *result = watch.result;
-  return watch.dismissed ? QStringLiteral("the keyring was not unlocked") : QString();
+  return watch.dismissed ? kNotUnlocked : QString();
 }
 
 QString SecureStore::keyOrFallback(const std::optional<QString>& item) {
@@ -438,8 +496,7 @@ void SecureStore::readApiKey(QObject* context, ReadDone done) {
 }
 
 void SecureStore::writeApiKey(const QString& key, QObject* context, WriteDone done) {
-  std::function<void(bool, const QString&, const QString&)> report = [](bool, const QString&,
-                                                                        const QString&) {};
+  Job::Done report = [](bool, const QString&, const QString&) {};
   if (done)
     report = [post = courierTo(context), done = std::move(done)](bool ok, const QString&,
                                                                  const QString& problem) {
@@ -462,6 +519,30 @@ bool SecureStore::setApiKey(const QString& key) {
   enqueue(Job{Job::Kind::write, key,
               [result](bool ok, const QString&, const QString&) { result->set_value(ok); }});
   return stored.get();
+}
+
+KeyringPrompt& KeyringPrompt::shared() {
+  static KeyringPrompt* prompt = [] {
+    auto* created = new KeyringPrompt;
+    if (QCoreApplication* app = QCoreApplication::instance()) created->moveToThread(app->thread());
+    return created;
+  }();
+  return *prompt;
+}
+
+void KeyringPrompt::shown(bool up) {
+  m_shown += up ? 1 : -1;
+  // Posted as the store's answers are, so it arrives before the answers
+  // that follow the prompt.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        const bool nowUp = m_shown.load() > 0;
+        if (nowUp == m_up) return;
+        m_up = nowUp;
+        emit changed();
+      },
+      Qt::QueuedConnection);
 }
 
 #include "SecureStore.moc"

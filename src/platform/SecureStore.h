@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -23,7 +24,9 @@ class QEventLoop;
 // A Secret Service that does not answer is given up after `answerTimeoutMs`
 // for a read (`writeTimeoutMs` for a write); why it could not be reached is said once on standard error
 // and handed to the caller. A locked collection is unlocked through the
-// Secret Service's own prompt, which waits for the user.
+// Secret Service's own prompt, which waits for the user as long as it takes
+// (`KeyringPrompt` says while): reads wait for it, writes do not (see
+// writeApiKey). Dismissed, it fails every job that waited for it.
 class SecureStore {
  public:
   static SecureStore& shared();
@@ -52,6 +55,9 @@ class SecureStore {
   // reports whether the Secret Service took it. Once it has, a value left
   // under the defaults key is removed; until then it stays. Writes that wait
   // behind a running job are merged: only the newest of them is written.
+  // While the keyring waits for the user to unlock it, a write is answered
+  // at once (not stored, `storedOnUnlock()`), its key used as a refused
+  // one's, and stored once the keyring opens.
   void writeApiKey(const QString& key, QObject* context = nullptr, WriteDone done = {});
 
   // Blocking forms, for other threads (they wait for the store's thread, never
@@ -67,19 +73,24 @@ class SecureStore {
   void close(int timeoutMs);
 
   static QString defaultsKey() { return QStringLiteral("apiKey"); }
+  // Why a write asked while the keyring waits for the user is not stored yet.
+  static QString storedOnUnlock();
 
   struct Job {
+    // On the store's thread (a write answered while the keyring waits for
+    // the user: on the thread that asked); `problem` as for ReadDone.
+    using Done = std::function<void(bool ok, const QString& key, const QString& problem)>;
     enum class Kind { read, write, marker } kind = Kind::read;
     QString key;
-    // On the store's thread; `problem` as for ReadDone.
-    std::function<void(bool ok, const QString& key, const QString& problem)> done;
+    Done done;
+    quint64 number = 0;  // in the order asked
   };
 
  private:
   void enqueue(Job job);
-  void runNext();          // store's thread
-  void startJob(Job job);  // store's thread
-  QString reachItem(bool forStoring, QString* collectionPath);
+  void drain();       // store's thread: runs the queued jobs one after another
+  void run(Job job);  // store's thread
+  QString openCollection(QString* collectionPath);
   QString readItem(std::optional<QString>& item);
   QString storeItem(const QString& collection, const QString& key);
   QString removeItems(const QString& keep);
@@ -100,4 +111,28 @@ class SecureStore {
   QEventLoop* m_prompting = nullptr;  // the store's thread waits for the user
   std::optional<QString> m_unsaved;   // the last key the Secret Service refused
   QStringList m_said;                 // said on standard error since the keyring last answered
+  quint64 m_asked = 0;                // the number of the newest job
+  quint64 m_dismissedThrough = 0;     // jobs up to this one waited for a prompt the user dismissed
+  Job* m_runningWrite = nullptr;      // store's thread: answered early while the keyring waits
+};
+
+// Whether the keyring's unlock prompt is up, waiting for the user; a request
+// that needs the key waits meanwhile. Lives on the application's thread and
+// says there when that changes, in order with the answers of the store.
+class KeyringPrompt : public QObject {
+  Q_OBJECT
+ public:
+  static KeyringPrompt& shared();
+  bool isUp() const { return m_up; }
+
+ signals:
+  void changed();
+
+ private:
+  friend class SecureStore;
+  KeyringPrompt() = default;
+  void shown(bool up);  // from the store's thread
+
+  std::atomic_int m_shown{0};
+  bool m_up = false;
 };

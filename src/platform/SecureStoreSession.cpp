@@ -52,30 +52,41 @@ void wipe(QByteArray& bytes) {
   if (!bytes.isEmpty()) explicit_bzero(bytes.data(), size_t(bytes.size()));
 }
 
-// HMAC-SHA256 of `data` under `key`.
-std::array<unsigned char, 32> hmac(const unsigned char* key, size_t keyLength, const unsigned char* data,
-                                   size_t length) {
-  std::array<unsigned char, 32> out{};
+using Digest = std::array<unsigned char, 32>;
+
+// HMAC-SHA256 of `data` under `key`; nothing when libgcrypt could not open,
+// key or read the digest (a key of zeros would be a key anyone knows).
+std::optional<Digest> hmac(const unsigned char* key, size_t keyLength, const unsigned char* data,
+                           size_t length) {
   gcry_md_hd_t md = nullptr;
-  if (gcry_md_open(&md, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC | GCRY_MD_FLAG_SECURE)) return out;
-  gcry_md_setkey(md, key, keyLength);
-  gcry_md_write(md, data, length);
-  std::memcpy(out.data(), gcry_md_read(md, GCRY_MD_SHA256), out.size());
+  if (gcry_md_open(&md, GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC | GCRY_MD_FLAG_SECURE)) return std::nullopt;
+  std::optional<Digest> out;
+  if (!gcry_md_setkey(md, key, keyLength)) {
+    gcry_md_write(md, data, length);
+    if (const unsigned char* digest = gcry_md_read(md, GCRY_MD_SHA256)) {
+      out.emplace();
+      std::memcpy(out->data(), digest, out->size());
+    }
+  }
   gcry_md_close(md);
   return out;
 }
-std::array<unsigned char, 16> deriveKey(const QByteArray& shared) {
+
+// The session's AES key from the shared secret; nothing when a digest failed.
+std::optional<SecretSession::Key> deriveKey(const QByteArray& shared) {
   // HKDF-SHA256 (RFC 5869), empty salt and info: one block of output is enough.
-  const std::array<unsigned char, 32> salt{};
-  std::array<unsigned char, 32> prk =
+  const Digest salt{};
+  std::optional<Digest> prk =
       hmac(salt.data(), salt.size(), reinterpret_cast<const unsigned char*>(shared.constData()),
            size_t(shared.size()));
+  if (!prk) return std::nullopt;
   const unsigned char counter = 1;
-  std::array<unsigned char, 32> okm = hmac(prk.data(), prk.size(), &counter, 1);
-  std::array<unsigned char, 16> key{};
-  std::memcpy(key.data(), okm.data(), key.size());
-  explicit_bzero(prk.data(), prk.size());
-  explicit_bzero(okm.data(), okm.size());
+  std::optional<Digest> okm = hmac(prk->data(), prk->size(), &counter, 1);
+  explicit_bzero(prk->data(), prk->size());
+  if (!okm) return std::nullopt;
+  SecretSession::Key key{};
+  std::memcpy(key.data(), okm->data(), key.size());
+  explicit_bzero(okm->data(), okm->size());
   return key;
 }
 }  // namespace
@@ -139,8 +150,12 @@ QString SecretSession::open(const std::function<QString(const QDBusMessage&)>& p
   gcry_mpi_powm(shared.get(), peer.get(), exponent.get(), prime.get());
   QByteArray sharedBytes = paddedBytes(shared.get());
   if (sharedBytes.isEmpty()) return refused;
-  m_key = deriveKey(sharedBytes);
+  std::optional<Key> key = deriveKey(sharedBytes);
   wipe(sharedBytes);
+  if (!key) return QStringLiteral("the session key could not be derived");
+  m_key = *key;
+  explicit_bzero(key->data(), key->size());
+  m_keyed = true;
   return {};
 }
 
@@ -148,6 +163,7 @@ SecretValue SecretSession::encrypt(const QByteArray& plain, const QString& conte
   SecretValue secret;
   secret.session = m_path;
   secret.contentType = contentType;
+  if (!m_keyed) return secret;  // no value: the service refuses it
   QByteArray iv(kBlock, '\0');
   gcry_randomize(iv.data(), kBlock, GCRY_STRONG_RANDOM);
   // PKCS#7: always at least one byte of padding.
@@ -169,6 +185,8 @@ SecretValue SecretSession::encrypt(const QByteArray& plain, const QString& conte
 }
 
 std::optional<QByteArray> SecretSession::decrypt(const SecretValue& secret) const {
+  // A secret encrypted for another session is not ours to read, whatever it decrypts to.
+  if (!m_keyed || secret.session.path() != m_path.path()) return std::nullopt;
   if (secret.parameters.size() != int(kBlock) || secret.value.isEmpty() || secret.value.size() % kBlock)
     return std::nullopt;
   QByteArray data = secret.value;

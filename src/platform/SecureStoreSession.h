@@ -32,6 +32,7 @@ class SecretSession {
  public:
   using Call = std::function<QDBusMessage(const QString& path, const QString& iface, const QString& method,
                                           const QVariantList& arguments)>;
+  using Key = std::array<unsigned char, 16>;
   static QString algorithm() { return QStringLiteral("dh-ietf1024-sha256-aes128-cbc-pkcs7"); }
 
   explicit SecretSession(Call call);
@@ -39,18 +40,21 @@ class SecretSession {
   SecretSession(const SecretSession&) = delete;
   SecretSession& operator=(const SecretSession&) = delete;
 
-  // Empty when the session is open; else why not, as the failed reply
-  // `problemOf` turns into words, or a sentence of our own.
+  // Empty when the session is open and keyed; else why not, as the failed
+  // reply `problemOf` turns into words, or a sentence of our own. A session
+  // that failed holds no key and neither encrypts nor decrypts.
   QString open(const std::function<QString(const QDBusMessage&)>& problemOf);
   bool isOpen() const { return !m_path.path().isEmpty(); }
   QDBusObjectPath path() const { return m_path; }
 
   SecretValue encrypt(const QByteArray& plain, const QString& contentType) const;
-  // Nothing when the secret does not decrypt (wrong key, bad padding).
+  // Nothing when the secret is not for this session or does not decrypt
+  // (wrong key, bad padding).
   std::optional<QByteArray> decrypt(const SecretValue& secret) const;
 
  private:
   Call m_call;
   QDBusObjectPath m_path;
-  std::array<unsigned char, 16> m_key{};
+  Key m_key{};
+  bool m_keyed = false;
 };

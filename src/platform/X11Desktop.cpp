@@ -361,6 +361,25 @@ bool FocusWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
   return false;
 }
 
+ShadowDeclineWatch::ShadowDeclineWatch(QWindow* window) : m_window(window) {
+  if (isX11()) QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+ShadowDeclineWatch::~ShadowDeclineWatch() {
+  if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool ShadowDeclineWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t" || !m_window->handle()) return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7f) != XCB_REPARENT_NOTIFY) return false;
+  if (static_cast<const xcb_reparent_notify_event_t*>(message)->window != xcb_window_t(m_window->winId()))
+    return false;
+  // The tree as it is now, which may be past the event already.
+  declineCompositorShadow(m_window);
+  return false;
+}
+
 CompositingWatch& CompositingWatch::shared() {
   static CompositingWatch* watch = new CompositingWatch;
   return *watch;

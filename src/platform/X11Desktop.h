@@ -67,6 +67,21 @@ class FocusWatch : public QAbstractNativeEventFilter {
   quint16 m_mark = 0;
 };
 
+// Declines a compositor's shadow again (see declineCompositorShadow) each
+// time the window is put into another parent: a window manager may frame it
+// anew while it shows (openbox, when a quick hide and show overtakes its
+// withdrawing of the last showing), and the new frame knows nothing of the
+// wish. Qt does not pass ReparentNotify to the window's own nativeEvent.
+class ShadowDeclineWatch : public QAbstractNativeEventFilter {
+ public:
+  explicit ShadowDeclineWatch(QWindow* window);
+  ~ShadowDeclineWatch() override;
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+ private:
+  QWindow* m_window;
+};
+
 // Whether the first mouse button is down now, as the X server sees it. Off X11 false.
 bool isPrimaryButtonDown();
 

@@ -15,7 +15,8 @@ void read(QObject* context, std::function<void(const QString& key, const QString
 // Stores `key` in the credential item in place of the old one; once the
 // keyring holds it, any value left under the defaults key is removed, and
 // until then it stays. `done` hears on `context`'s thread whether the
-// keyring took the key and, if not, why.
+// keyring took the key and, if not, why; while the keyring waits for the user
+// to unlock it, at once that it is not stored yet (it is once the keyring opens).
 void write(const QString& key, QObject* context,
            std::function<void(bool stored, const QString& problem)> done);
 }  // namespace ApiKeyStorage

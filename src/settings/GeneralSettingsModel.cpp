@@ -7,6 +7,7 @@
 #include "conversation/ConversationViewModel.h"
 #include "conversation/DataService.h"
 #include "conversation/NetworkService.h"
+#include "conversation/PostStream.h"
 #include "conversation/ZorbelSession.h"
 #include "local/ModelManager.h"
 #include "platform/Defaults.h"
@@ -18,7 +19,6 @@ Q_LOGGING_CATEGORY(lcLoginSwitch, "chatnivolt.settings.login")
 
 namespace {
 const QString kExternalModel = QStringLiteral("externalModel");
-const QString kExternalModelDefault = QStringLiteral("gpt-4o-mini-2024-07-18");
 const QString kHideDock = QStringLiteral("hideDock");
 const QString kChatClearInterval = QStringLiteral("chatClearInterval");
 const QString kChatClearIntervalDefault = QStringLiteral("never");
@@ -97,18 +97,27 @@ QStringList GeneralSettingsModel::serverModelIds() const {
 }
 
 QString GeneralSettingsModel::selectedExternalModel() const {
-  return Defaults::standard().string(kExternalModel, kExternalModelDefault);
+  return Defaults::standard().string(kExternalModel, NivoltPromptRequest::defaultModel);
 }
 
 void GeneralSettingsModel::setSelectedExternalModel(const QString& id) {
-  if (id == selectedExternalModel()) return;
-  Defaults::standard().setString(kExternalModel, id);
-  emit selectedExternalModelChanged();
-  selectServerModel(id);
+  if (id != selectedExternalModel()) {
+    Defaults::standard().setString(kExternalModel, id);
+    emit selectedExternalModelChanged();
+  }
+  // The stored pick and the model prompts go to can differ (a pick the list
+  // did not offer, an active model that no longer reads): what counts is
+  // the latter.
+  if (id != serverModel()) selectServerModel(id);
+}
+
+QString GeneralSettingsModel::serverModel() {
+  const std::shared_ptr<ActiveNivoltModel> active = DataService::loadActiveNivoltModel();
+  return active ? active->id : NivoltPromptRequest::defaultModel;
 }
 
 int GeneralSettingsModel::selectedServerModelIndex() const {
-  return int(serverModelIds().indexOf(selectedExternalModel()));
+  return int(serverModelIds().indexOf(serverModel()));
 }
 
 bool GeneralSettingsModel::hideDock() const { return Defaults::standard().flag(kHideDock, false); }
@@ -228,6 +237,7 @@ void GeneralSettingsModel::selectServerModel(const QString& id) {
   const ActiveNivoltModel active((*it)->id, false);
   DataService::shared().activeNivoltModel = std::make_shared<ActiveNivoltModel>(active);
   DataService::saveActiveNivoltModel(active);
+  emit selectedExternalModelChanged();
   if (m_conversationModel) {
     m_conversationModel->setModel(*it);
     m_conversationModel->stopGenerating();

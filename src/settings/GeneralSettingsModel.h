@@ -32,7 +32,10 @@ class GeneralSettingsModel : public QObject {
   Q_PROPERTY(QStringList serverModelIds READ serverModelIds NOTIFY externalNivoltModelsChanged)
   Q_PROPERTY(QString selectedExternalModel READ selectedExternalModel WRITE setSelectedExternalModel NOTIFY
                  selectedExternalModelChanged)
-  // Where the stored model stands in the picker; -1 shows no selection.
+  // The model prompts go to, which the picker shows whether or not the
+  // server's list offers it.
+  Q_PROPERTY(QString serverModel READ serverModel NOTIFY selectedExternalModelChanged)
+  // Where that model stands in the picker's list; -1 while the list lacks it.
   Q_PROPERTY(int selectedServerModelIndex READ selectedServerModelIndex NOTIFY selectedExternalModelChanged)
   Q_PROPERTY(bool hideDock READ hideDock WRITE setHideDock NOTIFY hideDockChanged)
   Q_PROPERTY(bool openAtLogin READ openAtLogin WRITE setOpenAtLogin NOTIFY openAtLoginChanged)
@@ -59,8 +62,11 @@ class GeneralSettingsModel : public QObject {
   const QList<std::shared_ptr<NivoltModel>>& externalNivoltModels() const { return m_externalNivoltModels; }
   QStringList serverModelIds() const;
   QString selectedExternalModel() const;
-  // A pick of the picker: stores the id and, when it changed, selects it.
+  // A pick of the picker: stores the id and, unless prompts already go to
+  // that model, selects it.
   void setSelectedExternalModel(const QString& id);
+  // The stored active model, else the one a request names without a choice.
+  static QString serverModel();
   int selectedServerModelIndex() const;
 
   bool hideDock() const;

@@ -62,6 +62,13 @@ class DesktopWatch {
 
   static int type(const xcb_generic_event_t* e) { return e->response_type & 0x7f; }
 
+  // Drops every event the server has sent so far: a wait begun after this
+  // sees only what happens from now on, not a window mapped long before.
+  void forgetPast() {
+    free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+    while (xcb_generic_event_t* e = xcb_poll_for_queued_event(m_c)) free(e);
+  }
+
   bool waitForFocusIn(xcb_window_t window, int timeoutMs) {
     return waitFor(
         [window](const xcb_generic_event_t* e) {
@@ -93,20 +100,29 @@ class DesktopWatch {
     return managedIn(top, 0);
   }
   // The names in the window's _NET_WM_STATE.
-  QList<QByteArray> states(xcb_window_t window) {
-    auto* p = xcb_get_property_reply(
-        m_c, xcb_get_property(m_c, 0, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
+  QList<QByteArray> states(xcb_window_t window) { return atomNames(window, "_NET_WM_STATE"); }
+  // The names of the atoms in a property of the window.
+  QList<QByteArray> atomNames(xcb_window_t window, const char* property) {
     QList<QByteArray> names;
+    for (quint32 a : values(window, property)) {
+      auto* n = xcb_get_atom_name_reply(m_c, xcb_get_atom_name(m_c, a), nullptr);
+      if (n) names << QByteArray(xcb_get_atom_name_name(n), xcb_get_atom_name_name_length(n));
+      free(n);
+    }
+    return names;
+  }
+  // The 32-bit fields of a property of the window, of whatever type; empty
+  // while the window has no such property.
+  QList<quint32> values(xcb_window_t window, const char* property) {
+    auto* p = xcb_get_property_reply(
+        m_c, xcb_get_property(m_c, 0, window, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
+    QList<quint32> fields;
     if (p && p->format == 32) {
-      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(p));
-      for (int i = 0; i < xcb_get_property_value_length(p) / 4; ++i) {
-        auto* n = xcb_get_atom_name_reply(m_c, xcb_get_atom_name(m_c, atoms[i]), nullptr);
-        if (n) names << QByteArray(xcb_get_atom_name_name(n), xcb_get_atom_name_name_length(n));
-        free(n);
-      }
+      const auto* data = static_cast<const quint32*>(xcb_get_property_value(p));
+      for (int i = 0; i < xcb_get_property_value_length(p) / 4; ++i) fields << data[i];
     }
     free(p);
-    return names;
+    return fields;
   }
   // A top-level window whose client has this size and maps; its client, or 0 on time-out.
   xcb_window_t waitForMappedWindow(int width, int height, int timeoutMs) {

@@ -71,8 +71,10 @@ void AppStartupTest::notices() {
 }
 
 void AppStartupTest::portalAnswerIsAwaited() {
-  // A Wayland session whose desktop answers the binding late, and binds nothing.
-  ScriptedPortal portal(QStringLiteral("portal"), ScriptedPortal::Desktop::bindsNothing);
+  // A Wayland session whose desktop answers the binding late, and, as Plasma
+  // does with keys another program holds, lists the panel's name unbound.
+  ScriptedPortal portal(QStringLiteral("portal"), ScriptedPortal::Desktop::plasma527);
+  portal.takeKeys(QStringLiteral("CTRL+SHIFT+Return"));
   QVERIFY(portal.start());
   portal.holdBindAnswers();
   StdoutCapture out;

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
 #include <algorithm>
@@ -52,6 +53,17 @@ void drag(const QPoint& from, const QPoint& to) {
 }
 void typeText(const QString& text) {
   xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), text});
+}
+// Owns an X selection ("clipboard" or "primary") with this text until
+// another client takes it, as a program that copied it would.
+void offer(const QString& selection, const QByteArray& text) {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), selection});
+  xclip.waitForStarted();
+  xclip.write(text);
+  xclip.closeWriteChannel();
+  // xclip stays behind, serving the selection, once it has read the text.
+  xclip.waitForFinished(5000);
 }
 QString clipboard() {
   QProcess xclip;
@@ -103,10 +115,17 @@ class ShellEndToEnd : public QObject {
   void localCardComesToTheFront();
   void fieldKeepsTheKeysAfterTheQuickMenu();
   void copyPutsTheCodeOnTheClipboard();
+  void answerLeavesTheKeysWithTheField();
+  void pastedLinesShowAsTheyAreSent_data();
+  void pastedLinesShowAsTheyAreSent();
+  void longLineStaysInsideTheField();
   void ctrlClickOnTheTrayOpensTheMenu();
   void trayMenuOpensSettingsAndAbout();
+  void aboutTellsTheWindowManagerItsSizeIsFixed();
   void settingsAndAboutStayOffTheTaskbarWhenReopened();
   void quitFromTheTrayMenuEndsWithZero();
+  void menuKeysOfSettingsAndAbout_data();
+  void menuKeysOfSettingsAndAbout();
   void sigtermEndsWithZero();
   void takenHotKeyIsToldInTheTray();
   void trayActivationOverDBusFocusesThePanel();
@@ -117,6 +136,10 @@ class ShellEndToEnd : public QObject {
   QPoint iconCentre();
   // Text pixels on a light card within the rectangle; 0 where no card shows.
   int inkIn(const QRect& rect);
+  // The screen within the rectangle once it stayed the same for a second (on
+  // a busy machine two grabs in a row can fall between two frames of a fade);
+  // a null image when it did not settle.
+  QImage settledGrab(const QRect& rect);
   // Opens the tray menu and picks an entry with the keyboard.
   void trayMenu(const QString& keys);
   // Whether a prompt with this text reached the service.
@@ -128,6 +151,19 @@ class ShellEndToEnd : public QObject {
   // Clicks the menu button beside the field that has the keyboard: with the
   // local card the panel holds two cards, one behind the other.
   bool clickMenuButton();
+  // Waits until `check`, which reads the accessibility tree, holds. Each look
+  // takes a while, so the wait is counted in time, not in looks.
+  bool treeShows(const std::function<bool()>& check);
+  // The first showing text item that `which` accepts; an empty node when none.
+  AtSpi::Node textNode(const std::function<bool(const AtSpi::Node&)>& which);
+  // The text item that has the keyboard.
+  AtSpi::Node focusedText();
+  // The answer's text, which shows but cannot be edited.
+  AtSpi::Node answerText();
+  // Opens the panel with the hot key, with an empty prompt field that has
+  // the keyboard, which it returns; hidden first when it shows.
+  AtSpi::Node openPanel();
+  void hidePanel();
 
   DesktopWatch m_watch;
   AtSpi m_atspi;
@@ -190,6 +226,8 @@ void ShellEndToEnd::startApp(bool trayer) {
   env.insert(QStringLiteral("CHATNIVOLT_HUB_BASE_URL"), m_server.url().toString());
   m_app.setProcessEnvironment(env);
   m_app.setProcessChannelMode(QProcess::ForwardedChannels);
+  // A window the window manager took into its frame before is no tray icon.
+  m_watch.forgetPast();
   m_app.start(QStringLiteral(CN_APP_BINARY), {});
   QVERIFY(m_app.waitForStarted());
   if (!trayer) return;
@@ -220,6 +258,21 @@ int ShellEndToEnd::inkIn(const QRect& rect) {
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x) light += QColor(image.pixel(x, y)).lightness() > 200;
   return light > image.width() * image.height() / 2 ? ink : 0;
+}
+
+QImage ShellEndToEnd::settledGrab(const QRect& rect) {
+  QImage settled;
+  QElapsedTimer unchanged;
+  unchanged.start();
+  const bool done = QTest::qWaitFor(
+      [&] {
+        const QImage now = m_watch.grab(rect);
+        if (now != settled) unchanged.restart();
+        settled = now;
+        return unchanged.elapsed() >= 1000;
+      },
+      10000);
+  return done ? settled : QImage();
 }
 
 QPoint ShellEndToEnd::iconCentre() {
@@ -267,42 +320,68 @@ bool ShellEndToEnd::clickItem(const QString& role, const QString& name) {
 
 bool ShellEndToEnd::clickMenuButton() {
   QRect button;
-  const bool found = QTest::qWaitFor(
-      [&] {
-        const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
-        const auto field = std::find_if(nodes.cbegin(), nodes.cend(), [](const AtSpi::Node& n) {
-          return n.focused && n.showing && n.role == QLatin1String("text");
-        });
-        if (field == nodes.cend()) return false;
-        for (const AtSpi::Node& n : m_atspi.findAll(
-                 QStringLiteral("ChatNivolt"), QStringLiteral("push button"), QStringLiteral("Quick Menu")))
-          if (n.extents.center().y() >= field->extents.top() &&
-              n.extents.center().y() <= field->extents.bottom())
-            button = n.extents;
-        return !button.isEmpty();
-      },
-      kTreeWait);
+  const bool found = treeShows([&] {
+    const AtSpi::Node field = focusedText();
+    if (field.extents.isEmpty()) return false;
+    for (const AtSpi::Node& n : m_atspi.findAll(QStringLiteral("ChatNivolt"), QStringLiteral("push button"),
+                                                QStringLiteral("Quick Menu")))
+      if (n.extents.center().y() >= field.extents.top() && n.extents.center().y() <= field.extents.bottom())
+        button = n.extents;
+    return !button.isEmpty();
+  });
   if (found) clickAt(button.center());
   return found;
+}
+
+bool ShellEndToEnd::treeShows(const std::function<bool()>& check) {
+  return QTest::qWaitFor(check, kTreeWait);
+}
+
+AtSpi::Node ShellEndToEnd::textNode(const std::function<bool(const AtSpi::Node&)>& which) {
+  const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
+  const auto it = std::find_if(nodes.cbegin(), nodes.cend(), [&](const AtSpi::Node& n) {
+    return n.showing && n.role == QLatin1String("text") && which(n);
+  });
+  return it == nodes.cend() ? AtSpi::Node{} : *it;
+}
+
+AtSpi::Node ShellEndToEnd::focusedText() {
+  return textNode([](const AtSpi::Node& n) { return n.focused; });
+}
+
+AtSpi::Node ShellEndToEnd::answerText() {
+  return textNode([](const AtSpi::Node& n) { return n.readOnly && !n.text.isEmpty(); });
+}
+
+AtSpi::Node ShellEndToEnd::openPanel() {
+  hidePanel();
+  key(QStringLiteral("ctrl+shift+Return"));
+  AtSpi::Node field;
+  if (!QTest::qWaitFor([this] { return m_watch.isViewable(m_panel) && m_watch.focus() == m_panel; }, 5000))
+    return field;
+  key(QStringLiteral("ctrl+a"));
+  key(QStringLiteral("BackSpace"));
+  treeShows([&] { return !(field = focusedText()).readOnly && field.text.isEmpty(); });
+  return field;
+}
+
+void ShellEndToEnd::hidePanel() {
+  if (!m_watch.isViewable(m_panel)) return;
+  key(QStringLiteral("Escape"));
+  QTRY_VERIFY(!m_watch.isViewable(m_panel));
 }
 
 void ShellEndToEnd::hotKeyOpensThePanelWithTheFocus() {
   // Keys pressed while the accessibility registry takes the program in go
   // astray under a window manager, as with any program; a person would not
   // have pressed yet.
-  QTRY_VERIFY_WITH_TIMEOUT(!m_atspi.tree(QStringLiteral("ChatNivolt")).isEmpty(), 10000);
+  QVERIFY(treeShows([this] { return !m_atspi.tree(QStringLiteral("ChatNivolt")).isEmpty(); }));
   key(QStringLiteral("ctrl+shift+Return"));
   m_panel = m_watch.waitForMappedWindow(500, 300, 5000);
   QVERIFY(m_panel);
   QTRY_COMPARE(m_watch.focus(), m_panel);
   // Within the panel, the prompt field has the keyboard.
-  const auto promptFieldFocused = [this] {
-    const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
-    return std::any_of(nodes.cbegin(), nodes.cend(), [](const AtSpi::Node& n) {
-      return n.focused && n.showing && n.role == QLatin1String("text");
-    });
-  };
-  QTRY_VERIFY(promptFieldFocused());
+  QVERIFY(treeShows([this] { return !focusedText().extents.isEmpty(); }));
 }
 
 void ShellEndToEnd::panelIsNeverOnTheTaskbar() {
@@ -333,27 +412,14 @@ void ShellEndToEnd::promptStreamsTheAnswerIntoTheCard() {
   QCOMPARE(sent.header("authorization"), QByteArray("Bearer e2e-secret-key"));
   // The answer card opens under the prompt card, and its text settles.
   QTRY_VERIFY(inkIn(answerCard()) > 100);
-  // Settled once it stays the same for a second: on a busy machine two grabs
-  // in a row can fall between two frames of the border's fade.
-  QImage settled;
-  QElapsedTimer unchanged;
-  unchanged.start();
-  QTRY_VERIFY_WITH_TIMEOUT(
-      [&] {
-        const QImage now = m_watch.grab(answerCard());
-        if (now != settled) unchanged.restart();
-        settled = now;
-        return unchanged.elapsed() >= 1000;
-      }(),
-      10000);
-  m_answer = settled;
+  m_answer = settledGrab(answerCard());
+  QVERIFY(!m_answer.isNull());
   // A screen reader finds the answer as text that can be read, not edited.
-  QTRY_VERIFY([this] {
-    const QList<AtSpi::Node> nodes = m_atspi.tree(QStringLiteral("ChatNivolt"));
-    return std::any_of(nodes.cbegin(), nodes.cend(), [](const AtSpi::Node& n) {
-      return n.showing && n.readOnly && !n.editable && n.text.contains(QString::fromUtf8(kAnswer));
-    });
-  }());
+  QVERIFY(treeShows([this] {
+    return !textNode([](const AtSpi::Node& n) {
+              return n.readOnly && !n.editable && n.text.contains(QString::fromUtf8(kAnswer));
+            }).extents.isEmpty();
+  }));
 }
 
 void ShellEndToEnd::escapeHidesAndATrayClickShowsTheSameAnswer() {
@@ -428,10 +494,11 @@ void ShellEndToEnd::fieldKeepsTheKeysAfterTheQuickMenu() {
 
   // Closed with Escape: the typing after it is the next prompt.
   QVERIFY(clickMenuButton());
-  QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("menu item"), QStringLiteral("New Conversation")), kTreeWait);
+  QVERIFY(
+      treeShows([this] { return shows(QStringLiteral("menu item"), QStringLiteral("New Conversation")); }));
   key(QStringLiteral("Escape"));
-  QTRY_VERIFY_WITH_TIMEOUT(!shows(QStringLiteral("menu item"), QStringLiteral("New Conversation")),
-                           kTreeWait);
+  QVERIFY(
+      treeShows([this] { return !shows(QStringLiteral("menu item"), QStringLiteral("New Conversation")); }));
   QVERIFY(m_watch.isViewable(m_panel));
   typeText(QStringLiteral("After the menu"));
   key(QStringLiteral("Return"));
@@ -461,11 +528,103 @@ void ShellEndToEnd::fieldKeepsTheKeysAfterTheQuickMenu() {
 
 void ShellEndToEnd::copyPutsTheCodeOnTheClipboard() {
   // The answer of the last prompt holds a block of code.
-  QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("push button"), QStringLiteral("Copy Code")), kTreeWait);
+  QVERIFY(treeShows([this] { return shows(QStringLiteral("push button"), QStringLiteral("Copy Code")); }));
   QVERIFY(clickItem(QStringLiteral("push button"), QStringLiteral("Copy Code")));
   QTRY_COMPARE(clipboard(), QString::fromUtf8(kCode));
   key(QStringLiteral("Escape"));
   QTRY_VERIFY(!m_watch.isViewable(m_panel));
+}
+
+void ShellEndToEnd::answerLeavesTheKeysWithTheField() {
+  const auto hide = qScopeGuard([this] { hidePanel(); });
+  QVERIFY(!openPanel().extents.isEmpty());
+  // The answer of the last prompt, which asked for code.
+  const QString firstLine = QStringLiteral("Count the lines:");
+  AtSpi::Node answer;
+  QVERIFY(treeShows([&] { return (answer = answerText()).text.startsWith(firstLine); }));
+  const QPoint lineStart = answer.extents.topLeft() + QPoint(2, 10);
+  const auto fieldHasTheKeys = [this] { return treeShows([this] { return !focusedText().readOnly; }); };
+
+  // A click in the text: what is typed next is the next prompt.
+  clickAt(lineStart + QPoint(40, 0));
+  QVERIFY(fieldHasTheKeys());
+  typeText(QStringLiteral("After a click in the answer"));
+  key(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(promptSent(QStringLiteral("After a click in the answer")), 10000);
+
+  // A selection: Ctrl+C copies it, and typing and Return go on to the field.
+  QVERIFY(treeShows([&] { return answerText().text.startsWith(firstLine); }));
+  drag(lineStart, QPoint(answer.extents.right() - 2, lineStart.y()));
+  key(QStringLiteral("ctrl+c"));
+  QTRY_COMPARE(clipboard(), firstLine);
+  QVERIFY(fieldHasTheKeys());
+  typeText(QStringLiteral("After a selection in the answer"));
+  key(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(promptSent(QStringLiteral("After a selection in the answer")), 10000);
+
+  // The panel's own keys too: Ctrl+N after a click clears the answer.
+  QVERIFY(treeShows([&] { return answerText().text.startsWith(firstLine); }));
+  clickAt(lineStart + QPoint(40, 0));
+  key(QStringLiteral("ctrl+n"));
+  QVERIFY(treeShows([this] { return answerText().extents.isEmpty(); }));
+}
+
+void ShellEndToEnd::pastedLinesShowAsTheyAreSent_data() {
+  QTest::addColumn<QString>("selection");
+  QTest::addColumn<QByteArray>("copied");
+  QTest::addColumn<QString>("paste");
+  QTest::newRow("ctrl+v") << QStringLiteral("clipboard")
+                          << QByteArray("multi first line\nmulti second line\nthird")
+                          << QStringLiteral("ctrl+v");
+  QTest::newRow("shift+Insert, CRLF and a blank line")
+      << QStringLiteral("clipboard") << QByteArray("multi first line\r\nmulti second line\r\n\r\nthird")
+      << QStringLiteral("shift+Insert");
+  QTest::newRow("middle click") << QStringLiteral("primary")
+                                << QByteArray("multi first line\nmulti second line\nthird\n")
+                                << QStringLiteral("middle");
+}
+
+void ShellEndToEnd::pastedLinesShowAsTheyAreSent() {
+  QFETCH(QString, selection);
+  QFETCH(QByteArray, copied);
+  QFETCH(QString, paste);
+  // The line breaks become blanks: the field shows one line, and that is sent.
+  const QString shown = QStringLiteral("multi first line multi second line third");
+  const auto hide = qScopeGuard([this] { hidePanel(); });
+  AtSpi::Node field = openPanel();
+  QVERIFY(!field.extents.isEmpty());
+  offer(selection, copied);
+  if (paste == QLatin1String("middle"))
+    clickAt(field.extents.center(), 2);
+  else
+    key(paste);
+  QVERIFY2(treeShows([&] { return (field = focusedText()).text.trimmed() == shown; }),
+           qPrintable(field.text));
+  key(QStringLiteral("Return"));
+  QTRY_VERIFY_WITH_TIMEOUT(promptSent(shown), 10000);
+}
+
+void ShellEndToEnd::longLineStaysInsideTheField() {
+  const auto hide = qScopeGuard([this] { hidePanel(); });
+  const AtSpi::Node field = openPanel();
+  QVERIFY(!field.extents.isEmpty());
+  // The menu button and the card's rounded end left of the field, and the
+  // card's end and what lies past it on the right.
+  const QRect left(field.extents.left() - 40, field.extents.top(), 38, field.extents.height());
+  const QRect right(field.extents.right() + 3, field.extents.top(), 40, field.extents.height());
+  const QImage leftBefore = settledGrab(left);
+  const QImage rightBefore = settledGrab(right);
+  QVERIFY(!leftBefore.isNull() && !rightBefore.isNull());
+  const QString line =
+      QStringLiteral("A line far longer than the field, which scrolls within it as it is typed");
+  typeText(line);
+  QVERIFY(treeShows([&] { return focusedText().text == line; }));
+  // The cursor at the end: the start of the line scrolled out to the left.
+  QCOMPARE(settledGrab(left), leftBefore);
+  // At the start: the rest of the line lies past the right end.
+  key(QStringLiteral("Home"));
+  QCOMPARE(settledGrab(right), rightBefore);
+  QCOMPARE(settledGrab(left), leftBefore);
 }
 
 void ShellEndToEnd::ctrlClickOnTheTrayOpensTheMenu() {
@@ -493,7 +652,8 @@ void ShellEndToEnd::trayMenuOpensSettingsAndAbout() {
   QVERIFY2(about, "About opens the About window");
   const QRect frame = m_watch.geometry(about);
   QCOMPARE(frame.width(), 450);
-  QTRY_VERIFY(m_atspi.texts(QStringLiteral("ChatNivolt")).contains(QStringLiteral("ChatNivolt")));
+  QVERIFY(treeShows(
+      [this] { return m_atspi.texts(QStringLiteral("ChatNivolt")).contains(QStringLiteral("ChatNivolt")); }));
 
   const qint64 before = Defaults(storeFile()).integer(QStringLiteral("numberOfTimesInteracted"), 0);
   // The logo sits 32 points in from the left, centred in the 175 high content.
@@ -504,6 +664,39 @@ void ShellEndToEnd::trayMenuOpensSettingsAndAbout() {
   trayMenu(QStringLiteral("Down Return"));
   QTest::qWait(300);
   QCOMPARE(m_watch.waitForWindowTitled(QStringLiteral("About"), 1000), about);
+}
+
+void ShellEndToEnd::aboutTellsTheWindowManagerItsSizeIsFixed() {
+  const xcb_window_t about = m_watch.waitForWindowTitled(QStringLiteral("About"), 5000);
+  QVERIFY(about);
+  // WM_NORMAL_HINTS: flags, four unused fields, the least and the largest size.
+  const QList<quint32> size = m_watch.values(about, "WM_NORMAL_HINTS");
+  QVERIFY(size.size() >= 9);
+  const quint32 minSize = 1u << 4, maxSize = 1u << 5;
+  QVERIFY((size[0] & minSize) && (size[0] & maxSize));
+  QCOMPARE(QSize(int(size[5]), int(size[6])), m_watch.geometry(about).size());
+  QCOMPARE(QSize(int(size[7]), int(size[8])), m_watch.geometry(about).size());
+  // _MOTIF_WM_HINTS: flags, functions, decorations. A field the flags leave
+  // out allows everything; with its "all" bit set, the bits it holds are the
+  // ones taken away.
+  const QList<quint32> motif = m_watch.values(about, "_MOTIF_WM_HINTS");
+  QVERIFY2(motif.size() >= 3, "without Motif hints a window manager offers every action");
+  const auto offers = [&](int field, quint32 bit) {
+    if (!(motif[0] & (1u << (field - 1)))) return true;
+    const quint32 value = motif[field];
+    return (value & 1u) ? !(value & bit) : bool(value & bit);
+  };
+  const int functions = 1, decorations = 2;
+  QVERIFY2(!offers(functions, 1u << 4), "maximizing is not offered");
+  QVERIFY2(!offers(decorations, 1u << 6), "no maximize button is drawn");
+  QVERIFY2(offers(functions, 1u << 5), "closing is offered");
+  if (m_watch.hasWindowManager()) {
+    const QList<QByteArray> actions = m_watch.atomNames(about, "_NET_WM_ALLOWED_ACTIONS");
+    QVERIFY2(actions.contains("_NET_WM_ACTION_CLOSE"), actions.join(' ').constData());
+    QVERIFY2(!actions.contains("_NET_WM_ACTION_MAXIMIZE_HORZ") &&
+                 !actions.contains("_NET_WM_ACTION_MAXIMIZE_VERT"),
+             actions.join(' ').constData());
+  }
 }
 
 void ShellEndToEnd::settingsAndAboutStayOffTheTaskbarWhenReopened() {
@@ -532,6 +725,56 @@ void ShellEndToEnd::quitFromTheTrayMenuEndsWithZero() {
   QCOMPARE(m_app.exitCode(), 0);
 }
 
+// The keys of the windows' menus, also where no title bar offers a close
+// button: Ctrl+W closes either window, Escape closes About, Ctrl+Q ends the
+// program as the tray's Quit does.
+void ShellEndToEnd::menuKeysOfSettingsAndAbout_data() {
+  QTest::addColumn<QString>("title");
+  QTest::addColumn<QString>("menuKeys");
+  QTest::addColumn<QString>("keys");
+  QTest::addColumn<bool>("quits");
+  const QString settings = QStringLiteral("Settings"), about = QStringLiteral("About");
+  const QString openSettings = QStringLiteral("Down Down Return"), openAbout = QStringLiteral("Down Return");
+  QTest::newRow("Ctrl+W closes Settings") << settings << openSettings << "ctrl+w" << false;
+  QTest::newRow("Ctrl+W closes About") << about << openAbout << "ctrl+w" << false;
+  QTest::newRow("Escape closes About") << about << openAbout << "Escape" << false;
+  QTest::newRow("Ctrl+Q in Settings quits") << settings << openSettings << "ctrl+q" << true;
+  QTest::newRow("Ctrl+Q in About quits") << about << openAbout << "ctrl+q" << true;
+}
+
+void ShellEndToEnd::menuKeysOfSettingsAndAbout() {
+  QFETCH(QString, title);
+  QFETCH(QString, menuKeys);
+  QFETCH(QString, keys);
+  QFETCH(bool, quits);
+  if (m_app.state() == QProcess::NotRunning) {
+    startApp();
+    if (QTest::currentTestFailed()) return;
+    // A click while the accessibility registry takes the program in goes
+    // astray, as keys do; a person would not have clicked yet.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_atspi.tree(QStringLiteral("ChatNivolt")).isEmpty(), 10000);
+  }
+  // A program that did not end leaves no window to the next case.
+  const auto leftOver = qScopeGuard([&] {
+    if (!quits || m_app.state() == QProcess::NotRunning) return;
+    m_app.terminate();
+    m_app.waitForFinished(10000);
+  });
+  trayMenu(menuKeys);
+  const xcb_window_t window = m_watch.waitForWindowTitled(title, 5000);
+  QVERIFY(window);
+  QTRY_COMPARE(m_watch.focus(), window);
+  key(keys);
+  if (quits) {
+    QVERIFY2(m_app.waitForFinished(10000), "the program ended");
+    QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_app.exitCode(), 0);
+    return;
+  }
+  QTRY_VERIFY2(!m_watch.isViewable(window), "the window closed");
+  QCOMPARE(m_app.state(), QProcess::Running);
+}
+
 void ShellEndToEnd::sigtermEndsWithZero() {
   startApp();
   m_app.terminate();
@@ -545,10 +788,11 @@ void ShellEndToEnd::takenHotKeyIsToldInTheTray() {
   TestKeyboard other;
   QVERIFY(other.grab(keysym::Return, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT));
   startApp();
-  QTRY_VERIFY_WITH_TIMEOUT(m_atspi.texts(QStringLiteral("ChatNivolt"))
-                                   .filter(QStringLiteral("Ctrl+Shift+Return is taken by another program"))
-                                   .size() > 0,
-                           10000);
+  QVERIFY(treeShows([this] {
+    return !m_atspi.texts(QStringLiteral("ChatNivolt"))
+                .filter(QStringLiteral("Ctrl+Shift+Return is taken by another program"))
+                .isEmpty();
+  }));
   m_app.terminate();
   QVERIFY(m_app.waitForFinished(10000));
 }

@@ -477,6 +477,28 @@ class ConversationNetworkTest : public QObject {
     }
   }
 
+  // While this thread falls behind, the transfer stops reading: what waits
+  // for it stays near a megabyte, the rest with the server; nothing is lost.
+  void slowReaderHoldsTheServerBack() {
+    const QList<QByteArray> parts(512, QByteArray(64 * 1024, 'x'));
+    m_nivolt->on("POST", "/v1/chat/completions", ScriptedResponse::events(parts));
+    PostStream stream;
+    qint64 received = 0;
+    qint64 mostWaiting = 0;
+    connect(&stream, &PostStream::received, this, [&](const QByteArray& chunk) {
+      if (received == 0) QThread::msleep(1000);  // busy; the network goes on meanwhile
+      received += chunk.size();
+      mostWaiting = std::max(mostWaiting, stream.backlog());
+    });
+    bool finished = false;
+    connect(&stream, &PostStream::finished, this, [&] { finished = true; });
+    stream.postNivoltPrompt({QStringLiteral("m"), QStringLiteral("p"), QString()});
+    stream.start();
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+    QCOMPARE(received, qint64(parts.size()) * parts.first().size());
+    QVERIFY2(mostWaiting <= 2 * 1024 * 1024, qPrintable(QString::number(mostWaiting)));
+  }
+
   // A redirect loop fails with words that say so, on both kinds of request.
   void redirectLoop() {
     const auto loop = [](const RecordedRequest& r) {
@@ -494,6 +516,48 @@ class ConversationNetworkTest : public QObject {
     const auto result = awaitResult(NetworkService::getModels());
     QVERIFY(result && !result->hasValue());
     QCOMPARE(result->error().description(), description);
+  }
+
+  // Redirects of the prompt are followed within the same origin: 307 and
+  // 308 send the same POST once more, key and body and all, once per hop.
+  // Another origin gets nothing.
+  void streamRedirects_data() {
+    QTest::addColumn<bool>("elsewhere");
+    QTest::newRow("307, 308, 307, then the answer") << false;
+    QTest::newRow("to another origin") << true;
+  }
+  void streamRedirects() {
+    QFETCH(bool, elsewhere);
+    Defaults::standard().setString(QStringLiteral("apiKey"), QStringLiteral("sk-secret"));
+    const QByteArray hub = m_hub->url().toEncoded();
+    m_nivolt->setHandler([elsewhere, hub](const RecordedRequest& r) {
+      const int hop = r.target.count('/') - 3;  // one more "/x" per hop
+      if (hop == 3) return ScriptedResponse::events({eventOf("A"), "data: [DONE]\n\n"});
+      ScriptedResponse moved = ScriptedResponse::text("moved", hop == 1 ? 308 : 307);
+      moved.headers.append({"Location", (elsewhere ? hub : QByteArray()) + r.target + "/x"});
+      return moved;
+    });
+    m_hub->setHandler([](const RecordedRequest&) { return ScriptedResponse::events({eventOf("B")}); });
+    const StreamRun run = runStream({QStringLiteral("m"), QStringLiteral("p"), QString()});
+    QCOMPARE(m_hub->requestCount(), 0);
+    if (elsewhere) {
+      QVERIFY(run.failure);
+      QCOMPARE(run.failure->description(),
+               QStringLiteral(
+                   "Network error: The server redirected the request to an address that is not followed."));
+      QCOMPARE(m_nivolt->requestCount(), 1);
+      return;
+    }
+    QVERIFY(run.finished);
+    QCOMPARE(run.tokens(), QStringList{"A"});
+    const QList<RecordedRequest> requests = m_nivolt->requests();
+    QCOMPARE(requests.size(), 4);
+    for (const RecordedRequest& r : requests) {
+      QCOMPARE(r.method, QByteArray("POST"));
+      QCOMPARE(r.body, requests.first().body);
+      QCOMPARE(r.header("authorization"), QByteArray("Bearer sk-secret"));
+    }
+    QCOMPARE(requests.last().target, QByteArray("/v1/chat/completions/x/x/x"));
   }
 
   // A server that takes the connection and never sends its headers.

@@ -62,6 +62,8 @@ QByteArray sampleStream(QStringList* tokens) {
 class ConversationRecordsTest : public QObject {
   Q_OBJECT
 
+  static constexpr qsizetype kLimit = 64;
+
  private slots:
   void errorDescriptions_data() {
     QTest::addColumn<FennickError>("error");
@@ -339,6 +341,39 @@ class ConversationRecordsTest : public QObject {
     QCOMPARE(got, events);
   }
 
+  // An event may not pass the reader's limit, however the stream is cut: up
+  // to it everything is read; past it the reader holds nothing and reads no more.
+  void sseReaderLimit_data() {
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QList<QByteArray>>("events");
+    QTest::addColumn<bool>("overflows");
+    using L = QList<QByteArray>;
+    const QByteArray atLimit(kLimit - 6, 'x');  // with "data: ", a line of exactly the limit
+    QTest::newRow("line at the limit") << "data: " + atLimit + "\n\ndata: b\n\n" << L{atLimit, "b"} << false;
+    QTest::newRow("line past the limit") << "data: " + atLimit + "y\n\ndata: b\n\n" << L{} << true;
+    QTest::newRow("line without an end")
+        << "data: a\n\ndata: " + QByteArray(10 * kLimit, 'x') << L{"a"} << true;
+    QTest::newRow("event of many lines")
+        << "data: a\n\n" + QByteArray("data: 123456789\n").repeated(8) + "\ndata: b\n\n"
+        << L{"a"} << true;
+  }
+  void sseReaderLimit() {
+    QFETCH(QByteArray, stream);
+    QFETCH(QList<QByteArray>, events);
+    QFETCH(bool, overflows);
+    for (const int chunk : {int(stream.size()), 1, 7}) {
+      SseReader reader(kLimit);
+      QList<QByteArray> got;
+      for (qsizetype at = 0; at < stream.size(); at += chunk) {
+        got += reader.feed(stream.mid(at, chunk));
+        QVERIFY2(reader.bufferedSize() <= kLimit, qPrintable(QString::number(reader.bufferedSize())));
+      }
+      QCOMPARE(got, events);
+      QCOMPARE(reader.overflowed(), overflows);
+      QCOMPARE(reader.feed("data: late\n\n"), overflows ? QList<QByteArray>() : QList<QByteArray>{"late"});
+    }
+  }
+
   void eventDecoding_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<std::optional<StreamResult>>("result");
@@ -355,6 +390,11 @@ class ConversationRecordsTest : public QObject {
     QTest::newRow("done") << QByteArray("[DONE]") << nothing;
     QTest::newRow("no choices") << QByteArray(R"({"id":"x"})") << nothing;
     QTest::newRow("truncated") << QByteArray(R"({"choices":[{"delta":{"content":"A")") << nothing;
+    // Bytes that are not UTF-8 cost only themselves, not the piece of the answer.
+    QTest::newRow("invalid UTF-8") << QByteArray(
+                                          "{\"choices\":[{\"delta\":{\"content\":\"caf\xc3 \xff!\"}}]}")
+                                   << std::optional<StreamResult>(StreamResult{
+                                          StreamResult::Kind::token, QStringLiteral("caf\uFFFD \uFFFD!")});
     QTest::newRow("first choice counts")
         << QByteArray(R"({"choices":[{"delta":{"content":"1"}},{"delta":{"content":"2"}}]})")
         << std::optional<StreamResult>(StreamResult{StreamResult::Kind::token, QStringLiteral("1")});

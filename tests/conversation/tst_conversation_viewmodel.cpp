@@ -127,19 +127,29 @@ class ConversationViewModelTest : public QObject {
     QVERIFY(!vm.hasError());
   }
 
-  void failures_data() {
+  // Hostile answers through the real client: each either fails with words
+  // that say what happened, or shows all the text that came, within its time.
+  // A failure keeps the prompt: it stays in the history, and the error state
+  // is what brings it back into the panel's field.
+  void hostileAnswers_data() {
     QTest::addColumn<ScriptedResponse>("response");
-    QTest::addColumn<QString>("errorText");  // prefix
+    QTest::addColumn<int>("repeat");             // completions requests it answers
+    QTest::addColumn<int>("transferTimeoutMs");  // 0: the client's own
+    QTest::addColumn<int>("timeLimitMs");
+    QTest::addColumn<QString>("errorText");  // prefix; null: a normal end
+    QTest::addColumn<QString>("answer");     // the text shown
     QTest::addColumn<QString>("printed");    // prefix of the last printed line
+    const QString failed = QStringLiteral("The operation couldn't be completed.");
     ScriptedResponse dropped = answer({"partial"});
     dropped.chunks.removeLast();
     dropped.framing = ScriptedResponse::Framing::ContentLength;
     dropped.cut = true;
-    QTest::newRow("429") << ScriptedResponse::json(R"({"error":"slow down"})", 429)
+    QTest::newRow("429") << ScriptedResponse::json(R"({"error":"slow down"})", 429) << 1 << 0 << 20000
                          << "You've sent too many requests. Please try logging in before sending a message."
+                         << ""
                          << "Too Many Requests";
-    QTest::newRow("dropped") << dropped << "Network error: "
-                             << "The operation couldn't be completed.";
+    QTest::newRow("dropped") << dropped << 1 << 0 << 20000 << "Network error: "
+                             << "partial" << failed;
     // How servers report "context length exceeded": an error object in the stream.
     ScriptedResponse inStream = ScriptedResponse::events(
         {eventOf("Par"),
@@ -147,33 +157,92 @@ class ConversationViewModelTest : public QObject {
          "\"type\":\"invalid_request_error\",\"code\":\"context_length_exceeded\"}}\n\n",
          eventOf("never shown"), "data: [DONE]\n\n"});
     QTest::newRow("error in the stream")
-        << inStream << "The server reported an error: This model's maximum context length is 8192 tokens."
-        << "The operation couldn't be completed.";
+        << inStream << 1 << 0 << 20000
+        << "The server reported an error: This model's maximum context length is 8192 tokens."
+        << "Par" << failed;
     ScriptedResponse page = ScriptedResponse::text("<html><title>Sign in to the proxy</title></html>");
     page.headers = {{"Content-Type", "text/html"}};
     QTest::newRow("page in place of the stream")
-        << page << "The server did not send an answer stream (text/html): Sign in to the proxy"
-        << "The operation couldn't be completed.";
+        << page << 1 << 0 << 20000
+        << "The server did not send an answer stream (text/html): Sign in to the proxy"
+        << "" << failed;
+    QTest::newRow("stall")
+        << ScriptedResponse::events({eventOf("A"), eventOf("late")}, 3000) << 1 << 500 << 20000
+        << "Network error: The server did not answer in time (nothing arrived for 0.5 seconds)."
+        << "A" << failed;
+    const QString noAnswer = QStringLiteral("The server sent no answer: the stream ended without any text.");
+    QTest::newRow("[DONE] only") << ScriptedResponse::events({"data: [DONE]\n\n"}) << 1 << 0 << 20000
+                                 << noAnswer << "" << failed;
+    QTest::newRow("no text, only empty deltas")
+        << ScriptedResponse::events({"data: {\"choices\":[{\"delta\":{\"role\":\"assistant\"}}]}\n\n",
+                                     eventOf(""), "data: [DONE]\n\n"})
+        << 1 << 0 << 20000 << noAnswer << "" << failed;
+    // A line far past the bound, sent as many parts that share one buffer.
+    const QByteArray filler(64 * 1024, 'x');
+    const int fillers = int(3 * SseReader::defaultLimit / filler.size());
+    const QString tooLong =
+        QStringLiteral("The server sent an event longer than 4 MB; the answer was stopped there.");
+    ScriptedResponse endless =
+        ScriptedResponse::events({eventOf("Start"), "data: {\"choices\":[{\"delta\":{\"content\":\""});
+    for (int i = 0; i < fillers; ++i) endless.chunks << filler, endless.delaysMs << 0;
+    endless.chunks << "never sent";
+    endless.delaysMs << 600000;  // and the line never ends
+    QTest::newRow("endless line") << endless << 1 << 5000 << 30000 << tooLong << "Start" << failed;
+    ScriptedResponse tooLongLine =
+        ScriptedResponse::events({"data: {\"choices\":[{\"delta\":{\"content\":\""});
+    for (int i = 0; i < fillers; ++i) tooLongLine.chunks << filler, tooLongLine.delaysMs << 0;
+    tooLongLine.chunks << "\"}}]}\n\n" << eventOf("after") << "data: [DONE]\n\n";
+    tooLongLine.delaysMs << 0 << 0 << 0;
+    QTest::newRow("too long line, then a clean end")
+        << tooLongLine << 1 << 0 << 30000 << tooLong << "" << failed;
+    QTest::newRow("bad UTF-8 in an event")
+        << ScriptedResponse::events({"data: {\"choices\":[{\"delta\":{\"content\":\"caf\xc3\"}}]}\n\n",
+                                     eventOf(" ok"), "data: [DONE]\n\n"})
+        << 1 << 0 << 20000 << QString() << QStringLiteral("caf\uFFFD ok")
+        << "ConversationViewModel.Message Reception Completed";
+    ScriptedResponse loop = ScriptedResponse::text("", 307);
+    loop.headers << qMakePair(QByteArray("Location"), QByteArray("/v1/chat/completions"));
+    QTest::newRow("redirect loop on the same origin")
+        << loop << 60 << 0 << 20000
+        << "Network error: The server redirected the request in a loop (more than 50 redirects)."
+        << "" << failed;
   }
-  void failures() {
+  void hostileAnswers() {
     QFETCH(ScriptedResponse, response);
+    QFETCH(int, repeat);
+    QFETCH(int, transferTimeoutMs);
+    QFETCH(int, timeLimitMs);
     QFETCH(QString, errorText);
+    QFETCH(QString, answer);
     QFETCH(QString, printed);
-    script({response});
+    script(QList<ScriptedResponse>(repeat, response));
     ConversationViewModel vm;
     StdoutCapture out;
     vm.sendPrompt(QStringLiteral("hi"));
-    QDeadlineTimer deadline(15000);
-    while (vm.state() != ConversationState::error && !deadline.hasExpired())
+    // Before the key is read and the request goes out.
+    SendNivoltPromptHandler* handler = vm.sendNivoltPromptHandler();
+    if (transferTimeoutMs > 0) handler->postPrompt->setTimeoutInterval(transferTimeoutMs);
+    qsizetype mostBuffered = 0;
+    connect(handler->postPrompt, &PostStream::received, handler,
+            [&] { mostBuffered = std::max(mostBuffered, handler->reader().bufferedSize()); });
+    QDeadlineTimer deadline(timeLimitMs);
+    while (vm.state() == ConversationState::generating && !deadline.hasExpired())
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     out.restore();
-    QCOMPARE(vm.state(), ConversationState::error);
-    QVERIFY2(vm.errorText().startsWith(errorText), qPrintable(vm.errorText()));
+    QVERIFY2(vm.state() != ConversationState::generating, "no end within the time limit");
+    QCOMPARE(vm.answerText(), answer);
+    QVERIFY2(mostBuffered <= SseReader::defaultLimit, qPrintable(QString::number(mostBuffered)));
     QVERIFY(!out.lines().isEmpty());
     QVERIFY2(out.lines().last().startsWith(printed), qPrintable(out.lines().last()));
-    QVERIFY(out.lines().first().startsWith(QStringLiteral("error ")));
-    // The prompt stays in the history although the request failed.
     QCOMPARE(DataService::loadNivoltMessages(), history({{"user", "hi"}}));
+    if (errorText.isNull()) {
+      QCOMPARE(vm.state(), ConversationState::loaded);
+      QVERIFY(!vm.hasError());
+      return;
+    }
+    QCOMPARE(vm.state(), ConversationState::error);
+    QVERIFY2(vm.errorText().startsWith(errorText), qPrintable(vm.errorText()));
+    QVERIFY2(out.lines().first().startsWith(QStringLiteral("error ")), qPrintable(out.lines().join("|")));
   }
 
   // The previous answer enters the history once, even when the next request

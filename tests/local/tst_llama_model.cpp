@@ -173,20 +173,24 @@ void LlamaModelTest::threadCount() {
   QCOMPARE(LlamaModel::threadCount(processors), threads);
 }
 
+// A file that will not load says why, in llama.cpp's words where it gave any
+// (only a telling word of them is checked: the wording is the library's).
 void LlamaModelTest::loadFailures_data() {
   QTest::addColumn<QByteArray>("content");  // written to the file; "missing" writes none
+  QTest::addColumn<QString>("reason");      // a word the reason holds
   QFile valid(helloModel());
   QVERIFY(valid.open(QIODevice::ReadOnly));
   const QByteArray whole = valid.readAll();
-  QTest::newRow("not a gguf") << QByteArray("this is a text file, not a model\n");
-  QTest::newRow("truncated") << whole.left(whole.size() / 2);
-  QTest::newRow("header only") << whole.left(64);
-  QTest::newRow("empty") << QByteArray();
-  QTest::newRow("missing") << QByteArray("missing");
+  QTest::newRow("not a gguf") << QByteArray("this is a text file, not a model\n") << "magic";
+  QTest::newRow("truncated") << whole.left(whole.size() / 2) << "file";
+  QTest::newRow("header only") << whole.left(64) << "file";
+  QTest::newRow("empty") << QByteArray() << "magic";
+  QTest::newRow("missing") << QByteArray("missing") << "the file does not exist";
 }
 
 void LlamaModelTest::loadFailures() {
   QFETCH(QByteArray, content);
+  QFETCH(QString, reason);
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("broken model.gguf"));
   if (content != "missing") {
@@ -198,7 +202,12 @@ void LlamaModelTest::loadFailures() {
     LlamaModel model(path, managerConfiguration());
     QFAIL("a broken file loaded");
   } catch (const LlamaError& error) {
-    QCOMPARE(error, LlamaError::others(QStringLiteral("Cannot load model at path ") + path));
+    const QString text = error.description();
+    const QString prefix =
+        QStringLiteral("Llama error: Cannot load model at path ") + path + QStringLiteral(": ");
+    QVERIFY2(text.startsWith(prefix), qPrintable(text));
+    QVERIFY2(text.mid(prefix.size()).contains(reason), qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("failed to load model")), qPrintable(text));
   }
 }
 

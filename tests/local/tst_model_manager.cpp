@@ -95,6 +95,8 @@ class ModelManagerTest : public QObject {
   void failingLoad_data();
   void failingLoad();
   void promptWithoutModel();
+  void configuredModelMissing_data();
+  void configuredModelMissing();
   void answersOnTheGuiThread();
   void blankPromptIsSentTrimmed();
   void laterPromptsSeeEarlierAnswers();
@@ -107,6 +109,7 @@ class ModelManagerTest : public QObject {
   void destroyedWhileAnswering();
   void modelFileChangedBetweenPrompts_data();
   void modelFileChangedBetweenPrompts();
+  void modelFileCutShortWhileAnswering();
 };
 
 void ModelManagerTest::init() {
@@ -358,9 +361,13 @@ void ModelManagerTest::failingLoad() {
   QCOMPARE(manager.status(), LocalModelState::loading());
   QVERIFY(waitForStatus(manager, LocalModelState::NoModel));
   QVERIFY(manager.local_error());
-  QCOMPARE(manager.local_error()->description(),
-           QStringLiteral("Llama error: Model could not be loaded: Llama error: Cannot load model at path ") +
-               path);
+  // llama.cpp's reason follows the path.
+  const QString prefix =
+      QStringLiteral("Llama error: Model could not be loaded: Llama error: Cannot load model at path ") +
+      path + QStringLiteral(": ");
+  QVERIFY2(manager.local_error()->description().startsWith(prefix),
+           qPrintable(manager.local_error()->description()));
+  QVERIFY(manager.local_error()->description().size() > prefix.size());
   QVERIFY(!manager.hasLlamaRunner());
   QCOMPARE(status.count(), 2);
 
@@ -379,6 +386,40 @@ void ModelManagerTest::promptWithoutModel() {
   QCOMPARE(*manager.local_error(), LlamaError::others(QStringLiteral("LlamaRunner is not initialized")));
   QCOMPARE(manager.local_error()->description(),
            QStringLiteral("Llama error: LlamaRunner is not initialized"));
+}
+
+// The setting names a model that Documents no longer holds: the prompt says
+// which file is missing and where it was looked for.
+void ModelManagerTest::configuredModelMissing_data() {
+  QTest::addColumn<bool>("documentsExist");
+  QTest::newRow("file gone") << true;
+  QTest::newRow("no Documents folder") << false;
+}
+
+void ModelManagerTest::configuredModelMissing() {
+  QFETCH(bool, documentsExist);
+  QDir(documents()).removeRecursively();
+  if (documentsExist) {
+    QVERIFY(QDir().mkpath(documents()));
+    placeModel(helloModel(), QStringLiteral("another.gguf"));
+  }
+  ModelManager manager;
+  manager.loadModelNamed(QStringLiteral("gone"));
+  QCOMPARE(manager.status(), LocalModelState::noModel());
+  manager.generate(QStringLiteral("hi"));
+  QCOMPARE(manager.status(), LocalModelState::error());
+  QVERIFY(manager.local_error());
+  QCOMPARE(
+      manager.local_error()->description(),
+      QStringLiteral("Llama error: Model could not be loaded: no model file named “gone” in ") + documents());
+
+  // The name of a model that is there loads it.
+  QVERIFY(QDir().mkpath(documents()));
+  placeModel(helloModel(), QStringLiteral("here.gguf"));
+  manager.fetchLocalModels();
+  manager.loadModelNamed(QStringLiteral("here"));
+  QVERIFY2(waitForStatus(manager, LocalModelState::Ready),
+           qPrintable(manager.local_error() ? manager.local_error()->description() : QString()));
 }
 
 void ModelManagerTest::answersOnTheGuiThread() {
@@ -593,9 +634,9 @@ void ModelManagerTest::destroyedWhileAnswering() {
   QVERIFY(runner.expired());
 }
 
-// The weights are mapped from the model file. Copying another model over its
-// name, replacing it or cutting it short between two prompts must never kill
-// the program: the next prompt loads the file as it is now, or fails saying why.
+// Copying another model over its name, replacing it or cutting it short
+// between two prompts never kills the program: the next prompt loads the file
+// as it is now, or fails saying why.
 void ModelManagerTest::modelFileChangedBetweenPrompts_data() {
   QTest::addColumn<QString>("change");
   QTest::addColumn<bool>("answered");  // by the new model, else a failure
@@ -652,6 +693,24 @@ void ModelManagerTest::modelFileChangedBetweenPrompts() {
   manager.generate(QStringLiteral("and now"));
   QVERIFY(waitForStatus(manager, LocalModelState::Ready));
   QCOMPARE(manager.generatedText(), QStringLiteral("bye"));
+}
+
+// Cutting the file short while an answer is generated must not kill the
+// program (a mapped file would fault on its next read): the answer goes on.
+void ModelManagerTest::modelFileCutShortWhileAnswering() {
+  const QString path = placeModel(endlessModel(), QStringLiteral("cut short.gguf"));
+  ModelManager manager;
+  QVERIFY(loadAndWait(manager, path));
+  manager.generate(QStringLiteral("count"));
+  QTRY_VERIFY_WITH_TIMEOUT(!manager.generatedText().isEmpty(), 60000);
+  {
+    QFile target(path);
+    QVERIFY(target.resize(target.size() / 3));
+  }
+  const qsizetype before = manager.generatedText().size();
+  QTRY_VERIFY_WITH_TIMEOUT(manager.generatedText().size() > before + 20, 60000);
+  QVERIFY(waitUntilSettled(manager));
+  QCOMPARE(manager.status(), LocalModelState::ready(0.0));
 }
 
 QTEST_GUILESS_MAIN(ModelManagerTest)

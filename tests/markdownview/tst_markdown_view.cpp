@@ -3,6 +3,7 @@
 // settings reach the pixels; the card sizes itself and follows the end.
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -12,6 +13,7 @@
 #include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -203,8 +205,9 @@ Window {
     return answer;
   }
 
-  static bool waitRendered(QQuickItem* view) {
-    return QTest::qWaitFor([&] { return view->property("rendered").toBool(); }, 20000);
+  // The limit catches a hang; a long answer on a loaded machine may take a while.
+  static bool waitRendered(QQuickItem* view, int timeoutMs = 20000) {
+    return QTest::qWaitFor([&] { return view->property("rendered").toBool(); }, timeoutMs);
   }
 
  private slots:
@@ -319,7 +322,7 @@ Window {
     auto* controller = qobject_cast<MarkdownViewController*>(view->property("controller").value<QObject*>());
     QVERIFY(controller);
     view->setProperty("text", mixedAnswer(400 * 1024));
-    QVERIFY(waitRendered(view));
+    QVERIFY(waitRendered(view, 90000));
     QVERIFY(!controller->heapTrimPending());
     // A short answer replaces it and streams on for longer than the trim's
     // quiet time.
@@ -685,6 +688,11 @@ Window {
   // Links under the pointer are found as the text item's own hit test finds
   // them, and turn the pointer into a hand.
   void linksUnderThePointer() {
+    // Only the test's moves point. The window manager centres the window
+    // under the real pointer, whose Enter, late on a loaded machine, came in
+    // while QTest::mouseMove processed events after a move and pointed the
+    // view at plain text: the real pointer waits in a corner instead.
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
     std::unique_ptr<QQuickWindow> window = load(R"(
 import QtQuick
 import ChatNivolt.MarkdownView

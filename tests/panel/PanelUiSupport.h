@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QtGui/qguiapplication_platform.h>
 #include <sched.h>
+#include <xcb/xcb.h>
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -8,6 +10,8 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "ScriptedHttpServer.h"
 #include "conversation/DataService.h"
@@ -71,6 +75,43 @@ inline QQuickItem* itemNamed(QObject* root, const char* name) {
   }
   return nullptr;
 }
+
+// A compositing manager as the panel tells one: the owner of the screen's
+// _NET_WM_CM_S selection (Xvfb has none of its own). The panel draws its
+// translucency and its shadow while one runs.
+class FakeCompositor {
+ public:
+  FakeCompositor() {
+    xcb_connection_t* c = connection();
+    const char* name = "_NET_WM_CM_S0";
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t selection = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    m_owner = xcb_generate_id(c);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, m_owner, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c, m_owner, selection, XCB_CURRENT_TIME);
+    xcb_flush(c);
+  }
+  ~FakeCompositor() { stop(); }
+  FakeCompositor(const FakeCompositor&) = delete;
+  FakeCompositor& operator=(const FakeCompositor&) = delete;
+
+  // The compositor goes away.
+  void stop() {
+    if (!m_owner) return;
+    xcb_destroy_window(connection(), m_owner);
+    xcb_flush(connection());
+    m_owner = 0;
+  }
+
+ private:
+  static xcb_connection_t* connection() {
+    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+  }
+  xcb_window_t m_owner = 0;
+};
 
 // Keeps llama.cpp to one worker: it takes the processors it may run on, minus two.
 inline void limitProcessors(int count) {

@@ -219,13 +219,7 @@ class FloatingPanelTest : public QObject {
     QVERIFY(!X11Desktop::hasCompositingManager(&panel));  // Xvfb has none
     QVERIFY(!panel.compositing());
     // A compositing manager announces itself by owning the screen's selection.
-    auto* c = x11();
-    const xcb_window_t owner = xcb_generate_id(c);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_set_selection_owner(c, owner, atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
-    xcb_flush(c);
+    FakeCompositor compositor;
     QVERIFY(X11Desktop::hasCompositingManager(&panel));
     panel.hide();
     panel.showAndFocus();
@@ -239,12 +233,38 @@ class FloatingPanelTest : public QObject {
     QTRY_COMPARE(windowProperty(outermost(&panel), "_COMPTON_SHADOW", XCB_ATOM_CARDINAL), QList<quint32>{0});
     // A compositor that stops while the panel shows is noticed at once: the
     // panel turns opaque without waiting for its next showing.
-    xcb_destroy_window(c, owner);
-    xcb_flush(c);
+    compositor.stop();
     QTRY_VERIFY(!panel.compositing());
     QVERIFY(panel.isVisible());
     QTRY_VERIFY(!panel.mask().contains(QPoint(120, 20 + 64 - 1)));
     delete card;
+  }
+
+  // A window manager that frames the panel anew while it shows (openbox
+  // after a quick hide and show) gives it a frame without the wish for no
+  // shadow: it is made again on the new frame.
+  void noShadowInANewFrame() {
+    auto* c = x11();
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    // The test's frame stands in for a window manager's; a real one would
+    // take the panel back meanwhile.
+    if (!windowProperty(screen->root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).isEmpty())
+      QSKIP("a window manager runs");
+    FloatingPanel panel;
+    panel.showAndFocus();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QTRY_COMPARE(windowProperty(&panel, "_COMPTON_SHADOW", XCB_ATOM_CARDINAL), QList<quint32>{0});
+    const xcb_window_t frame = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, screen->root, 0, 0, 600, 400, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(c, frame);
+    xcb_reparent_window(c, xcb_window_t(panel.winId()), frame, 0, 0);
+    xcb_flush(c);
+    QTRY_COMPARE(outermost(&panel), frame);
+    QTRY_COMPARE(windowProperty(frame, "_COMPTON_SHADOW", XCB_ATOM_CARDINAL), QList<quint32>{0});
+    xcb_reparent_window(c, xcb_window_t(panel.winId()), screen->root, 0, 0);
+    xcb_destroy_window(c, frame);
+    xcb_flush(c);
   }
 
   // Without a compositor the window is cut to its cards: no dark corners, no dead area.

@@ -18,6 +18,7 @@
 #include "panel/ChatViewModel.h"
 #include "panel/InputRules.h"
 #include "panel/LLMAttachment.h"
+#include "panel/OneLineValidator.h"
 #include "panel/Shake.h"
 #include "platform/Defaults.h"
 
@@ -231,6 +232,35 @@ class PanelLogicTest : public QObject {
     QCOMPARE(InputRules::trimBlanksAndTabs(text), expected);
   }
 
+  // Text arriving in the one-line prompt field, the cursor marked "|": line
+  // breaks become blanks and the cursor stays after the same character.
+  void pastedLineBreaks_data() {
+    QTest::addColumn<QString>("arriving");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("three lines") << "multi first line\nmulti second line\nthird|"
+                                 << "multi first line multi second line third|";
+    QTest::newRow("blank lines are one blank") << "a\r\n\r\nb|"
+                                               << "a b|";
+    QTest::newRow("pasted into the middle") << "ab\r\n\r\ny|cd"
+                                            << "ab y|cd";
+    QTest::newRow("cursor inside a run") << "a\n|\nb"
+                                         << "a |b";
+    QTest::newRow("unicode separators") << QStringLiteral("a\u2028b\u2029c|") << "a b c|";
+    QTest::newRow("a trailing break") << "prompt\n|"
+                                      << "prompt |";
+    QTest::newRow("one line is left alone") << "he|llo\tworld"
+                                            << "he|llo\tworld";
+  }
+  void pastedLineBreaks() {
+    QFETCH(QString, arriving);
+    QFETCH(QString, shown);
+    int pos = int(arriving.indexOf(QLatin1Char('|')));
+    QString text = arriving.remove(pos, 1);
+    OneLineValidator validator;
+    QCOMPARE(validator.validate(text, pos), QValidator::Acceptable);
+    QCOMPARE(text.insert(pos, QLatin1Char('|')), shown);
+  }
+
   // Return in the server card: what reaches the server and what the unlock flag becomes.
   void submitRules_data() {
     QTest::addColumn<QString>("prompt");
@@ -414,6 +444,35 @@ class PanelLogicTest : public QObject {
     QCOMPARE(chat.prompt(), QStringLiteral("question"));
     QVERIFY(Defaults::standard().flag("isChromeDinoUnlocked", false));
     QVERIFY(!chat.startLoadingAnimation());
+  }
+
+  // A stream that brings no text is a failure like any other: the error card
+  // says why, the answer hides and the prompt comes back into the field.
+  void answerWithoutText_data() {
+    QTest::addColumn<QList<QByteArray>>("parts");  // before the end of the stream
+    QTest::addColumn<QString>("text");
+    QTest::newRow("[DONE] only") << QList<QByteArray>()
+                                 << "The server sent no answer: the stream ended without any text.";
+    QTest::newRow("line past the bound")
+        << QList<QByteArray>{"data: {\"choices\":[{\"delta\":{\"content\":\"", QByteArray(5 << 20, 'x')}
+        << "The server sent an event longer than 4 MB; the answer was stopped there.";
+  }
+  void answerWithoutText() {
+    QFETCH(QList<QByteArray>, parts);
+    QFETCH(QString, text);
+    m_nivolt = std::make_unique<ScriptedNivolt>(parts);
+    ConversationViewModel conversation;
+    ChatViewModel chat;
+    chat.setConversationModel(&conversation);
+    chat.appeared();
+    chat.setPrompt(QStringLiteral("question"));
+    chat.submit(false);
+    QCOMPARE(chat.prompt(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(conversation.state(), ConversationState::error, 20000);
+    QCOMPARE(int(chat.errorCard()), int(ChatViewModel::ServerErrorCard));
+    QCOMPARE(chat.errorText(), text);
+    QCOMPARE(chat.prompt(), QStringLiteral("question"));
+    QVERIFY(!chat.isResponseVisible());
   }
 
   // A store that cannot be written is told in the error card, once: the

@@ -6,6 +6,8 @@
 //   edit:K   "edit <ms> problem=<the pane's text> left=<the defaults key>"
 //            (the General pane's key field edited to K)
 //   queue    asks for reads and a write without waiting for them
+//   flood:N  asks for N reads at once, quits the store (which answers the
+//            reads still waiting at once) and prints "flood <ms> answered=<n>"
 // and "quitting" before the application ends. The keys are test values.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -64,6 +66,17 @@ int main(int argc, char** argv) {
       loop.exec();
       say(QStringLiteral("edit %1 problem=%2 left=%3")
               .arg(ms(), general->keyProblem(), Defaults::standard().string(SecureStore::defaultsKey(), {})));
+      continue;
+    } else if (step.startsWith(QLatin1String("flood:"))) {
+      const int count = step.mid(6).toInt();
+      int answered = 0;
+      for (int n = 0; n < count; ++n)
+        store.readApiKey(&context, [&](const QString&, const QString&) {
+          if (++answered == count) loop.quit();
+        });
+      store.close(0);
+      if (answered < count) loop.exec();
+      say(QStringLiteral("flood %1 answered=%2").arg(ms()).arg(answered));
       continue;
     } else if (step == QLatin1String("queue")) {
       for (int n = 0; n < 3; ++n) store.readApiKey(&context, [](const QString&, const QString&) {});

@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "KeyringDesktop.h"
 #include "ScriptedHttpServer.h"
-#include "platform/Bundle.h"
 #include "platform/Defaults.h"
 #include "platform/SecureStore.h"
 
@@ -110,34 +110,6 @@ class PrivateBus {
   Silent m_silent;
 };
 
-QString itemService() { return Bundle::main().bundleIdentifier(); }
-
-bool leaveItem(const QString& key) {
-  QProcess tool;
-  tool.start(QStringLiteral("secret-tool"),
-             {QStringLiteral("store"), QStringLiteral("--label=ChatNivolt"), QStringLiteral("server"),
-              itemService(), QStringLiteral("user"), QStringLiteral("apiKey"), QStringLiteral("type"),
-              QStringLiteral("plaintext")});
-  tool.waitForStarted();
-  tool.write(key.toUtf8());
-  tool.closeWriteChannel();
-  return tool.waitForFinished(10000) && tool.exitCode() == 0;
-}
-
-QDBusMessage callSecrets(const QString& method, const QVariantList& arguments) {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-      QStringLiteral("org.freedesktop.Secret.Service"), method);
-  call.setArguments(arguments);
-  return QDBusConnection::sessionBus().call(call);
-}
-
-QString xdotool(const QStringList& arguments) {
-  QProcess tool;
-  tool.start(QStringLiteral("xdotool"), arguments);
-  tool.waitForFinished(30000);
-  return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
 }  // namespace
 
 class KeyringFaultsTest : public QObject {
@@ -232,48 +204,35 @@ class KeyringFaultsTest : public QObject {
   void lockedCollection() {
     QFETCH(QString, answer);
     QFETCH(QString, expected);
-    QVERIFY(leaveItem(QStringLiteral("sk-locked-away")));
-    const QDBusObjectPath login(QStringLiteral("/org/freedesktop/secrets/collection/login"));
-    const QDBusMessage locked = callSecrets(QStringLiteral("Lock"), {QVariant::fromValue(QList{login})});
-    QVERIFY2(locked.type() == QDBusMessage::ReplyMessage, qPrintable(locked.errorMessage()));
+    QVERIFY(KeyringDesktop::leaveItem(QStringLiteral("sk-locked-away")));
+    QVERIFY(KeyringDesktop::lockLogin());
 
     QProcess probe;
     probe.start(QStringLiteral(CN_KEYRING_PROBE), {QStringLiteral("read")});
     // The prompt comes up on this desktop's display; the user answers it.
-    const QString window =
-        xdotool({"search", "--sync", "--onlyvisible", "--class", "gcr-prompter"}).section('\n', 0, 0);
+    const QString window = KeyringDesktop::promptWindow();
     QVERIFY2(!window.isEmpty(), "no unlock prompt came up");
-    xdotool({"windowfocus", "--sync", window});
-    if (answer.isEmpty()) {
-      xdotool({"key", "Escape"});
-    } else {
-      xdotool({"type", answer});
-      xdotool({"key", "Return"});
-    }
+    KeyringDesktop::answerPrompt(window, !answer.isEmpty());
     QVERIFY(probe.waitForFinished(30000));
     const QString line = QString::fromUtf8(probe.readAllStandardOutput()).section('\n', 0, 0);
     QVERIFY2(line.endsWith(expected), qPrintable(line));
+    QVERIFY(KeyringDesktop::unlockLogin());
+  }
 
-    // The desktop is left unlocked for what follows.
-    const QDBusMessage unlock = callSecrets(QStringLiteral("Unlock"), {QVariant::fromValue(QList{login})});
-    if (answer.isEmpty()) {
-      const QString prompt = qdbus_cast<QDBusObjectPath>(unlock.arguments().value(1)).path();
-      if (prompt != QLatin1String("/")) {
-        QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), prompt,
-                                           QStringLiteral("org.freedesktop.Secret.Prompt"),
-                                           QStringLiteral("Prompt"))
-                << QString(),
-            QDBus::NoBlock);
-        const QString again =
-            xdotool({"search", "--sync", "--onlyvisible", "--class", "gcr-prompter"}).section('\n', 0, 0);
-        xdotool({"windowfocus", "--sync", again});
-        xdotool({"type", "chatnivolt"});
-        xdotool({"key", "Return"});
-        QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--onlyvisible", "--class", "gcr-prompter"}).isEmpty(),
-                                 20000);
-      }
-    }
+  // Quitting answers every read still queued at once: a long queue runs one
+  // job after another, never one inside the other, which ran out of stack.
+  void longQueueRunsFlat() {
+    PrivateBus bus;
+    QVERIFY(!bus.address().isEmpty());
+    // The first read waits for its bound while the others line up behind it.
+    QVERIFY(bus.hangSecretService());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    constexpr int kReads = 200000;
+    const ProbeRun run = runProbe({QStringLiteral("flood:%1").arg(kReads)}, env);
+    QVERIFY2(run.line("flood").endsWith(QStringLiteral(" answered=%1").arg(kReads)),
+             qPrintable(run.lines.join('\n') + run.errors.right(2000)));
+    QVERIFY(run.quitMs >= 0);
   }
 };
 

@@ -1,16 +1,51 @@
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/Bundle.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
 #include "platform/FileTypes.h"
+#include "platform/HeapTrim.h"
 #include "platform/NamedColors.h"
+
+namespace {
+std::atomic_int g_trimming{0};
+std::atomic_int g_mostTrimmingAtOnce{0};
+std::atomic_int g_trims{0};
+
+// Runs the defaults writer with `arguments` and kills it (as kill -9 does)
+// `afterMs` after it has begun.
+bool killWriterAfter(const QStringList& arguments, int afterMs) {
+  QProcess writer;
+  writer.start(QStringLiteral(CN_DEFAULTS_WRITER), arguments);
+  if (!writer.waitForReadyRead(30000)) return false;
+  QThread::msleep(afterMs);
+  writer.kill();
+  return writer.waitForFinished(30000);
+}
+}  // namespace
+
+// Stands in for the C library's trim: counts the trims, and those running at once.
+extern "C" int malloc_trim(size_t) noexcept {
+  const int now = ++g_trimming;
+  for (int most = g_mostTrimmingAtOnce;
+       now > most && !g_mostTrimmingAtOnce.compare_exchange_weak(most, now);) {
+  }
+  ++g_trims;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  --g_trimming;
+  return 0;
+}
 
 class PlatformTest : public QObject {
   Q_OBJECT
@@ -20,6 +55,10 @@ class PlatformTest : public QObject {
   void defaultsSyncSharesWithAnotherStore();
   void defaultsFromManyThreads();
   void defaultsWriteBackInOrder();
+  void defaultsSyncWritesTheNewestHistory_data();
+  void defaultsSyncWritesTheNewestHistory();
+  void defaultsLeaveNothingBesideTheFile();
+  void heapTrimsRunOneAtATime();
   void bundleInfoString_data();
   void bundleInfoString();
   void copyrightLineBreaks_data();
@@ -93,6 +132,81 @@ void PlatformTest::defaultsWriteBackInOrder() {
   const QByteArray file = onDisk();
   QVERIFY(file.contains("n=199"));
   QVERIFY(file.contains("blob=@ByteArray(" + QByteArray(1199, 'a' + char(199 % 26)) + ")"));
+}
+
+// The history that sync writes is the newest, whatever the store held of it
+// before: a copy once read out, or a value set whole before it came in pieces.
+void PlatformTest::defaultsSyncWritesTheNewestHistory_data() {
+  QTest::addColumn<bool>("wholeFirst");
+  QTest::newRow("read, then replaced") << false;
+  QTest::newRow("set whole, then replaced in pieces") << true;
+}
+
+void PlatformTest::defaultsSyncWritesTheNewestHistory() {
+  QFETCH(bool, wholeFirst);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("d.conf"));
+  const QString key = QStringLiteral("stream_nivolt_message");
+  Defaults d(path);
+  if (wholeFirst)
+    d.setData(key, QByteArray("old-history"));
+  else
+    d.setData(key, QByteArrayList{"old-", "history"});
+  QCOMPARE(d.data(key), std::optional<QByteArray>("old-history"));
+  d.setData(key, QByteArrayList{"new-", "history"});
+  d.sync();
+  QCOMPARE(d.data(key), std::optional<QByteArray>("new-history"));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray written = file.readAll();
+  QVERIFY2(written.contains("new-history") && !written.contains("old-history"), written.constData());
+}
+
+// Writers killed in the middle of their writes leave a lock and a copy of the
+// file beside it; the next write takes them over, and clears what earlier
+// versions left under names of their own, so nothing piles up.
+void PlatformTest::defaultsLeaveNothingBesideTheFile() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("ChatNivolt.conf"));
+  const QString earlier = path + QStringLiteral(".55d0c3a1f2e0.new");
+  QFile copy(earlier);
+  QVERIFY(copy.open(QIODevice::WriteOnly));
+  copy.write("[General]\nleft=1\n");
+  copy.close();
+  QVERIFY(killWriterAfter({QStringLiteral("hold"), earlier + QStringLiteral(".lock")}, 0));
+  QRandomGenerator random(7);
+  const auto besideTheFile = [&] {
+    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size() - 1;
+  };
+  int leftBehind = 0;
+  for (int n = 0; n < 20; ++n) {
+    QVERIFY(killWriterAfter({QStringLiteral("write"), path}, random.bounded(0, 30)));
+    leftBehind += besideTheFile() > 0 ? 1 : 0;
+  }
+  // Some were killed in the middle of a write.
+  QVERIFY(leftBehind > 0);
+
+  Defaults d(path);
+  d.setString(QStringLiteral("appearance"), QStringLiteral("dark"));
+  d.sync();
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+           QStringList{QStringLiteral("ChatNivolt.conf")});
+  QCOMPARE(d.string(QStringLiteral("appearance")), std::optional<QString>(QStringLiteral("dark")));
+}
+
+// The application, the panel and the answer view each ask for a trim as their
+// work ends: the trims run one at a time.
+void PlatformTest::heapTrimsRunOneAtATime() {
+  HeapTrim app(std::chrono::milliseconds(10)), panel(std::chrono::milliseconds(10)),
+      view(std::chrono::milliseconds(10));
+  app.settle();
+  panel.settle();
+  view.settle();
+  QTRY_VERIFY(g_trims.load() > 0);
+  // The trim asked for after the first has begun by now; both end.
+  QTest::qWait(500);
+  QTRY_COMPARE_WITH_TIMEOUT(g_trimming.load(), 0, 5000);
+  QCOMPARE(g_mostTrimmingAtOnce.load(), 1);
 }
 
 void PlatformTest::defaultsSyncSharesWithAnotherStore() {

@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+#include <gcrypt.h>
 #include <qt6keychain/keychain.h>
 
 #include <QDBusArgument>
@@ -6,6 +8,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -13,9 +16,66 @@
 #include "StdoutCapture.h"
 #include "platform/Defaults.h"
 #include "platform/SecureStore.h"
+#include "platform/SecureStoreSession.h"
 
 namespace {
 using StringMap = QMap<QString, QString>;
+
+std::atomic_bool g_digestFails{false};
+}  // namespace
+
+// Stands in for libgcrypt's while a test asks it to fail, as when libgcrypt
+// cannot open a digest.
+extern "C" gcry_error_t gcry_md_open(gcry_md_hd_t* handle, int algorithm, unsigned int flags) {
+  if (g_digestFails) return gcry_error(GPG_ERR_ENOMEM);
+  using Open = gcry_error_t (*)(gcry_md_hd_t*, int, unsigned int);
+  static const auto open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "gcry_md_open"));
+  return open(handle, algorithm, flags);
+}
+
+namespace {
+// The methods this process calls on the session bus, as a bus monitor sees them.
+class BusCalls {
+ public:
+  BusCalls() {
+    m_monitor.start(
+        QStringLiteral("dbus-monitor"),
+        {QStringLiteral("--session"), QStringLiteral("--profile"),
+         QStringLiteral("type='method_call',sender='%1'").arg(QDBusConnection::sessionBus().baseService())});
+  }
+  ~BusCalls() {
+    m_monitor.kill();
+    m_monitor.waitForFinished();
+  }
+  // The members called since the last look, once the monitor has seen every
+  // call made before this one; nothing when it sees nothing.
+  std::optional<QStringList> since() {
+    // A call of our own marks the end; the first may go before the monitor listens.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const QString mark = QStringLiteral("/mark/%1").arg(++m_marks);
+      QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+          QStringLiteral("org.freedesktop.secrets"), mark, QStringLiteral("org.freedesktop.DBus.Peer"),
+          QStringLiteral("Ping")));
+      QElapsedTimer clock;
+      clock.start();
+      while (clock.elapsed() < 200) {
+        while (m_monitor.canReadLine()) {
+          const QList<QByteArray> fields = m_monitor.readLine().trimmed().split('\t');
+          if (fields.value(0) != "mc") continue;
+          if (fields.value(5) == mark.toUtf8()) return std::exchange(m_members, {});
+          if (!fields.value(5).startsWith("/mark/")) m_members << QString::fromUtf8(fields.value(7));
+        }
+        m_monitor.waitForReadyRead(20);
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  QProcess m_monitor;
+  QStringList m_members;
+  int m_marks = 0;
+};
 
 // The keychain library that earlier versions of the program stored the key with.
 bool oldWrite(const QString& service, const QString& key) {
@@ -107,6 +167,10 @@ class SecureStoreTest : public QObject {
   void eitherPathReadsTheOthersKey_data();
   void eitherPathReadsTheOthersKey();
   void everySessionRoundTrips();
+  void readSearchesOnce_data();
+  void readSearchesOnce();
+  void secretOfAnotherSessionIsRefused();
+  void failingDigestEndsTheJob();
 
  private:
   QString service() const {
@@ -382,6 +446,63 @@ void SecureStoreTest::everySessionRoundTrips() {
     QVERIFY2(store.apiKey() == key, qPrintable(QStringLiteral("read in round %1").arg(round)));
   }
   QVERIFY(store.setApiKey(QString()));
+}
+
+// A read finds the item, locked or not, with one search.
+void SecureStoreTest::readSearchesOnce_data() {
+  QTest::addColumn<QString>("key");
+  QTest::newRow("stored") << QStringLiteral("sk-searched-once");
+  QTest::newRow("none stored") << QString();
+}
+
+void SecureStoreTest::readSearchesOnce() {
+  QFETCH(QString, key);
+  QTemporaryDir dir;
+  Defaults defaults(dir.filePath(QStringLiteral("d.conf")));
+  SecureStore store(service() + QStringLiteral(".searches"), defaults);
+  QVERIFY(store.setApiKey(key));
+  BusCalls calls;
+  QVERIFY(calls.since());
+  QCOMPARE(store.apiKey(), key);
+  const std::optional<QStringList> made = calls.since();
+  QVERIFY2(made, "the bus monitor saw nothing");
+  QCOMPARE(made->count(QStringLiteral("SearchItems")), 1);
+  QVERIFY(store.setApiKey(QString()));
+}
+
+// A secret handed back for another session is not taken for ours, though it
+// would decrypt.
+void SecureStoreTest::secretOfAnotherSessionIsRefused() {
+  SecretSession session(callSecrets);
+  QCOMPARE(session.open([](const QDBusMessage& reply) { return reply.errorMessage(); }), QString());
+  SecretValue secret = session.encrypt("sk-for-this-session", QStringLiteral("text/plain"));
+  QCOMPARE(session.decrypt(secret), std::optional<QByteArray>("sk-for-this-session"));
+  secret.session = QDBusObjectPath(session.path().path() + QStringLiteral("0"));
+  QCOMPARE(session.decrypt(secret), std::nullopt);
+}
+
+// Without a digest the session has no key of its own: the job ends with an
+// error, and no key crosses the bus under a key of zeros.
+void SecureStoreTest::failingDigestEndsTheJob() {
+  QTemporaryDir dir;
+  Defaults defaults(dir.filePath(QStringLiteral("d.conf")));
+  const QString svc = service() + QStringLiteral(".digest");
+  SecureStore store(svc, defaults);
+  QObject context;
+  BusCalls calls;
+  QVERIFY(calls.since());
+  g_digestFails = true;
+  std::optional<std::pair<bool, QString>> written;
+  store.writeApiKey(QStringLiteral("sk-never-sent"), &context,
+                    [&](bool stored, const QString& problem) { written.emplace(stored, problem); });
+  QTRY_VERIFY_WITH_TIMEOUT(written.has_value(), 20000);
+  const std::optional<QStringList> made = calls.since();
+  g_digestFails = false;
+  QCOMPARE(written->first, false);
+  QCOMPARE(written->second, QStringLiteral("the session key could not be derived"));
+  QVERIFY2(made, "the bus monitor saw nothing");
+  QVERIFY2(!made->contains(QStringLiteral("CreateItem")), qPrintable(made->join(' ')));
+  QCOMPARE(itemForm(svc).count, 0);
 }
 
 QTEST_GUILESS_MAIN(SecureStoreTest)

@@ -234,43 +234,67 @@ class SettingsModelsTest : public QObject {
     QCOMPARE(Defaults::standard().string(QStringLiteral("externalModel")), QStringLiteral("kept-model"));
   }
 
+  // The picker shows the model prompts go to, whether or not the list offers
+  // it; a pick of another offered model makes prompts go there.
+  void pickingAModel_data() {
+    QTest::addColumn<QString>("storedPick");       // "externalModel"; empty: absent
+    QTest::addColumn<QByteArray>("storedActive");  // "active_nivolt_model"; empty: absent
+    QTest::addColumn<QString>("picked");
+    QTest::addColumn<QString>("shownBefore");
+    QTest::addColumn<bool>("takesEffect");
+    const QString fallback = QStringLiteral("gpt-4o-mini-2024-07-18");
+    const QByteArray beta = R"({"id":"beta","isAssistant":false})";
+    QTest::newRow("an offered model") << QString() << QByteArray() << "beta" << fallback << true;
+    QTest::newRow("the stored pick, where prompts do not go")
+        << "beta" << QByteArray() << "beta" << fallback << true;
+    QTest::newRow("the stored pick after the active model no longer reads")
+        << "beta" << QByteArray("{not json") << "beta" << fallback << true;
+    QTest::newRow("another offered model") << "beta" << beta << "alpha"
+                                           << "beta" << true;
+    QTest::newRow("the model prompts go to") << "beta" << beta << "beta"
+                                             << "beta" << false;
+    QTest::newRow("a model not offered") << QString() << QByteArray() << "gamma" << fallback << false;
+  }
   void pickingAModel() {
+    QFETCH(QString, storedPick);
+    QFETCH(QByteArray, storedActive);
+    QFETCH(QString, picked);
+    QFETCH(QString, shownBefore);
+    QFETCH(bool, takesEffect);
+    if (!storedPick.isEmpty()) Defaults::standard().setString(QStringLiteral("externalModel"), storedPick);
+    if (!storedActive.isEmpty())
+      Defaults::standard().setData(QStringLiteral("active_nivolt_model"), storedActive);
     m_nivolt->on("GET", kModelsTarget, ScriptedResponse::json(modelList({"alpha", "beta"})));
     ConversationViewModel conversation;
     conversation.setState(ConversationState::generating);
     GeneralSettingsModel general;
     general.setConversationModel(&conversation);
     QVERIFY(fetch(general));
+    QCOMPARE(general.serverModel(), shownBefore);
+    QCOMPARE(general.selectedServerModelIndex(), int(QStringList({"alpha", "beta"}).indexOf(shownBefore)));
 
-    // The stored default is not offered: no selection, nothing written.
-    QCOMPARE(general.selectedServerModelIndex(), -1);
-    QVERIFY(!Defaults::standard().contains(QStringLiteral("active_nivolt_model")));
-
-    general.setSelectedExternalModel(QStringLiteral("beta"));
-    QCOMPARE(general.selectedServerModelIndex(), 1);
-    QCOMPARE(Defaults::standard().string(QStringLiteral("externalModel")), QStringLiteral("beta"));
+    QSignalSpy shownChanged(&general, &GeneralSettingsModel::selectedExternalModelChanged);
+    general.setSelectedExternalModel(picked);
+    QCOMPARE(Defaults::standard().string(QStringLiteral("externalModel")), picked);
+    if (!takesEffect) {
+      QCOMPARE(Defaults::standard().data(QStringLiteral("active_nivolt_model")).value_or(QByteArray()),
+               storedActive);
+      QCOMPARE(general.serverModel(), shownBefore);
+      QCOMPARE(conversation.state(), ConversationState::generating);
+      return;
+    }
     const auto active = DataService::loadActiveNivoltModel();
     QVERIFY(active);
-    QCOMPARE(active->id, QStringLiteral("beta"));
+    QCOMPARE(active->id, picked);
     QCOMPARE(active->isAssistant, false);
-    QCOMPARE(DataService::shared().activeNivoltModel->id, QStringLiteral("beta"));
+    QCOMPARE(DataService::shared().activeNivoltModel->id, picked);
+    QCOMPARE(general.serverModel(), picked);
+    QVERIFY(!shownChanged.isEmpty());
+    QCOMPARE(general.selectedServerModelIndex(), int(QStringList({"alpha", "beta"}).indexOf(picked)));
     const auto chosen = std::dynamic_pointer_cast<NivoltModel>(conversation.model());
     QVERIFY(chosen);
-    QCOMPARE(chosen->id, QStringLiteral("beta"));
+    QCOMPARE(chosen->id, picked);
     QCOMPARE(conversation.state(), ConversationState::empty);  // stopped, then a new conversation
-
-    // Picking the model already chosen does nothing.
-    Defaults::standard().remove(QStringLiteral("active_nivolt_model"));
-    conversation.setState(ConversationState::generating);
-    general.setSelectedExternalModel(QStringLiteral("beta"));
-    QVERIFY(!Defaults::standard().contains(QStringLiteral("active_nivolt_model")));
-    QCOMPARE(conversation.state(), ConversationState::generating);
-
-    // An id that is not offered changes only the stored pick.
-    general.setSelectedExternalModel(QStringLiteral("gamma"));
-    QCOMPARE(Defaults::standard().string(QStringLiteral("externalModel")), QStringLiteral("gamma"));
-    QVERIFY(!Defaults::standard().contains(QStringLiteral("active_nivolt_model")));
-    QCOMPARE(conversation.state(), ConversationState::generating);
   }
 
   void clearInterval_data() {

@@ -15,6 +15,7 @@
 #include "ScriptedHttpServer.h"
 #include "SettingsHost.h"
 #include "TestSupport.h"
+#include "conversation/ConversationViewModel.h"
 #include "platform/Bundle.h"
 #include "platform/Defaults.h"
 #include "settings/AppearanceSettingsModel.h"
@@ -80,6 +81,22 @@ class SettingsWindowTest : public QObject {
     for (const RecordedRequest& r : m_server.requests()) n += r.target == "/v1/models?llm=1";
     return n;
   }
+  // Sends a prompt as the panel does; the model its request names.
+  QString modelOfNextPrompt() {
+    static int sent = 0;
+    const QString prompt = QStringLiteral("prompt %1").arg(++sent);
+    m_host->app().delegate().conversationModel().sendPrompt(prompt);
+    QJsonObject body;
+    const bool arrived = QTest::qWaitFor(
+        [&] {
+          for (const RecordedRequest& r : m_server.requests())
+            if (r.path() == "/v1/chat/completions" && r.body.contains(prompt.toUtf8()))
+              body = QJsonDocument::fromJson(r.body).object();
+          return !body.isEmpty();
+        },
+        10000);
+    return arrived ? body.value("model").toString() : QStringLiteral("(no request)");
+  }
 
  private slots:
   void initTestCase() {
@@ -88,6 +105,7 @@ class SettingsWindowTest : public QObject {
                     R"({"object":"list","data":[{"id":"gpt-4o","object":"model"},)"
                     R"({"id":"dall-e-3","object":"model"},{"id":"llama-local","object":"model"},)"
                     R"({"id":"whisper-1","object":"model"},{"id":"Whisper-1","object":"model"}]})"));
+    m_server.on("POST", "/v1/chat/completions", ScriptedResponse::events({"data: [DONE]\n\n"}));
     m_server.setHandler([](const RecordedRequest&) { return ScriptedResponse::json("{}", 404); });
     qputenv("CHATNIVOLT_NIVOLT_BASE_URL", m_server.url().toEncoded());
     qputenv("CHATNIVOLT_HUB_BASE_URL", m_server.url().toEncoded());
@@ -125,14 +143,20 @@ class SettingsWindowTest : public QObject {
     auto* picker = item("serverModelPicker");
     QTRY_COMPARE(picker->property("model").toStringList(),
                  (QStringList{"gpt-4o", "llama-local", "Whisper-1"}));
-    // The stored default is not offered: nothing is shown as chosen.
+    // The model prompts go to is not offered: no entry is chosen, yet the
+    // picker shows it.
     QCOMPARE(picker->property("currentIndex").toInt(), -1);
+    const QString shown = picker->property("displayText").toString();
+    QCOMPARE(shown, QStringLiteral("gpt-4o-mini-2024-07-18"));
+    QCOMPARE(modelOfNextPrompt(), shown);
   }
 
   void pickingAModelStoresIt() {
     auto* picker = item("serverModelPicker");
     pick(picker, 1);
     QTRY_COMPARE(picker->property("currentIndex").toInt(), 1);
+    QCOMPARE(picker->property("displayText").toString(), QStringLiteral("llama-local"));
+    QCOMPARE(modelOfNextPrompt(), QStringLiteral("llama-local"));
     const QJsonObject active =
         QJsonDocument::fromJson(Defaults::standard().data("active_nivolt_model").value_or(QByteArray()))
             .object();

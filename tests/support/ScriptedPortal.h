@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QMutex>
+#include <QSet>
 #include <QThread>
 #include <atomic>
 
@@ -18,8 +19,11 @@
 class ScriptedPortal : public QDBusVirtualObject {
  public:
   enum class Desktop {
-    binds,         // BindShortcuts binds every shortcut and lists it in its answer
-    plasma527,     // BindShortcuts answers 0 with an empty list; CreateSession's "shortcuts" option binds
+    binds,  // BindShortcuts binds every shortcut and lists it in its answer
+    // As Plasma 5.27: CreateSession's "shortcuts" option binds; BindShortcuts
+    // answers 0 with an empty list; every name asked for is listed, one
+    // without keys (held by another program, or cleared) with an empty trigger.
+    plasma527,
     bindsNothing,  // answers 0 and binds nothing anywhere
     refuses,       // every request answers 1
   };
@@ -74,7 +78,11 @@ class ScriptedPortal : public QDBusVirtualObject {
   }
   void pressDown(const QString& id) { signal(QStringLiteral("Activated"), id, nullptr); }
   void letGo(const QString& id) { signal(QStringLiteral("Deactivated"), id, nullptr); }
-  // The user binds a key in the desktop's own settings.
+  // Another program holds these keys (a preferred trigger) before the desktop binds ours.
+  void takeKeys(const QString& preferredTrigger) {
+    change([&] { m_taken.insert(preferredTrigger); });
+  }
+  // The user binds a key in the desktop's own settings, or clears it (an empty trigger).
   void bindInSettings(const QString& id, const QString& trigger) {
     QList<PortalShortcut> list;
     change([&] {
@@ -150,8 +158,10 @@ class ScriptedPortal : public QDBusVirtualObject {
     return v.value<QList<PortalShortcut>>();
   }
   void bindAll(const QList<PortalShortcut>& shortcuts) {
-    for (const PortalShortcut& s : shortcuts)
-      m_bindings.insert(s.id, describe(s.options.value(QStringLiteral("preferred_trigger")).toString()));
+    for (const PortalShortcut& s : shortcuts) {
+      const QString preferred = s.options.value(QStringLiteral("preferred_trigger")).toString();
+      m_bindings.insert(s.id, m_taken.contains(preferred) ? QString() : describe(preferred));
+    }
   }
   QList<PortalShortcut> listed() const {
     QList<PortalShortcut> list;
@@ -204,5 +214,6 @@ class ScriptedPortal : public QDBusVirtualObject {
   QStringList m_sessions;
   QStringList m_closed;
   QList<PortalShortcut> m_createOption;
-  QMap<QString, QString> m_bindings;  // id → the desktop's text for its trigger
+  QMap<QString, QString> m_bindings;  // id → the desktop's text for its trigger; empty: listed, not bound
+  QSet<QString> m_taken;              // preferred triggers another program holds
 };

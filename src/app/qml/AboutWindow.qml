@@ -16,6 +16,9 @@ SchemedWindow {
     maximumWidth: width
     minimumHeight: height
     maximumHeight: height
+    // A fixed size: the window manager is told not to offer maximizing.
+    flags: Qt.Window | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowSystemMenuHint
+           | Qt.WindowMinimizeButtonHint | Qt.WindowCloseButtonHint
     // Follows the compositor as it comes and goes: without one, see-through
     // pixels show as flat grey.
     color: app.translucentWindows ? "transparent" : colors.window
@@ -32,5 +35,10 @@ SchemedWindow {
 
     AboutView {
         anchors.fill: parent
+    }
+    // A dialog's key, beside the menu bar's Ctrl+W.
+    Shortcut {
+        sequences: [StandardKey.Cancel] // qmllint disable unqualified
+        onActivated: window.close()
     }
 }

@@ -49,6 +49,17 @@ MenuBar {
         }
     }
     Menu {
+        title: qsTr("File")
+        onClosed: bar.clearHighlight()
+        // Also where no title bar offers a close button (an X server
+        // without a window manager).
+        Action {
+            text: qsTr("Close")
+            shortcut: StandardKey.Close // qmllint disable unqualified
+            onTriggered: bar.Window.window.close()
+        }
+    }
+    Menu {
         title: qsTr("Help")
         onClosed: bar.clearHighlight()
         // No window answers to "login", so this opens nothing.

@@ -26,6 +26,12 @@ Item {
     readonly property real contentHeight: controller.contentHeight
     readonly property bool rendered: controller.rendered
     readonly property alias controller: controller
+    readonly property bool hasSelection: edit.selectionStart !== edit.selectionEnd
+
+    // The text takes a selection but never the keyboard: the item that types
+    // keeps it, and asks for the copy on Ctrl+C.
+    function copySelection() { edit.copy() }
+    function deselect() { edit.deselect() }
 
     implicitHeight: controller.contentHeight
 
@@ -59,6 +65,7 @@ Item {
             width: root.width
             readOnly: true
             selectByMouse: true
+            activeFocusOnPress: false
             persistentSelection: true
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.RichText

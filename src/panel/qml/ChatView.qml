@@ -15,6 +15,9 @@ Item {
     required property ConversationViewModel conversationModel
     // Told by the window: without a compositor translucency would show black.
     property bool compositing: true
+    // Told by the window: its cards as drawn, in this item's coordinates
+    // ({x, y, width, height, radius, opacity}), for the shadow they cast.
+    property var cardOutlines: []
     property bool fileImporterVisible: false
     readonly property ChatViewModel viewModel: chatModel
     readonly property var theme: themeEngine ? themeEngine.currentTheme : null
@@ -22,6 +25,28 @@ Item {
 
     signal settingsRequested()
     signal quitRequested()
+
+    // The answer and the error text take selections but never the keyboard:
+    // Ctrl+C in the prompt field copies theirs when the field has none, and
+    // only the newest selection stays.
+    readonly property bool selectionOutsideFields: answer.markdownView.hasSelection || errorCard.hasSelection
+    function copySelection() {
+        if (answer.markdownView.hasSelection)
+            answer.markdownView.copySelection();
+        else
+            errorCard.copySelection();
+    }
+    function deselectOutsideFields() {
+        answer.markdownView.deselect();
+        errorCard.deselect();
+    }
+    Connections {
+        target: answer.markdownView
+        function onHasSelectionChanged() {
+            if (answer.markdownView.hasSelection)
+                errorCard.deselect();
+        }
+    }
 
     // The default padding around the content, and ten points more at the sides.
     implicitHeight: content.implicitHeight + 2 * 16
@@ -44,7 +69,18 @@ Item {
     }
     Component.onCompleted: if (root.Window.window && root.Window.window.visible) root.appear()
 
-    ShakeAndShadow {
+    // The cards' shadow: black at a third, radius 5, two points down.
+    PanelShadow {
+        objectName: "panelShadow"
+        width: root.width
+        height: root.height
+        visible: root.compositing
+        cards: root.cardOutlines
+        color: Qt.rgba(0, 0, 0, 0.33)
+        verticalOffset: 2
+    }
+
+    ShakeHolder {
         id: holder
         objectName: "shakeHolder"
         x: 26
@@ -52,7 +88,6 @@ Item {
         width: root.width - 2 * 26
         height: content.implicitHeight
         errorAttempts: chatModel.errorAttempts
-        shadow: root.compositing
 
         Column {
             id: content
@@ -82,6 +117,8 @@ Item {
             Item {
                 objectName: "panelCard"
                 property real radius: 15
+                // Its fill's alpha, as the answer card draws it, for the shadow it casts.
+                readonly property color color: Qt.rgba(0, 0, 0, root.compositing ? WindowMaterial.alpha : 1)
                 width: content.width
                 height: answer.implicitHeight
                 // Takes no room, spacing included, while there is no answer card.
@@ -117,11 +154,13 @@ Item {
                 }
             }
             ErrorCard {
+                id: errorCard
                 objectName: "errorCard"
                 width: content.width
                 vm: chatModel
                 dark: root.dark
                 compositing: root.compositing
+                onHasSelectionChanged: if (hasSelection) answer.markdownView.deselect()
             }
         }
     }
@@ -141,6 +180,9 @@ Item {
             onSettingsRequested: root.settingsRequested()
             onQuitRequested: root.quitRequested()
             onFileImporterVisibleChanged: root.fileImporterVisible = fileImporterVisible
+            selectionElsewhere: root.selectionOutsideFields
+            onCopyRequested: root.copySelection()
+            onTextSelected: root.deselectOutsideFields()
         }
     }
     Component {
@@ -160,6 +202,9 @@ Item {
                 onSettingsRequested: root.settingsRequested()
                 onQuitRequested: root.quitRequested()
                 onFileImporterVisibleChanged: root.fileImporterVisible = fileImporterVisible
+                selectionElsewhere: root.selectionOutsideFields
+                onCopyRequested: root.copySelection()
+                onTextSelected: root.deselectOutsideFields()
             }
             InputCard {
                 objectName: "serverCard"
@@ -171,6 +216,9 @@ Item {
                 onSettingsRequested: root.settingsRequested()
                 onQuitRequested: root.quitRequested()
                 onFileImporterVisibleChanged: root.fileImporterVisible = fileImporterVisible
+                selectionElsewhere: root.selectionOutsideFields
+                onCopyRequested: root.copySelection()
+                onTextSelected: root.deselectOutsideFields()
             }
         }
     }

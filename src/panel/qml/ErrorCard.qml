@@ -3,13 +3,25 @@ import QtQuick
 import ChatNivolt.Themes
 import ChatNivolt.Panel
 
-// The failure text under the answer: grows with short texts up to 100 points, then scrolls.
+// The failure text under the answer, or what the prompt waits for: grows with short
+// texts up to 100 points, then scrolls.
 Item {
     id: card
 
     required property ChatViewModel vm
     property bool dark: false
     property bool compositing: true
+
+    // The text's selection, for the prompt field's Ctrl+C.
+    readonly property bool hasSelection: scroller.status === Loader.Ready && (scroller.item as ErrorText).hasSelection
+    function copySelection() {
+        if (scroller.status === Loader.Ready)
+            (scroller.item as ErrorText).copySelection();
+    }
+    function deselect() {
+        if (scroller.status === Loader.Ready)
+            (scroller.item as ErrorText).deselect();
+    }
 
     visible: vm.errorCard !== ChatViewModel.NoErrorCard
     implicitHeight: visible ? vm.errorHeight : 0

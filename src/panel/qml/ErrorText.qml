@@ -9,6 +9,12 @@ ScrollView {
 
     property ChatViewModel vm
     property color textColor
+    readonly property bool hasSelection: errorText.selectionStart !== errorText.selectionEnd
+
+    // Selected by the mouse, copied by the prompt field's Ctrl+C: the text
+    // never takes the keyboard from the field.
+    function copySelection() { errorText.copy() }
+    function deselect() { errorText.deselect() }
 
     clip: true
     onVmChanged: if (vm) vm.measureError(errorText.implicitHeight)
@@ -20,6 +26,7 @@ ScrollView {
         padding: 20
         readOnly: true
         selectByMouse: true
+        activeFocusOnPress: false
         wrapMode: TextEdit.Wrap
         color: scroller.textColor
         text: scroller.vm ? scroller.vm.errorText : ""

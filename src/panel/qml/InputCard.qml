@@ -14,9 +14,12 @@ Item {
     required property bool dark
     required property bool compositing
     readonly property alias fileImporterVisible: input.fileImporterVisible
+    property alias selectionElsewhere: input.selectionElsewhere
 
     signal settingsRequested()
     signal quitRequested()
+    signal copyRequested()
+    signal textSelected()
 
     function focusField() { input.field.forceActiveFocus() }
 
@@ -41,6 +44,8 @@ Item {
         dark: card.dark
         onSettingsRequested: card.settingsRequested()
         onQuitRequested: card.quitRequested()
+        onCopyRequested: card.copyRequested()
+        onTextSelected: card.textSelected()
     }
 
     LoadingBorder {
@@ -51,12 +56,12 @@ Item {
         running: visible
         visible: opacity > 0
         opacity: card.vm.startLoadingAnimation ? 1 : 0
-        // The platform's default ease-in-out curve.
+        // The platform's ease-in curve, at its default length.
         Behavior on opacity {
             NumberAnimation {
                 duration: 350
                 easing.type: Easing.BezierSpline
-                easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
+                easing.bezierCurve: [0.42, 0, 1, 1, 1, 1]
             }
         }
     }

@@ -17,9 +17,19 @@ Item {
     property bool showFileImporter: false
     readonly property bool fileImporterVisible: importer.shown
     readonly property alias field: mainField
+    // Text is selected outside the field, in the answer or the error card:
+    // the field drops its own selection, so that Ctrl+C copies that text.
+    property bool selectionElsewhere: false
 
     signal settingsRequested()
     signal quitRequested()
+    // Ctrl+C with nothing selected in the field: the panel copies what is
+    // selected elsewhere. The texts that only show never take the keyboard.
+    signal copyRequested()
+    // Text was selected in the field: other selections go.
+    signal textSelected()
+
+    onSelectionElsewhereChanged: if (selectionElsewhere) mainField.deselect()
 
     implicitHeight: Math.max(menuButton.implicitHeight, mainField.implicitHeight)
 
@@ -79,13 +89,44 @@ Item {
             verticalAlignment: TextInput.AlignVCenter
             font: fields.promptFont
             color: colours.text
+            // A long line scrolls within the field, not over the menu button
+            // and past the card's rounded ends.
+            clip: true
             selectionColor: colours.selection
-            selectedTextColor: palette.highlightedText
+            // The text's own colour: white on the light selection did not read.
+            selectedTextColor: colours.text
             selectByMouse: true
+            // What the field shows is what is sent: pasted line breaks become blanks.
+            validator: OneLineValidator {}
             text: view.vm.prompt
             onTextEdited: view.vm.prompt = text
             onAccepted: view.vm.submit(view.isLocal)
+            onSelectedTextChanged: if (selectedText !== "") view.textSelected()
+            Keys.onPressed: event => {
+                if (event.matches(StandardKey.Copy) && mainField.selectedText === "") {
+                    view.copyRequested();
+                    event.accepted = true;
+                }
+            }
             Accessible.description: placeholderText
+
+            // The caret as the field draws its own, blinking only while the
+            // user is at the field (CaretBlink).
+            cursorDelegate: Rectangle {
+                objectName: "caret"
+                width: mainField.cursorRectangle.width
+                color: mainField.color
+                visible: blink.shown
+                CaretBlink {
+                    id: blink
+                    active: mainField.cursorVisible
+                }
+                Connections {
+                    target: mainField
+                    function onCursorPositionChanged() { blink.restart() }
+                    function onTextChanged() { blink.restart() }
+                }
+            }
 
             Text {
                 x: mainField.leftPadding

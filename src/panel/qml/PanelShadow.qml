@@ -1,14 +1,19 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
-// The panel's drop shadow as a layer effect: the source's alpha blurred with a
-// Gaussian (radius 5, deviation 1.8) in two passes, tinted, moved down by
-// `verticalOffset`, with the source drawn over it. The blur's shader is built
-// with the program, so showing the panel compiles none.
+// The panel's drop shadow, cast by its cards' outlines alone: the rounded
+// rectangles in `cards` ({x, y, width, height, radius, opacity}, in this
+// item's coordinates) drawn together, their alpha blurred with a Gaussian
+// (radius 5, deviation 1.8) in two passes, tinted and moved down by
+// `verticalOffset`. Every step keeps its result until the outlines change:
+// what changes inside a card (a caret blinking, text coming in) draws that
+// card alone, where a shadow cast by the content itself drew all of it again
+// offscreen and blurred it twice, and then drew one more frame. The blur's
+// shader is built with the program, so showing the panel compiles none.
 Item {
     id: root
 
-    // Given by `layer.effect`: the item whose layer this draws.
-    property var source
+    property var cards: []
     property color color: Qt.rgba(0, 0, 0, 0.33)
     property real verticalOffset: 2
 
@@ -20,6 +25,29 @@ Item {
     // Transparent pixels come out at full strength a little sooner.
     readonly property real thickness: 0.98
 
+    Item {
+        id: outlines
+        width: root.width
+        height: root.height
+        visible: false
+        layer.enabled: true
+
+        Repeater {
+            model: root.cards
+            delegate: Rectangle {
+                required property var modelData
+                x: modelData.x
+                y: modelData.y
+                width: modelData.width
+                height: modelData.height
+                radius: modelData.radius
+                opacity: modelData.opacity
+                antialiasing: true
+                color: "black"
+            }
+        }
+    }
+
     ShaderEffect {
         id: across
         x: -root.pad
@@ -30,7 +58,7 @@ Item {
         layer.enabled: true
         blending: false
 
-        property var source: root.source
+        property var source: outlines
         property size scale: Qt.size(width / Math.max(1, root.width), height / Math.max(1, root.height))
         property point offset: Qt.point(-root.pad / Math.max(1, root.width), -root.pad / Math.max(1, root.height))
         property point dirstep: Qt.point(1 / Math.max(1, root.width * root.dpr), 0)
@@ -42,10 +70,12 @@ Item {
     }
 
     ShaderEffect {
+        objectName: "shadowBlur"
         x: -root.pad
         y: -root.pad + root.verticalOffset
         width: across.width
         height: across.height
+        layer.enabled: true
 
         property var source: across
         property size scale: Qt.size(1, 1)
@@ -56,11 +86,5 @@ Item {
         property real deviation: root.deviation
         property real thickness: root.thickness
         fragmentShader: across.fragmentShader
-    }
-
-    // The source itself, over its shadow.
-    ShaderEffect {
-        anchors.fill: parent
-        property var source: root.source
     }
 }

@@ -96,6 +96,8 @@ ScrollView {
                     Layout.preferredWidth: 280
                     model: general.serverModelIds
                     currentIndex: general.selectedServerModelIndex
+                    // Also while the server's list lacks it.
+                    displayText: general.serverModel
                     onActivated: (index) => {
                         general.selectedExternalModel = general.serverModelIds[index]
                         currentIndex = Qt.binding(() => general.selectedServerModelIndex)

@@ -31,9 +31,10 @@ QtObject {
     readonly property color problem: dark ? "#ff7b72" : "#d0342c"
 
     // Answers: the text, its selection, and the copy button on a code panel
-    // (dark meaning a dark panel).
+    // (dark meaning a dark panel). Selected text keeps its colour, which reads
+    // at least 4.5:1 on either selection.
     readonly property color answerText: dark ? "#d1d5db" : "#374151"
-    readonly property color answerSelection: dark ? "#3a5f9a" : "#b3d4ff"
+    readonly property color answerSelection: dark ? "#34578f" : "#b3d4ff"
     readonly property color copyButtonText: dark ? "#e5e5e5" : "#333333"
 
     // The same in both schemes.

@@ -2,13 +2,11 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import ChatNivolt.Panel
 
-// Holds the panel's content: shakes it sideways on each failure and casts its
-// shadow (black at a third, radius 5, two points down).
+// Holds the panel's content and shakes it sideways on each failure.
 Item {
     id: holder
 
     required property int errorAttempts
-    property bool shadow: true
     readonly property real shakeOffset: shake.offset
     default property alias content: inner.data
 
@@ -38,10 +36,5 @@ Item {
         width: holder.width
         height: holder.height
         transform: Translate { x: shake.offset }
-        layer.enabled: holder.shadow
-        layer.effect: PanelShadow {
-            color: Qt.rgba(0, 0, 0, 0.33)
-            verticalOffset: 2
-        }
     }
 }
