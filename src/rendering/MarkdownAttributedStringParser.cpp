@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "rendering/RenderStop.h"
+
 namespace {
 constexpr double kBodySize = 14;
 constexpr double kLineHeightMultiple = 1.45;
@@ -108,9 +110,14 @@ AttributedString MarkdownAttributedStringParser::renderChildren(const MarkdownNo
   AttributedString out;
   for (MarkdownNode c = node.firstChild(); !c.isNull(); c = c.nextSibling()) {
     if (skipImages && c.kind() == MarkdownKind::image) continue;
-    out.append(c.accept(*this));
+    out.append(render(c));
   }
   return out;
+}
+
+AttributedString MarkdownAttributedStringParser::render(const MarkdownNode& node) const {
+  if (RenderStop::stopping()) return {};
+  return node.accept(*this);
 }
 
 AttributedString MarkdownAttributedStringParser::visitDefault(const MarkdownNode& node) const {
@@ -186,7 +193,7 @@ AttributedString MarkdownAttributedStringParser::visitUnorderedList(const Markdo
     prefix.paragraphStyle = listParagraphStyle(x, 8);
     prefix.font = systemFont(baseFontSize);
     prefix.custom.insert(listDepthAttributeKey(), depth);
-    AttributedString rendered = item.accept(*this);
+    AttributedString rendered = render(item);
     rendered.insert(0, AttributedString(QStringLiteral("\t•\t"), prefix));
     out.append(rendered);
   }
@@ -210,7 +217,7 @@ AttributedString MarkdownAttributedStringParser::visitOrderedList(const Markdown
     prefix.font = systemFont(kBodySize);
     prefix.custom.insert(listDepthAttributeKey(), depth);
     prefix.foregroundColor = orderedListNumberColor();
-    AttributedString rendered = item.accept(*this);
+    AttributedString rendered = render(item);
     rendered.insert(
         0, AttributedString(QLatin1Char('\t') + QString::number(start + i) + QStringLiteral(".\t"), prefix));
     out.append(rendered);
@@ -258,7 +265,7 @@ AttributedString MarkdownAttributedStringParser::visitBlockQuote(const MarkdownN
     prefix.paragraphStyle = p;
     prefix.font = systemFont(baseFontSize);
     prefix.custom.insert(listDepthAttributeKey(), depth);
-    AttributedString rendered = child.accept(*this);
+    AttributedString rendered = render(child);
     rendered.insert(0, AttributedString(QStringLiteral("\t"), prefix));
     rendered.modifyAttributes([&](TextAttributes& a) { a.foregroundColor = gray; });
     out.append(rendered);

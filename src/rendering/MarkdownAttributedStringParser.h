@@ -63,7 +63,9 @@ class MarkdownAttributedStringParser : public MarkdownVisitor<AttributedString> 
   // lines, so it is coloured in one piece like a closed one.
   bool textEnded = false;
 
-  AttributedString render(const MarkdownNode& node) const { return node.accept(*this); }
+  // A node and everything under it. Once the program quits, nothing: renders
+  // stop at their next node.
+  AttributedString render(const MarkdownNode& node) const;
   // A rendering of a document (or of its last blocks) begins; a renderer that
   // keeps pieces of the last one may drop what went unused.
   virtual void startDocument() {}

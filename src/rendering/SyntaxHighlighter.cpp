@@ -12,6 +12,8 @@
 #include <QThreadStorage>
 #include <algorithm>
 
+#include "rendering/RenderStop.h"
+
 static void registerHljsResources() { Q_INIT_RESOURCE(hljs); }
 
 static void initHljsResources() {
@@ -107,9 +109,33 @@ class QuietCompiler {
   }
 };
 
+namespace {
+// Every thread's engine, so quitting can cut short the highlighting under way.
+struct LiveEngines {
+  QMutex mutex;
+  QSet<QJSEngine*> engines;
+  static LiveEngines& shared() {
+    static LiveEngines* const e = new LiveEngines;  // engines may outlive static destruction
+    return *e;
+  }
+};
+}  // namespace
+
+void SyntaxHighlighter::interruptAll() {
+  LiveEngines& live = LiveEngines::shared();
+  QMutexLocker lock(&live.mutex);
+  for (QJSEngine* e : std::as_const(live.engines)) e->setInterrupted(true);
+}
+
 // One highlight.js instance in its own JavaScript engine, used on one thread.
 class HljsEngine {
  public:
+  ~HljsEngine() {
+    LiveEngines& live = LiveEngines::shared();
+    QMutexLocker lock(&live.mutex);
+    live.engines.remove(&m_engine);
+  }
+
   static HljsEngine* forCurrentThread() {
     static QThreadStorage<HljsEngine*> engines;
     if (!engines.hasLocalData()) {
@@ -185,6 +211,12 @@ class HljsEngine {
 
  private:
   HljsEngine() {
+    {
+      LiveEngines& live = LiveEngines::shared();
+      QMutexLocker lock(&live.mutex);
+      live.engines.insert(&m_engine);
+      if (RenderStop::stopping()) m_engine.setInterrupted(true);
+    }
     initHljsResources();
     QString core = readResource(QStringLiteral(":/hljs/core.js"));
     if (core.isEmpty()) return;
@@ -587,6 +619,7 @@ std::optional<AttributedString> SyntaxHighlighter::highlight(const QString& code
     return std::nullopt;
   };
   for (qsizetype i = same; i < parts.size(); ++i) {
+    if (RenderStop::stopping()) return fail();
     QString html;
     QJSValue end;
     const QJSValue state = memo.states.isEmpty() ? QJSValue() : memo.states.last();
