@@ -156,7 +156,7 @@ AttributedString MarkdownRenderer::plain(const QString& text, MarkdownRole role)
 
 AttributedString MarkdownRenderer::children(const MarkdownNode& node) const {
   AttributedString out;
-  for (MarkdownNode c = node.firstChild(); !c.isNull(); c = c.nextSibling()) out.append(c.accept(*this));
+  for (MarkdownNode c = node.firstChild(); !c.isNull(); c = c.nextSibling()) out.append(render(c));
   return out;
 }
 
@@ -261,7 +261,7 @@ AttributedString MarkdownRenderer::paragraphLines(const MarkdownNode& node) cons
       continue;
     }
     AttributedString line;
-    for (MarkdownNode n = first; n != c; n = n.nextSibling()) line.append(n.accept(*this));
+    for (MarkdownNode n = first; n != c; n = n.nextSibling()) line.append(render(n));
     line.modifyAttributes([&](TextAttributes& a) {
       if (!a.paragraphStyle) a.paragraphStyle = p;
     });
@@ -347,7 +347,7 @@ AttributedString MarkdownRenderer::list(const MarkdownNode& node, bool ordered) 
     prefix.font = body;
     prefix.foregroundColor = ordered ? orderedListNumberColor() : runningTextColor();
     prefix.custom.insert(listDepthAttributeKey(), depth);
-    AttributedString rendered = item.accept(*this);
+    AttributedString rendered = render(item);
     indentParagraphs(rendered, p);
     rendered.insert(0, AttributedString(QLatin1Char('\t') + marker + QLatin1Char('\t'), prefix));
     out.append(cached ? m_items.insert(key, std::move(rendered)) : rendered);
@@ -379,7 +379,7 @@ AttributedString MarkdownRenderer::visitBlockQuote(const MarkdownNode& node) con
     prefix.paragraphStyle = p;
     prefix.font = quote;
     prefix.custom.insert(listDepthAttributeKey(), quoteDepth(node));
-    AttributedString rendered = child.accept(*this);
+    AttributedString rendered = render(child);
     rendered.modifyAttributes([&](TextAttributes& a) {
       if (a.font && a.font->family == bodyFamily) {
         const TextFont was = *a.font;

@@ -115,9 +115,103 @@ AttributedString MarkdownAttributedStringParser::renderChildren(const MarkdownNo
   return out;
 }
 
+namespace {
+bool nestedTooDeep(const MarkdownNode& node) {
+  int blocks = 0;
+  int all = 0;
+  for (MarkdownNode p = node.parent(); !p.isNull(); p = p.parent()) {
+    const MarkdownKind k = p.kind();
+    blocks +=
+        k == MarkdownKind::blockQuote || k == MarkdownKind::orderedList || k == MarkdownKind::unorderedList;
+    if (blocks >= MarkdownAttributedStringParser::kMostNestedBlocks ||
+        ++all >= MarkdownAttributedStringParser::kMostNested)
+      return true;
+  }
+  return false;
+}
+
+bool isBlock(MarkdownKind k) {
+  switch (k) {
+    case MarkdownKind::document:
+    case MarkdownKind::blockQuote:
+    case MarkdownKind::orderedList:
+    case MarkdownKind::unorderedList:
+    case MarkdownKind::listItem:
+    case MarkdownKind::codeBlock:
+    case MarkdownKind::htmlBlock:
+    case MarkdownKind::paragraph:
+    case MarkdownKind::heading:
+    case MarkdownKind::thematicBreak:
+    case MarkdownKind::table:
+    case MarkdownKind::tableHead:
+    case MarkdownKind::tableRow:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Nodes rendered by their own rule even in a flat rendering: they hold no
+// other nodes.
+bool isLeaf(MarkdownKind k) {
+  switch (k) {
+    case MarkdownKind::codeBlock:
+    case MarkdownKind::htmlBlock:
+    case MarkdownKind::thematicBreak:
+    case MarkdownKind::text:
+    case MarkdownKind::softBreak:
+    case MarkdownKind::lineBreak:
+    case MarkdownKind::inlineCode:
+    case MarkdownKind::inlineHTML:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 AttributedString MarkdownAttributedStringParser::render(const MarkdownNode& node) const {
   if (RenderStop::stopping()) return {};
-  return node.accept(*this);
+  return nestedTooDeep(node) ? renderFlat(node) : node.accept(*this);
+}
+
+// The leaves under `root` in order, each by its own rule, with a line break
+// after each block that others follow and a space between table cells. A
+// loop, not a recursion: the tree may be thousands of levels deep.
+AttributedString MarkdownAttributedStringParser::renderFlat(const MarkdownNode& root) const {
+  AttributedString out;
+  const AttributedString lineBreak = spacer();
+  const auto close = [&](const MarkdownNode& n) {
+    if (!n.isNotLast()) return;
+    const MarkdownKind k = n.kind();
+    if (k == MarkdownKind::tableCell) {
+      if (!out.isEmpty()) out.append(QStringLiteral(" "), out.attributesAt(out.length() - 1));
+    } else if (isBlock(k) && !out.isEmpty() && !out.string().endsWith(QLatin1Char('\n'))) {
+      out.append(lineBreak);
+    }
+  };
+  MarkdownNode n = root;
+  for (int visited = 0;; ++visited) {
+    if ((visited & 1023) == 0 && RenderStop::stopping()) return out;
+    const MarkdownKind k = n.kind();
+    const MarkdownNode child = isLeaf(k) ? MarkdownNode() : n.firstChild();
+    if (!child.isNull()) {
+      n = child;
+      continue;
+    }
+    if (isLeaf(k)) out.append(n.accept(*this));
+    // Up to the next node that has a sibling after it.
+    for (;;) {
+      close(n);
+      if (n == root) return out;
+      const MarkdownNode next = n.nextSibling();
+      if (!next.isNull()) {
+        n = next;
+        break;
+      }
+      n = n.parent();
+    }
+  }
 }
 
 AttributedString MarkdownAttributedStringParser::visitDefault(const MarkdownNode& node) const {

@@ -110,6 +110,30 @@ class QuietCompiler {
 };
 
 namespace {
+// Settled code longer than this is highlighted a piece of whole lines at a
+// time, each piece going on from the state the one before ended in: a
+// single call keeps the markup of the whole text alive, and the engine's
+// collector walks all of it again and again (400 KB took minutes).
+constexpr qsizetype kPieceChars = 16 * 1024;
+// A line this long is set in the theme's plain colours.
+constexpr qsizetype kLongestColoured = 64 * 1024;
+// The engine colours about 100 KB a second: code past this much is set in
+// the theme's plain colours, so that a block of megabytes shows in seconds.
+constexpr qsizetype kMostColoured = 128 * 1024;
+
+// The end of the line that reaches `at` (past its line break), or the end.
+qsizetype lineEndFrom(const QString& code, qsizetype at) {
+  if (at >= code.size()) return code.size();
+  const qsizetype newline = code.indexOf(QLatin1Char('\n'), std::max<qsizetype>(0, at - 1));
+  return newline < 0 ? code.size() : newline + 1;
+}
+
+qsizetype pieceEnd(const QString& code, qsizetype from) {
+  return code.size() - from <= kPieceChars ? code.size() : lineEndFrom(code, from + kPieceChars);
+}
+}  // namespace
+
+namespace {
 // Every thread's engine, so quitting can cut short the highlighting under way.
 struct LiveEngines {
   QMutex mutex;
@@ -199,9 +223,15 @@ class HljsEngine {
   }
 
   // [html, end state] of a line or a whole block, continuing from `state`
-  // (undefined at the start).
+  // (undefined at the start). Text too long to colour in reasonable time
+  // comes back as it is, the state unchanged.
   bool highlightLine(const QString& file, const QString& line, const QJSValue& state, QString* html,
                      QJSValue* endState) {
+    if (line.size() > kLongestColoured) {
+      *html = line.toHtmlEscaped();
+      *endState = state;
+      return true;
+    }
     const QJSValue r = m_highlightLine.call({file, line, state});
     if (r.isError() || !r.isArray()) return false;
     *html = r.property(0).toString();
@@ -566,6 +596,14 @@ AttributedString SyntaxHighlighter::renderHtml(const QString& html) const {
 std::optional<AttributedString> SyntaxHighlighter::highlight(const QString& code,
                                                              const std::optional<QString>& language,
                                                              bool fastRender, bool settled) {
+  if (const qsizetype cut = lineEndFrom(code, kMostColoured); cut < code.size()) {
+    std::optional<AttributedString> head = highlight(code.left(cut), language, fastRender, settled);
+    if (head) {
+      QMutexLocker lock(&m_mutex);
+      head->append(code.mid(cut), m_theme->attributesFor({}));
+    }
+    return head;
+  }
   (void)fastRender;
   QMutexLocker lock(&m_mutex);
   if (!m_theme) return std::nullopt;
@@ -586,10 +624,20 @@ std::optional<AttributedString> SyntaxHighlighter::highlight(const QString& code
   if (settled) {
     const QString key = tag + QLatin1Char('/') + file + QLatin1Char('\n') + code;
     if (auto kept = engine->settled(key)) return kept;
-    QString html;
-    QJSValue end;
-    if (!engine->highlightLine(file, code, QJSValue(), &html, &end)) return std::nullopt;
-    const AttributedString result = renderHtml(html);
+    AttributedString result;
+    QJSValue state;
+    for (qsizetype from = 0; from < code.size();) {
+      if (RenderStop::stopping()) return std::nullopt;
+      const qsizetype to = pieceEnd(code, from);
+      QString html;
+      QJSValue end;
+      if (!engine->highlightLine(file, from == 0 && to == code.size() ? code : code.mid(from, to - from),
+                                 state, &html, &end))
+        return std::nullopt;
+      result.append(renderHtml(html));
+      state = end;
+      from = to;
+    }
     engine->keepSettled(key, result);
     return result;
   }
