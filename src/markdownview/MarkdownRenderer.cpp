@@ -494,19 +494,27 @@ AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
     widths = MarkdownTableLayout::fittedWidths(widths, columnWidths(false), m_style.tableWidth, gap);
   }
   const bool wraps = widths != natural;
+  // Each column's cells start at a tab stop of its alignment: left at the
+  // column's left edge, centred on its middle, right at its right edge. The
+  // first column needs a tab of its own unless it is left-aligned.
   const uint8_t* align = cmark_gfm_extensions_get_table_alignments(node.raw());
-  const auto rightAligned = [&](int c) {
-    return align && c < int(cmark_gfm_extensions_get_table_columns(node.raw())) && align[c] == 'r';
+  const int alignedColumns = align ? int(cmark_gfm_extensions_get_table_columns(node.raw())) : 0;
+  const auto alignment = [&](int c) {
+    const uint8_t a = c < alignedColumns ? align[c] : 0;
+    return a == 'r'   ? TextTab::Alignment::right
+           : a == 'c' ? TextTab::Alignment::center
+                      : TextTab::Alignment::left;
   };
+  const auto tabbed = [&](int c) { return c > 0 || alignment(c) != TextTab::Alignment::left; };
   ParagraphStyle p;
   p.lineHeightMultiple = kLineHeightMultiple;
   double x = 0;
   for (int c = 0; c < columns; ++c) {
-    if (rightAligned(c)) {
-      p.tabStops.append(TextTab{TextTab::Alignment::right, x + widths[c]});
-    } else if (c > 0) {
-      p.tabStops.append(TextTab{TextTab::Alignment::left, x});
-    }
+    const TextTab::Alignment a = alignment(c);
+    const double at = a == TextTab::Alignment::right    ? x + widths[c]
+                      : a == TextTab::Alignment::center ? x + widths[c] / 2
+                                                        : x;
+    if (tabbed(c)) p.tabStops.append(TextTab{a, at});
     x += widths[c] + gap;
   }
   AttributedString out;
@@ -526,7 +534,7 @@ AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
     for (qsizetype k = 0; k < height; ++k) {
       if (k > 0) line.append(plain(QString(QChar::LineSeparator), MarkdownRole::tableBody));
       for (int c = 0; c < cells.size(); ++c) {
-        if (c > 0 || rightAligned(c)) line.append(plain(QStringLiteral("\t"), MarkdownRole::tableBody));
+        if (tabbed(c)) line.append(plain(QStringLiteral("\t"), MarkdownRole::tableBody));
         const QList<AttributedString>& lines = wrappedCells[c];
         const AttributedString* piece =
             lines.isEmpty() ? (k == 0 ? &cells[c] : nullptr) : (k < lines.size() ? &lines[k] : nullptr);

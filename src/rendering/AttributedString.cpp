@@ -373,8 +373,10 @@ QTextBlockFormat textBlockFormat(const std::optional<ParagraphStyle>& style) {
   }
   QList<QTextOption::Tab> tabs;
   for (const auto& t : style->tabStops) {
-    tabs.append(QTextOption::Tab(
-        t.location, t.alignment == TextTab::Alignment::right ? QTextOption::RightTab : QTextOption::LeftTab));
+    const QTextOption::TabType type = t.alignment == TextTab::Alignment::right    ? QTextOption::RightTab
+                                      : t.alignment == TextTab::Alignment::center ? QTextOption::CenterTab
+                                                                                  : QTextOption::LeftTab;
+    tabs.append(QTextOption::Tab(t.location, type));
   }
   f.setTabPositions(tabs);
   if (style->headIndent > 0) {
@@ -428,7 +430,9 @@ QString AttributedString::debugDescription() const {
                   .arg(a.paragraphStyle->lineSpacing)
                   .arg(a.paragraphStyle->headIndent);
       for (const auto& t : a.paragraphStyle->tabStops) {
-        line += (t.alignment == TextTab::Alignment::right ? QStringLiteral("R") : QStringLiteral("L")) +
+        line += (t.alignment == TextTab::Alignment::right    ? QStringLiteral("R")
+                 : t.alignment == TextTab::Alignment::center ? QStringLiteral("C")
+                                                             : QStringLiteral("L")) +
                 QString::number(t.location) + QLatin1Char(' ');
       }
       line += QLatin1Char(')');

@@ -37,7 +37,7 @@ struct TextFont {
 };
 
 struct TextTab {
-  enum class Alignment { left, right };
+  enum class Alignment { left, right, center };
   Alignment alignment = Alignment::left;
   double location = 0;
   bool operator==(const TextTab& o) const { return alignment == o.alignment && location == o.location; }
