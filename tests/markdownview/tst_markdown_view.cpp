@@ -533,6 +533,61 @@ Window {
     }
   }
 
+  // A mouse selection leaves no trace once cleared: the text item drew the
+  // lines in view above a new selection again, on top of themselves, and
+  // a table's header row stayed darker and heavier.
+  void tableSelectionLeavesNoTrace_data() {
+    QTest::addColumn<int>("lead");  // characters of text above the table
+    // Where the text item splits what it draws decides which lines it drew
+    // twice.
+    for (const int lead : {150, 300, 340, 400}) QTest::addRow("%d characters above", lead) << lead;
+  }
+  void tableSelectionLeavesNoTrace() {
+    QFETCH(int, lead);
+    std::unique_ptr<QQuickWindow> window = load(R"(
+import QtQuick
+import ChatNivolt.MarkdownView
+Window {
+    property alias view: view
+    width: 420; height: 500; visible: true; color: "white"
+    MarkdownView { id: view; x: 10; y: 10; width: 400 }
+})");
+    QVERIFY(window && QTest::qWaitForWindowExposed(window.get()));
+    auto* view = window->property("view").value<QQuickItem*>();
+    auto* edit = view->findChild<QQuickItem*>(QStringLiteral("markdownText"));
+    QString text;
+    while (text.size() < lead) text += QStringLiteral("Some words above the table. ");
+    text.truncate(lead - 1);
+    text += QLatin1Char('.');
+    text += QStringLiteral(
+        "\n\n| Name | Count | Share |\n|:---|:---:|---:|\n| apples | 3 | 12.5 % |\n"
+        "| bananas | 120 | 50 % |\n| kiwi | 7 | 2.9 % |\n\nThe end.");
+    view->setProperty("text", text);
+    QVERIFY(waitRendered(view));
+    QTextDocument* doc = documentOf(view);
+    const QTextBlock header = doc->find(QStringLiteral("Name")).block();
+    const QTextBlock firstRow = doc->find(QStringLiteral("apples")).block();
+    QVERIFY(header.isValid() && firstRow.isValid());
+    const QRectF headerRect = doc->documentLayout()->blockBoundingRect(header);
+    const QRect headerOnScreen = edit->mapRectToScene(headerRect).toAlignedRect();
+    const QRectF rowRect = doc->documentLayout()->blockBoundingRect(firstRow);
+    const auto grab = [&] { return window->grabWindow().convertToFormat(QImage::Format_RGB32); };
+    const QImage before = grab();
+
+    // From the first row down past the end, then a click above the table.
+    const QPointF from = edit->mapToScene(rowRect.topLeft() + QPointF(2, rowRect.height() / 2));
+    const QPointF to = edit->mapToScene(QPointF(edit->width() - 4, edit->height() - 2));
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, from.toPoint());
+    for (int i = 1; i <= 8; ++i) QTest::mouseMove(window.get(), (from + (to - from) * i / 8).toPoint(), 10);
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, to.toPoint());
+    QTRY_VERIFY(!edit->property("selectedText").toString().isEmpty());
+    QVERIFY(grab() != before);  // the selection shows
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, edit->mapToScene(QPointF(4, 4)).toPoint());
+    QTRY_VERIFY(edit->property("selectedText").toString().isEmpty());
+    QTRY_VERIFY2(grab().copy(headerOnScreen) == before.copy(headerOnScreen), "the header row changed");
+    QVERIFY2(grab() == before, "the answer changed");
+  }
+
   // Inline code's wash stays behind the code: on a wrapped row's later line
   // the text item drew it on to the next glyph, across the empty cells.
   void cardTableCodeWashStaysInItsCell() {
