@@ -4,6 +4,7 @@
 
 #include <QVarLengthArray>
 #include <cmath>
+#include <limits>
 
 #include "markdownview/MarkdownMath.h"
 #include "markdownview/MarkdownTableLayout.h"
@@ -11,6 +12,10 @@
 namespace MarkdownKeys {
 const QString& codeBackground() {
   static const QString k = QStringLiteral("CodeBackground");
+  return k;
+}
+const QString& codeIndent() {
+  static const QString k = QStringLiteral("CodeIndent");
   return k;
 }
 const QString& rule() {
@@ -58,6 +63,50 @@ void indentParagraphs(AttributedString& s, const ParagraphStyle& style) {
     if (p.tabStops.isEmpty()) p.tabStops = style.tabStops;
     a.paragraphStyle = p;
   });
+}
+
+// Where the text of a line of code starts: the width of its leading spaces
+// and tabs (tabs stop every 80 points, as the text item sets them).
+double leadingWidth(QStringView line, const TextFont& font) {
+  constexpr double kTabDistance = 80;
+  double width = 0;
+  int spaces = 0;
+  for (const QChar c : line) {
+    if (c == QLatin1Char(' ')) {
+      ++spaces;
+    } else if (c == QLatin1Char('\t')) {
+      width += spaces * measuredWidth(QStringLiteral(" "), font);
+      spaces = 0;
+      width = (std::floor(width / kTabDistance) + 1) * kTabDistance;
+    } else {
+      break;
+    }
+  }
+  return width + spaces * measuredWidth(QStringLiteral(" "), font);
+}
+
+// `code` with each line that starts with white space marked with its width,
+// at most `most`: the view wraps a long line to where its text starts.
+AttributedString indentedLines(const AttributedString& code, const TextFont& font, double most) {
+  const QString& text = code.string();
+  AttributedString out;
+  for (int at = 0; at < code.length();) {
+    const qsizetype newline = text.indexOf(QLatin1Char('\n'), at);
+    const int end = newline < 0 ? code.length() : int(newline) + 1;
+    const int indent =
+        int(std::lround(std::min(leadingWidth(QStringView(text).mid(at, end - at), font), most)));
+    if (indent > 0) {
+      for (AttributedRun& r : code.runs(at, end)) {
+        r.attributes.custom.insert(MarkdownKeys::codeIndent(), indent);
+        out.append(text.mid(r.location, r.length), r.attributes);
+      }
+    } else {
+      for (const AttributedRun& r : code.runs(at, end))
+        out.append(text.mid(r.location, r.length), r.attributes);
+    }
+    at = end;
+  }
+  return out;
 }
 
 bool startsWithMark(const MarkdownNode& n, char16_t a, char16_t b) {
@@ -417,8 +466,11 @@ AttributedString MarkdownRenderer::visitCodeBlock(const MarkdownNode& node) cons
     if (!a.font) a.font = font;
     if (!a.foregroundColor) a.foregroundColor = foreground;
   });
-  if (node.isNotLast()) s->append(spacer());
-  return *s;
+  // Half the view at most: a deeply indented line still has room to wrap in.
+  AttributedString out = indentedLines(
+      *s, font, m_style.tableWidth > 0 ? m_style.tableWidth / 2 : std::numeric_limits<double>::max());
+  if (node.isNotLast()) out.append(spacer());
+  return out;
 }
 
 AttributedString MarkdownRenderer::ruleLine() const {
