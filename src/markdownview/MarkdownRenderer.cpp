@@ -109,6 +109,24 @@ AttributedString indentedLines(const AttributedString& code, const TextFont& fon
   return out;
 }
 
+// A list item or quote child whose rendering starts with a prefix of its
+// own (a list or quote nested in it) makes one paragraph whose format is
+// that of its first character, the outer prefix: that prefix takes the
+// inner one's tab stops too, or the inner tab would go to a default stop
+// far to the right.
+void takeInnerStops(TextAttributes& prefix, const AttributedString& rendered) {
+  if (rendered.isEmpty() || rendered.string().front() != QLatin1Char('\t')) return;
+  const TextAttributes inner = rendered.attributesAt(0);
+  if (!inner.custom.contains(listDepthAttributeKey()) || !inner.paragraphStyle || !prefix.paragraphStyle)
+    return;
+  ParagraphStyle& p = *prefix.paragraphStyle;
+  const double last = p.tabStops.isEmpty() ? 0 : p.tabStops.last().location;
+  for (const TextTab& t : inner.paragraphStyle->tabStops) {
+    if (t.location > last) p.tabStops.append(t);
+  }
+  p.headIndent = std::max(p.headIndent, inner.paragraphStyle->headIndent);
+}
+
 bool startsWithMark(const MarkdownNode& n, char16_t a, char16_t b) {
   if (n.isNull() || n.kind() != MarkdownKind::text) return false;
   const QString t = n.literal();
@@ -368,7 +386,9 @@ AttributedString MarkdownRenderer::list(const MarkdownNode& node, bool ordered) 
   const QString widest =
       ordered ? QString::number(start + node.childCount()) + QLatin1Char('.') : QStringLiteral("☐");
   const double gap = ordered ? 10 : 8;
-  const double x = std::ceil(measuredWidth(widest, body)) + depth * kIndentPerLevel;
+  // Indented by the lists and quotes around it alike, so that either nested
+  // in the other lies further right.
+  const double x = std::ceil(measuredWidth(widest, body)) + (depth + quoteDepth(node)) * kIndentPerLevel;
   const bool cached = node.childCount() >= kCachedFrom;
   qint64 i = 0;
   for (MarkdownNode item = node.firstChild(); !item.isNull(); item = item.nextSibling(), ++i) {
@@ -398,6 +418,7 @@ AttributedString MarkdownRenderer::list(const MarkdownNode& node, bool ordered) 
     prefix.custom.insert(listDepthAttributeKey(), depth);
     AttributedString rendered = render(item);
     indentParagraphs(rendered, p);
+    takeInnerStops(prefix, rendered);
     rendered.insert(0, AttributedString(QLatin1Char('\t') + marker + QLatin1Char('\t'), prefix));
     out.append(cached ? m_items.insert(key, std::move(rendered)) : rendered);
   }
@@ -414,7 +435,7 @@ AttributedString MarkdownRenderer::visitOrderedList(const MarkdownNode& node) co
 
 AttributedString MarkdownRenderer::visitBlockQuote(const MarkdownNode& node) const {
   AttributedString out;
-  const double x = quoteDepth(node) * kIndentPerLevel + 15;
+  const double x = (quoteDepth(node) + listDepth(node)) * kIndentPerLevel + 15;
   const TextFont quote = textFont(m_style.font(MarkdownRole::blockQuote));
   const QString bodyFamily = textFont(m_style.font(MarkdownRole::body)).family;
   const QColor running = runningTextColor();
@@ -439,6 +460,7 @@ AttributedString MarkdownRenderer::visitBlockQuote(const MarkdownNode& node) con
       if (a.foregroundColor == running) a.foregroundColor = gray;
     });
     indentParagraphs(rendered, p);
+    takeInnerStops(prefix, rendered);
     rendered.insert(0, AttributedString(QStringLiteral("\t"), prefix));
     out.append(rendered);
   }

@@ -347,6 +347,40 @@ class TestMarkdownRendering : public QObject {
     QCOMPARE(QColor::fromRgba(panels[0].color), QColor(QStringLiteral("#23241f")));
   }
 
+  // Lists and quotes inside each other on one line: the innermost text
+  // starts where its wrapped lines do, at its own level's indentation, not
+  // at a default tab stop far to the right.
+  void nestedPrefixesIndentByLevel_data() {
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<int>("levels");
+    const QString text =
+        QStringLiteral("the innermost text, long enough to wrap onto more lines in the view");
+    QTest::newRow("quotes") << QStringLiteral("> > > ") + text << 3;
+    QTest::newRow("lists") << QStringLiteral("- - - ") + text << 3;
+    QTest::newRow("list, quote, ordered list") << QStringLiteral("- > 1. ") + text << 3;
+  }
+  void nestedPrefixesIndentByLevel() {
+    QFETCH(QString, markdown);
+    QFETCH(int, levels);
+    constexpr double kWidth = 300;
+    QTextDocument doc;
+    doc.setDocumentMargin(0);
+    doc.setTextWidth(kWidth);
+    MarkdownDocumentWriter writer;
+    applyAll(writer, doc, render(markdown));
+    QVERIFY(writer.restyle(doc));
+    const QTextBlock block = doc.find(QStringLiteral("innermost")).block();
+    doc.documentLayout()->blockBoundingRect(block);  // lays it out
+    const QTextLayout* layout = block.layout();
+    QVERIFY(layout->lineCount() >= 2);
+    const double text =
+        layout->lineAt(0).cursorToX(int(block.text().indexOf(QStringLiteral("the innermost"))));
+    const double wrapped = layout->lineAt(1).cursorToX(layout->lineAt(1).textStart());
+    QVERIFY2(std::abs(text - wrapped) <= 1,
+             qPrintable(QStringLiteral("text at %1, wrapped at %2").arg(text).arg(wrapped)));
+    QVERIFY2(text > 15 * levels && text < 40 * levels, qPrintable(QStringLiteral("text at %1").arg(text)));
+  }
+
   // A line of code too long for the view wraps to where its own text
   // starts, so wrapped Python keeps its visible indentation; a line that
   // starts at the margin wraps to the margin, and a deep indentation takes
