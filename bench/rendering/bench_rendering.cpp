@@ -4,6 +4,14 @@
 // answer of each shape through the prompt handler and the view's rendering
 // worker, paced as a fast model sends it, and prints the CPU of the whole
 // process for the whole answer beside a bare cmark-gfm parse of the final text.
+// Then renders hostile documents (nesting thousands deep, megabytes of code)
+// at growing sizes and prints how their cost grows with their size.
+//
+// Goals, which the exit status follows: in the streams through the parsing
+// task, a token costs about as much at 100 KB as at 1 KB (at most 3 times),
+// and the whole answer takes under 2 s of CPU. The ratios to one cmark-gfm
+// parse are printed for comparison only: the peer parses once, a streaming
+// renderer after each of thousands of tokens.
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -15,9 +23,11 @@
 #include <vector>
 
 #include "AnswerShapes.h"
+#include "HostileDocuments.h"
 #include "MixedAnswer.h"
 #include "conversation/SendNivoltPromptHandler.h"
 #include "markdownview/MarkdownRenderWorker.h"
+#include "markdownview/MarkdownRenderer.h"
 #include "rendering/MarkdownTree.h"
 #include "rendering/ResponseParsingTask.h"
 
@@ -155,9 +165,9 @@ double threadCpuMs() {
 
 // One answer of a shape streamed as the program takes it: every token to the
 // prompt handler (its row's segments wait for a reader, and the program has
-// none) and to a view's rendering worker. Whole-process CPU ÷ one bare cmark-gfm
-// parse of the final text; goal <= 20.
-bool streamShape(const AnswerShape& shape, int size, int tokenChars, qint64 tokenMs) {
+// none) and to a view's rendering worker. Prints the CPU of the whole process
+// and its ratio to one bare cmark-gfm parse of the final text.
+void streamShape(const AnswerShape& shape, int size, int tokenChars, qint64 tokenMs) {
   const QString answer = shape.make(size);
   SendNivoltPromptHandler handler(QStringLiteral("1"));
   MarkdownRenderWorker* view = MarkdownRenderWorker::create();
@@ -206,10 +216,62 @@ bool streamShape(const AnswerShape& shape, int size, int tokenChars, qint64 toke
   }
   const double floor = median(cmark);
   const double ratio = cpu / std::max(1e-6, floor);
-  std::printf("%-22s %6lld %8lld %9lld %12.3f %12.3f %14.4f %10.1f %8s\n", shape.name, qlonglong(tokenMs),
-              qlonglong(answer.size()), qlonglong(segments), cpu, gui, floor, ratio,
-              ratio <= 20 ? "met" : "MISSED");
-  return ratio <= 20;
+  std::printf("%-22s %6lld %8lld %9lld %12.3f %12.3f %14.4f %10.1f\n", shape.name, qlonglong(tokenMs),
+              qlonglong(answer.size()), qlonglong(segments), cpu, gui, floor, ratio);
+}
+
+// CPU of this thread for a whole answer rendered at once, by the engine's
+// renderer or the view's, each with a renderer of its own.
+double renderCpuMs(const QString& markdown, bool view) {
+  std::unique_ptr<ResponseParsingTask> task;
+  if (view) {
+    MarkdownStyle style;
+    style.fonts = MarkdownStyle::defaultFonts();
+    style.inlineCodeTint = QColor(0x00, 0x7a, 0xff);
+    style.themeName = QStringLiteral("xcode");
+    style.tableWidth = 560;
+    task = std::make_unique<ResponseParsingTask>(
+        std::make_unique<MarkdownRenderer>(style, MarkdownRenderer::makeHighlighter(style)));
+  } else {
+    task = std::make_unique<ResponseParsingTask>(false);
+  }
+  task->markdownParser();  // its highlighter made outside the measurement
+  const double c0 = threadCpuMs();
+  const QList<ParserResult> segments = task->parserResults(markdown, true);
+  return threadCpuMs() - c0;
+}
+
+// Each hostile document at an eighth, a quarter, half and all of the size
+// the tests render, through both renderers: cost per kilobyte should stay
+// about the same (linear growth) whatever the nesting.
+void hostileShapes() {
+  // The highlighting engine loads once per thread.
+  renderCpuMs(HostileDocuments::codeBlock(1000), false);
+  renderCpuMs(HostileDocuments::codeBlock(1000), true);
+  std::printf("\nhostile documents rendered whole, at growing sizes (CPU of the rendering thread)\n");
+  std::printf("%-28s %8s %10s %12s %12s %14s %14s\n", "shape", "size", "chars", "engine ms", "view ms",
+              "engine us/KB", "view us/KB");
+  for (const HostileDocuments::Shape& shape : HostileDocuments::shapes()) {
+    double firstPerKb[2] = {0, 0}, lastPerKb[2] = {0, 0};
+    for (const int part : {8, 4, 2, 1}) {
+      const int size = shape.size / part;
+      const QString markdown = shape.make(size);
+      const double kb = markdown.size() / 1024.0;
+      const double engine = renderCpuMs(markdown, false);
+      const double view = renderCpuMs(markdown, true);
+      std::printf("%-28s %8d %10lld %12.1f %12.1f %14.1f %14.1f\n", shape.name, size,
+                  qlonglong(markdown.size()), engine, view, 1000 * engine / kb, 1000 * view / kb);
+      const double perKb[2] = {engine / kb, view / kb};
+      for (int r = 0; r < 2; ++r) {
+        if (part == 8) firstPerKb[r] = perKb[r];
+        lastPerKb[r] = perKb[r];
+      }
+    }
+    std::printf(
+        "%-28s cost per KB at the largest / at the smallest: engine %.2f, view %.2f (linear: about 1)\n",
+        shape.name, lastPerKb[0] / std::max(1e-9, firstPerKb[0]),
+        lastPerKb[1] / std::max(1e-9, firstPerKb[1]));
+  }
 }
 
 }  // namespace
@@ -225,6 +287,7 @@ int main(int argc, char** argv) {
   }
   // CN_BENCH_SHAPE=name measures that shape alone, skipping the per-token table.
   const QString only = qEnvironmentVariable("CN_BENCH_SHAPE");
+  bool tokensMet = true;
   if (only.isEmpty()) {
     Goals goals;
     run("mixed answer (prose, lists, tables, code blocks)", mixed, goals);
@@ -235,7 +298,9 @@ int main(int argc, char** argv) {
       if (out.open(QIODevice::WriteOnly)) out.write(prose.toUtf8());
     }
     run("prose and lists only", prose, proseGoals);
-    std::printf("\ngoals for the mixed answer %s\n", goals.met ? "met" : "missed");
+    std::printf("\ngoals for the mixed answer %s, for prose and lists %s\n", goals.met ? "met" : "missed",
+                proseGoals.met ? "met" : "missed");
+    tokensMet = goals.met && proseGoals.met;
   }
 
   const int tokenChars = 16;
@@ -246,14 +311,13 @@ int main(int argc, char** argv) {
       "\neach shape at 100 KB in %d-character tokens through the prompt handler and a view's rendering "
       "worker: as fast as they come (0 ms apart), and one every %lld ms\n",
       tokenChars, qlonglong(tokenMs));
-  std::printf("%-22s %6s %8s %9s %12s %12s %14s %10s %8s\n", "shape", "ms", "chars", "segments",
-              "process CPU s", "GUI CPU s", "cmark parse s", "ratio", "<= 20");
-  bool shapesMet = true;
+  std::printf("%-22s %6s %8s %9s %12s %12s %14s %10s\n", "shape", "ms", "chars", "segments", "process CPU s",
+              "GUI CPU s", "cmark parse s", "ratio");
   for (const AnswerShape& shape : answerShapes()) {
     if (!only.isEmpty() && only != QLatin1String(shape.name)) continue;
-    shapesMet = streamShape(shape, total, tokenChars, 0) && shapesMet;
-    shapesMet = streamShape(shape, total, tokenChars, tokenMs) && shapesMet;
+    streamShape(shape, total, tokenChars, 0);
+    streamShape(shape, total, tokenChars, tokenMs);
   }
-  std::printf("goals for the shapes %s\n", shapesMet ? "met" : "missed");
-  return shapesMet ? 0 : 1;
+  if (only.isEmpty()) hostileShapes();
+  return tokensMet ? 0 : 1;
 }

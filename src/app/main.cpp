@@ -6,11 +6,13 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <csignal>
+#include <cstdlib>
 
 #include "app/ChatNivoltApp.h"
 #include "app/SingleInstance.h"
 #include "platform/Bundle.h"
 #include "platform/Defaults.h"
+#include "rendering/ResponseParsingTask.h"
 
 namespace {
 int signalPipe[2];
@@ -74,5 +76,9 @@ int main(int argc, char* argv[]) {
   app.launch();
   // After the tray icon: the tray's own window would render the vector icon first.
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/chatnivolt/logo.svg")));
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // A render that did not stop in time still uses fonts and the application's
+  // objects: end here rather than tear them down under it.
+  if (ResponseParsingTask::renderingLeftRunning()) std::_Exit(status);
+  return status;
 }

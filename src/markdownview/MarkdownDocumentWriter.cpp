@@ -77,6 +77,12 @@ QTextBlockFormat MarkdownDocumentWriter::blockFormat(const TextAttributes& a, bo
   if (a.custom.contains(MarkdownKeys::codeBackground())) {
     f.setLeftMargin(f.leftMargin() + kCodePadding);
     f.setRightMargin(kCodePadding);
+    // A long line of code wraps to where its text starts, not to the margin:
+    // wrapped Python keeps its visible indentation.
+    if (const int indent = a.custom.value(MarkdownKeys::codeIndent()); indent > 0) {
+      f.setLeftMargin(f.leftMargin() + indent);
+      f.setTextIndent(f.textIndent() - indent);
+    }
   }
   if (a.custom.contains(MarkdownKeys::rule())) {
     f.setTopMargin(6);

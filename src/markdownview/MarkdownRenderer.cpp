@@ -4,6 +4,7 @@
 
 #include <QVarLengthArray>
 #include <cmath>
+#include <limits>
 
 #include "markdownview/MarkdownMath.h"
 #include "markdownview/MarkdownTableLayout.h"
@@ -11,6 +12,10 @@
 namespace MarkdownKeys {
 const QString& codeBackground() {
   static const QString k = QStringLiteral("CodeBackground");
+  return k;
+}
+const QString& codeIndent() {
+  static const QString k = QStringLiteral("CodeIndent");
   return k;
 }
 const QString& rule() {
@@ -58,6 +63,68 @@ void indentParagraphs(AttributedString& s, const ParagraphStyle& style) {
     if (p.tabStops.isEmpty()) p.tabStops = style.tabStops;
     a.paragraphStyle = p;
   });
+}
+
+// Where the text of a line of code starts: the width of its leading spaces
+// and tabs (tabs stop every 80 points, as the text item sets them).
+double leadingWidth(QStringView line, const TextFont& font) {
+  constexpr double kTabDistance = 80;
+  double width = 0;
+  int spaces = 0;
+  for (const QChar c : line) {
+    if (c == QLatin1Char(' ')) {
+      ++spaces;
+    } else if (c == QLatin1Char('\t')) {
+      width += spaces * measuredWidth(QStringLiteral(" "), font);
+      spaces = 0;
+      width = (std::floor(width / kTabDistance) + 1) * kTabDistance;
+    } else {
+      break;
+    }
+  }
+  return width + spaces * measuredWidth(QStringLiteral(" "), font);
+}
+
+// `code` with each line that starts with white space marked with its width,
+// at most `most`: the view wraps a long line to where its text starts.
+AttributedString indentedLines(const AttributedString& code, const TextFont& font, double most) {
+  const QString& text = code.string();
+  AttributedString out;
+  for (int at = 0; at < code.length();) {
+    const qsizetype newline = text.indexOf(QLatin1Char('\n'), at);
+    const int end = newline < 0 ? code.length() : int(newline) + 1;
+    const int indent =
+        int(std::lround(std::min(leadingWidth(QStringView(text).mid(at, end - at), font), most)));
+    if (indent > 0) {
+      for (AttributedRun& r : code.runs(at, end)) {
+        r.attributes.custom.insert(MarkdownKeys::codeIndent(), indent);
+        out.append(text.mid(r.location, r.length), r.attributes);
+      }
+    } else {
+      for (const AttributedRun& r : code.runs(at, end))
+        out.append(text.mid(r.location, r.length), r.attributes);
+    }
+    at = end;
+  }
+  return out;
+}
+
+// A list item or quote child whose rendering starts with a prefix of its
+// own (a list or quote nested in it) makes one paragraph whose format is
+// that of its first character, the outer prefix: that prefix takes the
+// inner one's tab stops too, or the inner tab would go to a default stop
+// far to the right.
+void takeInnerStops(TextAttributes& prefix, const AttributedString& rendered) {
+  if (rendered.isEmpty() || rendered.string().front() != QLatin1Char('\t')) return;
+  const TextAttributes inner = rendered.attributesAt(0);
+  if (!inner.custom.contains(listDepthAttributeKey()) || !inner.paragraphStyle || !prefix.paragraphStyle)
+    return;
+  ParagraphStyle& p = *prefix.paragraphStyle;
+  const double last = p.tabStops.isEmpty() ? 0 : p.tabStops.last().location;
+  for (const TextTab& t : inner.paragraphStyle->tabStops) {
+    if (t.location > last) p.tabStops.append(t);
+  }
+  p.headIndent = std::max(p.headIndent, inner.paragraphStyle->headIndent);
 }
 
 bool startsWithMark(const MarkdownNode& n, char16_t a, char16_t b) {
@@ -156,7 +223,7 @@ AttributedString MarkdownRenderer::plain(const QString& text, MarkdownRole role)
 
 AttributedString MarkdownRenderer::children(const MarkdownNode& node) const {
   AttributedString out;
-  for (MarkdownNode c = node.firstChild(); !c.isNull(); c = c.nextSibling()) out.append(c.accept(*this));
+  for (MarkdownNode c = node.firstChild(); !c.isNull(); c = c.nextSibling()) out.append(render(c));
   return out;
 }
 
@@ -261,7 +328,7 @@ AttributedString MarkdownRenderer::paragraphLines(const MarkdownNode& node) cons
       continue;
     }
     AttributedString line;
-    for (MarkdownNode n = first; n != c; n = n.nextSibling()) line.append(n.accept(*this));
+    for (MarkdownNode n = first; n != c; n = n.nextSibling()) line.append(render(n));
     line.modifyAttributes([&](TextAttributes& a) {
       if (!a.paragraphStyle) a.paragraphStyle = p;
     });
@@ -319,7 +386,9 @@ AttributedString MarkdownRenderer::list(const MarkdownNode& node, bool ordered) 
   const QString widest =
       ordered ? QString::number(start + node.childCount()) + QLatin1Char('.') : QStringLiteral("☐");
   const double gap = ordered ? 10 : 8;
-  const double x = std::ceil(measuredWidth(widest, body)) + depth * kIndentPerLevel;
+  // Indented by the lists and quotes around it alike, so that either nested
+  // in the other lies further right.
+  const double x = std::ceil(measuredWidth(widest, body)) + (depth + quoteDepth(node)) * kIndentPerLevel;
   const bool cached = node.childCount() >= kCachedFrom;
   qint64 i = 0;
   for (MarkdownNode item = node.firstChild(); !item.isNull(); item = item.nextSibling(), ++i) {
@@ -347,8 +416,9 @@ AttributedString MarkdownRenderer::list(const MarkdownNode& node, bool ordered) 
     prefix.font = body;
     prefix.foregroundColor = ordered ? orderedListNumberColor() : runningTextColor();
     prefix.custom.insert(listDepthAttributeKey(), depth);
-    AttributedString rendered = item.accept(*this);
+    AttributedString rendered = render(item);
     indentParagraphs(rendered, p);
+    takeInnerStops(prefix, rendered);
     rendered.insert(0, AttributedString(QLatin1Char('\t') + marker + QLatin1Char('\t'), prefix));
     out.append(cached ? m_items.insert(key, std::move(rendered)) : rendered);
   }
@@ -365,7 +435,7 @@ AttributedString MarkdownRenderer::visitOrderedList(const MarkdownNode& node) co
 
 AttributedString MarkdownRenderer::visitBlockQuote(const MarkdownNode& node) const {
   AttributedString out;
-  const double x = quoteDepth(node) * kIndentPerLevel + 15;
+  const double x = (quoteDepth(node) + listDepth(node)) * kIndentPerLevel + 15;
   const TextFont quote = textFont(m_style.font(MarkdownRole::blockQuote));
   const QString bodyFamily = textFont(m_style.font(MarkdownRole::body)).family;
   const QColor running = runningTextColor();
@@ -379,7 +449,7 @@ AttributedString MarkdownRenderer::visitBlockQuote(const MarkdownNode& node) con
     prefix.paragraphStyle = p;
     prefix.font = quote;
     prefix.custom.insert(listDepthAttributeKey(), quoteDepth(node));
-    AttributedString rendered = child.accept(*this);
+    AttributedString rendered = render(child);
     rendered.modifyAttributes([&](TextAttributes& a) {
       if (a.font && a.font->family == bodyFamily) {
         const TextFont was = *a.font;
@@ -390,6 +460,7 @@ AttributedString MarkdownRenderer::visitBlockQuote(const MarkdownNode& node) con
       if (a.foregroundColor == running) a.foregroundColor = gray;
     });
     indentParagraphs(rendered, p);
+    takeInnerStops(prefix, rendered);
     rendered.insert(0, AttributedString(QStringLiteral("\t"), prefix));
     out.append(rendered);
   }
@@ -417,8 +488,11 @@ AttributedString MarkdownRenderer::visitCodeBlock(const MarkdownNode& node) cons
     if (!a.font) a.font = font;
     if (!a.foregroundColor) a.foregroundColor = foreground;
   });
-  if (node.isNotLast()) s->append(spacer());
-  return *s;
+  // Half the view at most: a deeply indented line still has room to wrap in.
+  AttributedString out = indentedLines(
+      *s, font, m_style.tableWidth > 0 ? m_style.tableWidth / 2 : std::numeric_limits<double>::max());
+  if (node.isNotLast()) out.append(spacer());
+  return out;
 }
 
 AttributedString MarkdownRenderer::ruleLine() const {
@@ -494,19 +568,27 @@ AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
     widths = MarkdownTableLayout::fittedWidths(widths, columnWidths(false), m_style.tableWidth, gap);
   }
   const bool wraps = widths != natural;
+  // Each column's cells start at a tab stop of its alignment: left at the
+  // column's left edge, centred on its middle, right at its right edge. The
+  // first column needs a tab of its own unless it is left-aligned.
   const uint8_t* align = cmark_gfm_extensions_get_table_alignments(node.raw());
-  const auto rightAligned = [&](int c) {
-    return align && c < int(cmark_gfm_extensions_get_table_columns(node.raw())) && align[c] == 'r';
+  const int alignedColumns = align ? int(cmark_gfm_extensions_get_table_columns(node.raw())) : 0;
+  const auto alignment = [&](int c) {
+    const uint8_t a = c < alignedColumns ? align[c] : 0;
+    return a == 'r'   ? TextTab::Alignment::right
+           : a == 'c' ? TextTab::Alignment::center
+                      : TextTab::Alignment::left;
   };
+  const auto tabbed = [&](int c) { return c > 0 || alignment(c) != TextTab::Alignment::left; };
   ParagraphStyle p;
   p.lineHeightMultiple = kLineHeightMultiple;
   double x = 0;
   for (int c = 0; c < columns; ++c) {
-    if (rightAligned(c)) {
-      p.tabStops.append(TextTab{TextTab::Alignment::right, x + widths[c]});
-    } else if (c > 0) {
-      p.tabStops.append(TextTab{TextTab::Alignment::left, x});
-    }
+    const TextTab::Alignment a = alignment(c);
+    const double at = a == TextTab::Alignment::right    ? x + widths[c]
+                      : a == TextTab::Alignment::center ? x + widths[c] / 2
+                                                        : x;
+    if (tabbed(c)) p.tabStops.append(TextTab{a, at});
     x += widths[c] + gap;
   }
   AttributedString out;
@@ -526,7 +608,7 @@ AttributedString MarkdownRenderer::visitTable(const MarkdownNode& node) const {
     for (qsizetype k = 0; k < height; ++k) {
       if (k > 0) line.append(plain(QString(QChar::LineSeparator), MarkdownRole::tableBody));
       for (int c = 0; c < cells.size(); ++c) {
-        if (c > 0 || rightAligned(c)) line.append(plain(QStringLiteral("\t"), MarkdownRole::tableBody));
+        if (tabbed(c)) line.append(plain(QStringLiteral("\t"), MarkdownRole::tableBody));
         const QList<AttributedString>& lines = wrappedCells[c];
         const AttributedString* piece =
             lines.isEmpty() ? (k == 0 ? &cells[c] : nullptr) : (k < lines.size() ? &lines[k] : nullptr);

@@ -38,6 +38,7 @@ struct MarkdownStyle {
 // Keys of our own attributes, read back by the document writer.
 namespace MarkdownKeys {
 const QString& codeBackground();  // on every character of a code block: its panel's colour, as ARGB
+const QString& codeIndent();      // on a line of code: the width of its leading white space
 const QString& rule();            // a thin line across (a thematic break), its colour as ARGB
 const QString& centered();        // 1 on a paragraph of display math alone
 const QString& math();            // id of a rendered formula (MarkdownMath)

@@ -339,6 +339,15 @@ void MarkdownViewController::setDocument(QQuickTextDocument* document) {
       edit->setFlag(QQuickItem::ItemObservesViewport, true);
       // Links under the pointer are found by linkAt (see MarkdownView.qml).
       edit->setAcceptHoverEvents(false);
+      // A selection redraws the lines it reaches, and the text item (Qt 6.4)
+      // then draws again those in view above them that it kept: they stay
+      // darker and heavier until the answer changes. So it redraws all it
+      // shows instead.
+      if (edit->metaObject()->indexOfSlot("updateWholeDocument()") >= 0) {
+        connect(edit, SIGNAL(selectionStartChanged()), edit, SLOT(updateWholeDocument()),
+                Qt::UniqueConnection);
+        connect(edit, SIGNAL(selectionEndChanged()), edit, SLOT(updateWholeDocument()), Qt::UniqueConnection);
+      }
       // Its parent is the viewport it observes, itself clipped to the
       // scroller's view (see MarkdownView.qml).
       if (QQuickItem* viewport = edit->parentItem()) {

@@ -30,6 +30,31 @@ TextFont TextFont::withItalic() const {
 
 bool TextAttributes::isEmpty() const { return *this == TextAttributes{}; }
 
+size_t qHash(const TextAttributes& a, size_t seed) {
+  QtPrivate::QHashCombine combine;
+  if (a.font) {
+    seed = combine(seed, a.font->family);
+    seed = combine(seed, a.font->pointSize);
+    seed = combine(seed, a.font->weight);
+    seed = combine(seed, a.font->italic);
+  }
+  for (const auto& colour : {a.foregroundColor, a.backgroundColor})
+    seed = combine(seed, colour ? colour->rgba64().operator quint64() : quint64(1));
+  if (a.paragraphStyle) {
+    seed = combine(seed, a.paragraphStyle->lineHeightMultiple);
+    seed = combine(seed, a.paragraphStyle->lineSpacing);
+    seed = combine(seed, a.paragraphStyle->headIndent);
+    for (const TextTab& t : a.paragraphStyle->tabStops) seed = combine(seed, t.location);
+  }
+  if (a.link) seed = combine(seed, *a.link);
+  seed = combine(seed, a.strikethroughStyle);
+  for (auto it = a.custom.cbegin(); it != a.custom.cend(); ++it) {
+    seed = combine(seed, it.key());
+    seed = combine(seed, it.value());
+  }
+  return seed;
+}
+
 const QString& listDepthAttributeKey() {
   static const QString key = QStringLiteral("ListDepth");
   return key;
@@ -149,12 +174,28 @@ TextAttributes AttributedString::attributesAt(int index) const {
 }
 
 int AttributedString::intern(const TextAttributes& attributes) {
-  const auto& table = std::as_const(*d).table;
-  for (qsizetype i = table.size() - 1; i >= 0; --i) {
-    if (table[i] == attributes) return int(i);
+  // Most strings hold a few attribute sets, found faster by comparing than
+  // by hashing; some hold thousands (a long answer's tables and lists).
+  constexpr qsizetype kSearched = 16;
+  const AttributedStringData& data = std::as_const(*d);
+  if (data.table.size() <= kSearched) {
+    for (qsizetype i = data.table.size() - 1; i >= 0; --i) {
+      if (data.table[i] == attributes) return int(i);
+    }
+  } else if (const auto it = data.index.constFind(attributes); it != data.index.constEnd()) {
+    return *it;
   }
-  d->table.append(attributes);
-  return int(d->table.size() - 1);
+  AttributedStringData& w = *d;
+  w.table.append(attributes);
+  const int at = int(w.table.size() - 1);
+  if (w.table.size() > kSearched) {
+    if (w.index.isEmpty()) {
+      for (qsizetype i = 0; i < w.table.size(); ++i) w.index.insert(w.table[i], int(i));
+    } else {
+      w.index.insert(attributes, at);
+    }
+  }
+  return at;
 }
 
 QList<int> AttributedString::adopt(const AttributedString& other) {
@@ -220,7 +261,7 @@ void AttributedString::insert(int index, const AttributedString& other) {
   runs.insert(first, inserted.size(), StoredRun{});
   std::copy(inserted.cbegin(), inserted.cend(), runs.begin() + first);
   d->text.insert(index, source.d->text);
-  mergeRuns();
+  mergeRuns(first - 1, first + inserted.size() + 1);
 }
 
 void AttributedString::truncate(int len) {
@@ -242,19 +283,23 @@ void AttributedString::modifyAttributes(int location, int len,
   if (end == location) return;
   splitAt(location);
   splitAt(end);
+  auto& runs = d->runs;
+  const qsizetype first = std::lower_bound(runs.begin(), runs.end(), location,
+                                           [](const StoredRun& r, int i) { return r.location < i; }) -
+                          runs.begin();
   QHash<int, int> changed;  // old index → new index
-  for (qsizetype i = 0; i < d->runs.size(); ++i) {
-    const StoredRun r = d->runs[i];
-    if (r.location < location || r.location >= end) continue;
-    auto it = changed.constFind(r.attributes);
+  qsizetype i = first;
+  for (; i < runs.size() && runs[i].location < end; ++i) {
+    const int was = runs[i].attributes;
+    auto it = changed.constFind(was);
     if (it == changed.constEnd()) {
-      TextAttributes a = d->table[r.attributes];
+      TextAttributes a = d->table[was];
       change(a);
-      it = changed.insert(r.attributes, intern(a));
+      it = changed.insert(was, intern(a));
     }
-    d->runs[i].attributes = *it;
+    runs[i].attributes = *it;
   }
-  mergeRuns();
+  mergeRuns(first - 1, i + 1);
 }
 
 void AttributedString::splitAt(int index) {
@@ -269,11 +314,13 @@ void AttributedString::splitAt(int index) {
   runs.insert(it + 1, tail);
 }
 
-void AttributedString::mergeRuns() {
+void AttributedString::mergeRuns(qsizetype from, qsizetype to) {
   auto& runs = d->runs;
-  if (runs.size() < 2) return;
-  qsizetype out = 0;
-  for (qsizetype i = 1; i < runs.size(); ++i) {
+  from = std::max<qsizetype>(0, from);
+  to = std::min(to, runs.size());
+  if (to - from < 2) return;
+  qsizetype out = from;
+  for (qsizetype i = from + 1; i < to; ++i) {
     if (runs[i].attributes == runs[out].attributes) {
       runs[out].length += runs[i].length;
     } else {
@@ -281,7 +328,7 @@ void AttributedString::mergeRuns() {
       if (out != i) runs[out] = runs[i];
     }
   }
-  runs.resize(out + 1);
+  runs.erase(runs.begin() + out + 1, runs.begin() + to);
 }
 
 bool AttributedString::operator==(const AttributedString& o) const {
@@ -326,8 +373,10 @@ QTextBlockFormat textBlockFormat(const std::optional<ParagraphStyle>& style) {
   }
   QList<QTextOption::Tab> tabs;
   for (const auto& t : style->tabStops) {
-    tabs.append(QTextOption::Tab(
-        t.location, t.alignment == TextTab::Alignment::right ? QTextOption::RightTab : QTextOption::LeftTab));
+    const QTextOption::TabType type = t.alignment == TextTab::Alignment::right    ? QTextOption::RightTab
+                                      : t.alignment == TextTab::Alignment::center ? QTextOption::CenterTab
+                                                                                  : QTextOption::LeftTab;
+    tabs.append(QTextOption::Tab(t.location, type));
   }
   f.setTabPositions(tabs);
   if (style->headIndent > 0) {
@@ -381,7 +430,9 @@ QString AttributedString::debugDescription() const {
                   .arg(a.paragraphStyle->lineSpacing)
                   .arg(a.paragraphStyle->headIndent);
       for (const auto& t : a.paragraphStyle->tabStops) {
-        line += (t.alignment == TextTab::Alignment::right ? QStringLiteral("R") : QStringLiteral("L")) +
+        line += (t.alignment == TextTab::Alignment::right    ? QStringLiteral("R")
+                 : t.alignment == TextTab::Alignment::center ? QStringLiteral("C")
+                                                             : QStringLiteral("L")) +
                 QString::number(t.location) + QLatin1Char(' ');
       }
       line += QLatin1Char(')');

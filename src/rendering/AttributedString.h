@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSharedData>
@@ -36,7 +37,7 @@ struct TextFont {
 };
 
 struct TextTab {
-  enum class Alignment { left, right };
+  enum class Alignment { left, right, center };
   Alignment alignment = Alignment::left;
   double location = 0;
   bool operator==(const TextTab& o) const { return alignment == o.alignment && location == o.location; }
@@ -75,6 +76,8 @@ struct TextAttributes {
   }
 };
 
+size_t qHash(const TextAttributes& a, size_t seed = 0);
+
 // The formats writeTo gives a run and a paragraph.
 QTextCharFormat textCharFormat(const TextAttributes& a);
 QTextBlockFormat textBlockFormat(const std::optional<ParagraphStyle>& style);
@@ -102,7 +105,8 @@ struct StoredRun {
 struct AttributedStringData : QSharedData {
   QString text;
   QList<StoredRun> runs;
-  QList<TextAttributes> table;  // distinct attribute sets
+  QList<TextAttributes> table;       // distinct attribute sets
+  QHash<TextAttributes, int> index;  // of `table`, once it is too long to search
 };
 
 // Copies share their data until one of them changes (one reference count per
@@ -155,7 +159,8 @@ class AttributedString {
 
  private:
   void splitAt(int index);  // makes a run boundary at index
-  void mergeRuns();
+  // Joins neighbours of equal attributes among runs [from, to).
+  void mergeRuns(qsizetype from, qsizetype to);
   int intern(const TextAttributes& attributes);
   // Indices into our table for each entry of `other`'s table.
   QList<int> adopt(const AttributedString& other);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "rendering/RenderStop.h"
+
 namespace {
 constexpr double kBodySize = 14;
 constexpr double kLineHeightMultiple = 1.45;
@@ -108,9 +110,108 @@ AttributedString MarkdownAttributedStringParser::renderChildren(const MarkdownNo
   AttributedString out;
   for (MarkdownNode c = node.firstChild(); !c.isNull(); c = c.nextSibling()) {
     if (skipImages && c.kind() == MarkdownKind::image) continue;
-    out.append(c.accept(*this));
+    out.append(render(c));
   }
   return out;
+}
+
+namespace {
+bool nestedTooDeep(const MarkdownNode& node) {
+  int blocks = 0;
+  int all = 0;
+  for (MarkdownNode p = node.parent(); !p.isNull(); p = p.parent()) {
+    const MarkdownKind k = p.kind();
+    blocks +=
+        k == MarkdownKind::blockQuote || k == MarkdownKind::orderedList || k == MarkdownKind::unorderedList;
+    if (blocks >= MarkdownAttributedStringParser::kMostNestedBlocks ||
+        ++all >= MarkdownAttributedStringParser::kMostNested)
+      return true;
+  }
+  return false;
+}
+
+bool isBlock(MarkdownKind k) {
+  switch (k) {
+    case MarkdownKind::document:
+    case MarkdownKind::blockQuote:
+    case MarkdownKind::orderedList:
+    case MarkdownKind::unorderedList:
+    case MarkdownKind::listItem:
+    case MarkdownKind::codeBlock:
+    case MarkdownKind::htmlBlock:
+    case MarkdownKind::paragraph:
+    case MarkdownKind::heading:
+    case MarkdownKind::thematicBreak:
+    case MarkdownKind::table:
+    case MarkdownKind::tableHead:
+    case MarkdownKind::tableRow:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Nodes rendered by their own rule even in a flat rendering: they hold no
+// other nodes.
+bool isLeaf(MarkdownKind k) {
+  switch (k) {
+    case MarkdownKind::codeBlock:
+    case MarkdownKind::htmlBlock:
+    case MarkdownKind::thematicBreak:
+    case MarkdownKind::text:
+    case MarkdownKind::softBreak:
+    case MarkdownKind::lineBreak:
+    case MarkdownKind::inlineCode:
+    case MarkdownKind::inlineHTML:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+AttributedString MarkdownAttributedStringParser::render(const MarkdownNode& node) const {
+  if (RenderStop::stopping()) return {};
+  return nestedTooDeep(node) ? renderFlat(node) : node.accept(*this);
+}
+
+// The leaves under `root` in order, each by its own rule, with a line break
+// after each block that others follow and a space between table cells. A
+// loop, not a recursion: the tree may be thousands of levels deep.
+AttributedString MarkdownAttributedStringParser::renderFlat(const MarkdownNode& root) const {
+  AttributedString out;
+  const AttributedString lineBreak = spacer();
+  const auto close = [&](const MarkdownNode& n) {
+    if (!n.isNotLast()) return;
+    const MarkdownKind k = n.kind();
+    if (k == MarkdownKind::tableCell) {
+      if (!out.isEmpty()) out.append(QStringLiteral(" "), out.attributesAt(out.length() - 1));
+    } else if (isBlock(k) && !out.isEmpty() && !out.string().endsWith(QLatin1Char('\n'))) {
+      out.append(lineBreak);
+    }
+  };
+  MarkdownNode n = root;
+  for (int visited = 0;; ++visited) {
+    if ((visited & 1023) == 0 && RenderStop::stopping()) return out;
+    const MarkdownKind k = n.kind();
+    const MarkdownNode child = isLeaf(k) ? MarkdownNode() : n.firstChild();
+    if (!child.isNull()) {
+      n = child;
+      continue;
+    }
+    if (isLeaf(k)) out.append(n.accept(*this));
+    // Up to the next node that has a sibling after it.
+    for (;;) {
+      close(n);
+      if (n == root) return out;
+      const MarkdownNode next = n.nextSibling();
+      if (!next.isNull()) {
+        n = next;
+        break;
+      }
+      n = n.parent();
+    }
+  }
 }
 
 AttributedString MarkdownAttributedStringParser::visitDefault(const MarkdownNode& node) const {
@@ -186,7 +287,7 @@ AttributedString MarkdownAttributedStringParser::visitUnorderedList(const Markdo
     prefix.paragraphStyle = listParagraphStyle(x, 8);
     prefix.font = systemFont(baseFontSize);
     prefix.custom.insert(listDepthAttributeKey(), depth);
-    AttributedString rendered = item.accept(*this);
+    AttributedString rendered = render(item);
     rendered.insert(0, AttributedString(QStringLiteral("\t•\t"), prefix));
     out.append(rendered);
   }
@@ -210,7 +311,7 @@ AttributedString MarkdownAttributedStringParser::visitOrderedList(const Markdown
     prefix.font = systemFont(kBodySize);
     prefix.custom.insert(listDepthAttributeKey(), depth);
     prefix.foregroundColor = orderedListNumberColor();
-    AttributedString rendered = item.accept(*this);
+    AttributedString rendered = render(item);
     rendered.insert(
         0, AttributedString(QLatin1Char('\t') + QString::number(start + i) + QStringLiteral(".\t"), prefix));
     out.append(rendered);
@@ -258,7 +359,7 @@ AttributedString MarkdownAttributedStringParser::visitBlockQuote(const MarkdownN
     prefix.paragraphStyle = p;
     prefix.font = systemFont(baseFontSize);
     prefix.custom.insert(listDepthAttributeKey(), depth);
-    AttributedString rendered = child.accept(*this);
+    AttributedString rendered = render(child);
     rendered.insert(0, AttributedString(QStringLiteral("\t"), prefix));
     rendered.modifyAttributes([&](TextAttributes& a) { a.foregroundColor = gray; });
     out.append(rendered);

@@ -63,7 +63,15 @@ class MarkdownAttributedStringParser : public MarkdownVisitor<AttributedString> 
   // lines, so it is coloured in one piece like a closed one.
   bool textEnded = false;
 
-  AttributedString render(const MarkdownNode& node) const { return node.accept(*this); }
+  // A node and everything under it. A node nested too deep for its
+  // indentation to mean anything (or to render in reasonable time: each level
+  // restyles all it holds) renders flat: its text in order, blocks on lines of
+  // their own. Once the program quits, nothing: renders stop at their next node.
+  AttributedString render(const MarkdownNode& node) const;
+  // Nesting from which nodes render flat: quotes and lists, and ancestors of
+  // any kind (emphasis inside emphasis...).
+  static constexpr int kMostNestedBlocks = 8;
+  static constexpr int kMostNested = 48;
   // A rendering of a document (or of its last blocks) begins; a renderer that
   // keeps pieces of the last one may drop what went unused.
   virtual void startDocument() {}
@@ -102,6 +110,7 @@ class MarkdownAttributedStringParser : public MarkdownVisitor<AttributedString> 
 
  private:
   AttributedString renderChildren(const MarkdownNode& node, bool skipImages = false) const;
+  AttributedString renderFlat(const MarkdownNode& node) const;
   void appendSpacerIfNotLast(AttributedString& s, const MarkdownNode& node) const;
 };
 

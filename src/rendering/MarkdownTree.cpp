@@ -15,9 +15,89 @@ QString fromUtf8(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
 
 void MarkdownDocument::NodeFree::operator()(cmark_node* n) const { cmark_node_free(n); }
 
+namespace {
+// Quote and list markers one line may open; those after them are left out,
+// so the rest of the line is the text of the innermost of those it opened.
+// cmark-gfm walks up from a node to the root for every node it adds, so a
+// line of thousands of markers with a paragraph of inlines at its end took
+// time with the square of its length.
+constexpr int kMostMarkersOnALine = 32;
+
+// The quote and list markers a line starts with.
+struct Markers {
+  int count = 0;
+  qsizetype excessFrom = -1;  // where those past the allowed number begin
+  qsizetype end = 0;          // where the line's text begins
+};
+
+Markers markersOf(const char* d, qsizetype at, qsizetype end) {
+  Markers m;
+  qsizetype i = at;
+  for (;;) {
+    const qsizetype start = i;
+    while (i < end && (d[i] == ' ' || d[i] == '\t')) ++i;
+    // Indented four spaces or more, the first line is code.
+    if (m.count == 0 && i - start > 3) return {0, -1, start};
+    qsizetype next = -1;  // past the marker
+    if (i < end && d[i] == '>') {
+      next = i + 1;
+    } else if (i + 1 < end && (d[i] == '-' || d[i] == '+' || d[i] == '*') &&
+               (d[i + 1] == ' ' || d[i + 1] == '\t')) {
+      next = i + 1;
+    } else {
+      qsizetype digits = i;
+      while (digits < end && digits - i < 9 && d[digits] >= '0' && d[digits] <= '9') ++digits;
+      if (digits > i && digits + 1 < end && (d[digits] == '.' || d[digits] == ')') &&
+          (d[digits + 1] == ' ' || d[digits + 1] == '\t'))
+        next = digits + 1;
+    }
+    if (next < 0) {
+      m.end = i;
+      return m;
+    }
+    if (++m.count == kMostMarkersOnALine + 1) m.excessFrom = i;
+    i = next;
+  }
+}
+
+bool isFence(const char* d, qsizetype at, qsizetype end) {
+  return end - at >= 3 && (std::strncmp(d + at, "```", 3) == 0 || std::strncmp(d + at, "~~~", 3) == 0);
+}
+
+// `utf8` without the markers past the allowed number on each line (outside
+// fenced code); lines keep their number and order.
+QByteArray withNestingCapped(const QByteArray& utf8) {
+  QByteArray out;
+  bool cut = false;
+  bool inFence = false;
+  const char* d = utf8.constData();
+  const qsizetype n = utf8.size();
+  qsizetype copied = 0;
+  for (qsizetype at = 0; at < n;) {
+    const char* newline = static_cast<const char*>(std::memchr(d + at, '\n', size_t(n - at)));
+    const qsizetype end = newline ? newline - d : n;
+    const Markers m = markersOf(d, at, end);
+    if (isFence(d, m.end, end)) {
+      inFence = !inFence;
+    } else if (m.excessFrom >= 0 && !inFence && m.end < end && d[m.end] != '\r') {
+      // (A line of markers alone, such as the thematic break "- - -", stays.)
+      if (!cut) out.reserve(n);
+      cut = true;
+      out.append(d + copied, m.excessFrom - copied);
+      copied = m.end;
+    }
+    at = end + 1;
+  }
+  if (!cut) return utf8;
+  out.append(d + copied, n - copied);
+  return out;
+}
+}  // namespace
+
 MarkdownDocument::MarkdownDocument(const QString& markdown) : MarkdownDocument(markdown.toUtf8()) {}
 
-MarkdownDocument::MarkdownDocument(const QByteArray& utf8) {
+MarkdownDocument::MarkdownDocument(const QByteArray& source) {
+  const QByteArray utf8 = withNestingCapped(source);
   static const bool registered = [] {
     cmark_gfm_core_extensions_ensure_registered();
     return true;

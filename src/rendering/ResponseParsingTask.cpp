@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rendering/MarkdownAttributedStringParser.h"
+#include "rendering/RenderStop.h"
 
 // What the last call left behind. An answer only grows, and in Markdown a
 // top-level block is settled once a later block has begun (only the last two
@@ -92,14 +93,12 @@ std::vector<qsizetype> lineStarts(const QByteArray& text) {
 }  // namespace
 
 namespace {
-std::atomic<bool> g_stopping{false};
-
 // A whole document rendered afresh, block by block, so a render can stop.
 QList<ParserResult> renderWhole(const MarkdownAttributedStringParser& parser, const QByteArray& utf8) {
   const MarkdownDocument doc(utf8);
   SegmentBuilder builder;
   bool first = true;
-  for (MarkdownNode block = doc.root().firstChild(); !block.isNull() && !g_stopping.load();
+  for (MarkdownNode block = doc.root().firstChild(); !block.isNull() && !RenderStop::stopping();
        block = block.nextSibling()) {
     builder.addBlock(first, parser.splitPieces(block), parser.spacer());
     first = false;
@@ -108,7 +107,15 @@ QList<ParserResult> renderWhole(const MarkdownAttributedStringParser& parser, co
 }
 }  // namespace
 
-void ResponseParsingTask::stopAll() { g_stopping.store(true); }
+void ResponseParsingTask::stopAll() { RenderStop::stopAll(); }
+
+namespace {
+std::atomic<bool> g_leftRunning{false};
+// Renders stop within milliseconds of being told; this is for one stuck where
+// nothing looks (a call into a library), which must not keep the program
+// from quitting.
+constexpr int kLongestQuitWaitMs = 500;
+}  // namespace
 
 QThread* ResponseParsingTask::startRenderingThread(const QString& name) {
   auto* thread = new QThread;
@@ -117,11 +124,16 @@ QThread* ResponseParsingTask::startRenderingThread(const QString& name) {
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, thread, [thread] {
     stopAll();
     thread->quit();
-    thread->wait();
+    if (!thread->wait(QDeadlineTimer(kLongestQuitWaitMs))) {
+      qWarning("The thread \"%s\" did not stop in time; quitting without it",
+               qPrintable(thread->objectName()));
+      g_leftRunning = true;
+    }
   });
   return thread;
 }
-bool ResponseParsingTask::stopping() { return g_stopping.load(std::memory_order_relaxed); }
+bool ResponseParsingTask::renderingLeftRunning() { return g_leftRunning.load(); }
+bool ResponseParsingTask::stopping() { return RenderStop::stopping(); }
 
 QList<ParserResult> ResponseParsingTask::parserResults(const QString& markdown, bool ended) {
   MarkdownAttributedStringParser& parser = markdownParser();

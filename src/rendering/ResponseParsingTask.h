@@ -42,14 +42,17 @@ class ResponseParsingTask {
   QList<ParserResult> parserResults(const QString& markdown, bool ended = false);
 
   // The program is quitting: every render, on any thread, stops at its next
-  // block and returns what it has, so quitting need not wait for a long
+  // node and returns what it has, so quitting need not wait for a long
   // answer. For good.
   static void stopAll();
   // A low-priority thread for renders, named `name`. Quitting stops any render
-  // under way at its next block and waits for that block, not for the whole of
-  // a long answer.
+  // under way at its next node and waits for it a moment, not for the whole
+  // of a long answer, and not at all for a render stuck beyond that.
   static QThread* startRenderingThread(const QString& name);
   static bool stopping();
+  // A rendering thread did not stop when the program quit: it still runs, and
+  // what it uses must not be torn down under it. The program ends at once.
+  static bool renderingLeftRunning();
 
  private:
   struct Cache;

@@ -12,6 +12,8 @@
 #include <QThreadStorage>
 #include <algorithm>
 
+#include "rendering/RenderStop.h"
+
 static void registerHljsResources() { Q_INIT_RESOURCE(hljs); }
 
 static void initHljsResources() {
@@ -107,9 +109,57 @@ class QuietCompiler {
   }
 };
 
+namespace {
+// Settled code longer than this is highlighted a piece of whole lines at a
+// time, each piece going on from the state the one before ended in: a
+// single call keeps the markup of the whole text alive, and the engine's
+// collector walks all of it again and again (400 KB took minutes).
+constexpr qsizetype kPieceChars = 16 * 1024;
+// A line this long is set in the theme's plain colours.
+constexpr qsizetype kLongestColoured = 64 * 1024;
+// The engine colours about 100 KB a second: code past this much is set in
+// the theme's plain colours, so that a block of megabytes shows in seconds.
+constexpr qsizetype kMostColoured = 128 * 1024;
+
+// The end of the line that reaches `at` (past its line break), or the end.
+qsizetype lineEndFrom(const QString& code, qsizetype at) {
+  if (at >= code.size()) return code.size();
+  const qsizetype newline = code.indexOf(QLatin1Char('\n'), std::max<qsizetype>(0, at - 1));
+  return newline < 0 ? code.size() : newline + 1;
+}
+
+qsizetype pieceEnd(const QString& code, qsizetype from) {
+  return code.size() - from <= kPieceChars ? code.size() : lineEndFrom(code, from + kPieceChars);
+}
+}  // namespace
+
+namespace {
+// Every thread's engine, so quitting can cut short the highlighting under way.
+struct LiveEngines {
+  QMutex mutex;
+  QSet<QJSEngine*> engines;
+  static LiveEngines& shared() {
+    static LiveEngines* const e = new LiveEngines;  // engines may outlive static destruction
+    return *e;
+  }
+};
+}  // namespace
+
+void SyntaxHighlighter::interruptAll() {
+  LiveEngines& live = LiveEngines::shared();
+  QMutexLocker lock(&live.mutex);
+  for (QJSEngine* e : std::as_const(live.engines)) e->setInterrupted(true);
+}
+
 // One highlight.js instance in its own JavaScript engine, used on one thread.
 class HljsEngine {
  public:
+  ~HljsEngine() {
+    LiveEngines& live = LiveEngines::shared();
+    QMutexLocker lock(&live.mutex);
+    live.engines.remove(&m_engine);
+  }
+
   static HljsEngine* forCurrentThread() {
     static QThreadStorage<HljsEngine*> engines;
     if (!engines.hasLocalData()) {
@@ -173,9 +223,15 @@ class HljsEngine {
   }
 
   // [html, end state] of a line or a whole block, continuing from `state`
-  // (undefined at the start).
+  // (undefined at the start). Text too long to colour in reasonable time
+  // comes back as it is, the state unchanged.
   bool highlightLine(const QString& file, const QString& line, const QJSValue& state, QString* html,
                      QJSValue* endState) {
+    if (line.size() > kLongestColoured) {
+      *html = line.toHtmlEscaped();
+      *endState = state;
+      return true;
+    }
     const QJSValue r = m_highlightLine.call({file, line, state});
     if (r.isError() || !r.isArray()) return false;
     *html = r.property(0).toString();
@@ -185,6 +241,12 @@ class HljsEngine {
 
  private:
   HljsEngine() {
+    {
+      LiveEngines& live = LiveEngines::shared();
+      QMutexLocker lock(&live.mutex);
+      live.engines.insert(&m_engine);
+      if (RenderStop::stopping()) m_engine.setInterrupted(true);
+    }
     initHljsResources();
     QString core = readResource(QStringLiteral(":/hljs/core.js"));
     if (core.isEmpty()) return;
@@ -534,6 +596,14 @@ AttributedString SyntaxHighlighter::renderHtml(const QString& html) const {
 std::optional<AttributedString> SyntaxHighlighter::highlight(const QString& code,
                                                              const std::optional<QString>& language,
                                                              bool fastRender, bool settled) {
+  if (const qsizetype cut = lineEndFrom(code, kMostColoured); cut < code.size()) {
+    std::optional<AttributedString> head = highlight(code.left(cut), language, fastRender, settled);
+    if (head) {
+      QMutexLocker lock(&m_mutex);
+      head->append(code.mid(cut), m_theme->attributesFor({}));
+    }
+    return head;
+  }
   (void)fastRender;
   QMutexLocker lock(&m_mutex);
   if (!m_theme) return std::nullopt;
@@ -554,10 +624,20 @@ std::optional<AttributedString> SyntaxHighlighter::highlight(const QString& code
   if (settled) {
     const QString key = tag + QLatin1Char('/') + file + QLatin1Char('\n') + code;
     if (auto kept = engine->settled(key)) return kept;
-    QString html;
-    QJSValue end;
-    if (!engine->highlightLine(file, code, QJSValue(), &html, &end)) return std::nullopt;
-    const AttributedString result = renderHtml(html);
+    AttributedString result;
+    QJSValue state;
+    for (qsizetype from = 0; from < code.size();) {
+      if (RenderStop::stopping()) return std::nullopt;
+      const qsizetype to = pieceEnd(code, from);
+      QString html;
+      QJSValue end;
+      if (!engine->highlightLine(file, from == 0 && to == code.size() ? code : code.mid(from, to - from),
+                                 state, &html, &end))
+        return std::nullopt;
+      result.append(renderHtml(html));
+      state = end;
+      from = to;
+    }
     engine->keepSettled(key, result);
     return result;
   }
@@ -587,6 +667,7 @@ std::optional<AttributedString> SyntaxHighlighter::highlight(const QString& code
     return std::nullopt;
   };
   for (qsizetype i = same; i < parts.size(); ++i) {
+    if (RenderStop::stopping()) return fail();
     QString html;
     QJSValue end;
     const QJSValue state = memo.states.isEmpty() ? QJSValue() : memo.states.last();

@@ -76,6 +76,10 @@ class SyntaxHighlighter {
   std::optional<AttributedString> highlight(const QString& code, const std::optional<QString>& language,
                                             bool fastRender = true, bool settled = true);
 
+  // Cuts short the highlighting under way on every thread, and all that
+  // follows: the program is quitting.
+  static void interruptAll();
+
   // The package file name of a fence language ("py" → "python"), or empty.
   static QString resolveLanguage(const QString& name);
   static QStringList availableThemes();

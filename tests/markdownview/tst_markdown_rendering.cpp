@@ -347,6 +347,93 @@ class TestMarkdownRendering : public QObject {
     QCOMPARE(QColor::fromRgba(panels[0].color), QColor(QStringLiteral("#23241f")));
   }
 
+  // Lists and quotes inside each other on one line: the innermost text
+  // starts where its wrapped lines do, at its own level's indentation, not
+  // at a default tab stop far to the right.
+  void nestedPrefixesIndentByLevel_data() {
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<int>("levels");
+    const QString text =
+        QStringLiteral("the innermost text, long enough to wrap onto more lines in the view");
+    QTest::newRow("quotes") << QStringLiteral("> > > ") + text << 3;
+    QTest::newRow("lists") << QStringLiteral("- - - ") + text << 3;
+    QTest::newRow("list, quote, ordered list") << QStringLiteral("- > 1. ") + text << 3;
+  }
+  void nestedPrefixesIndentByLevel() {
+    QFETCH(QString, markdown);
+    QFETCH(int, levels);
+    constexpr double kWidth = 300;
+    QTextDocument doc;
+    doc.setDocumentMargin(0);
+    doc.setTextWidth(kWidth);
+    MarkdownDocumentWriter writer;
+    applyAll(writer, doc, render(markdown));
+    QVERIFY(writer.restyle(doc));
+    const QTextBlock block = doc.find(QStringLiteral("innermost")).block();
+    doc.documentLayout()->blockBoundingRect(block);  // lays it out
+    const QTextLayout* layout = block.layout();
+    QVERIFY(layout->lineCount() >= 2);
+    const double text =
+        layout->lineAt(0).cursorToX(int(block.text().indexOf(QStringLiteral("the innermost"))));
+    const double wrapped = layout->lineAt(1).cursorToX(layout->lineAt(1).textStart());
+    QVERIFY2(std::abs(text - wrapped) <= 1,
+             qPrintable(QStringLiteral("text at %1, wrapped at %2").arg(text).arg(wrapped)));
+    QVERIFY2(text > 15 * levels && text < 40 * levels, qPrintable(QStringLiteral("text at %1").arg(text)));
+  }
+
+  // A line of code too long for the view wraps to where its own text
+  // starts, so wrapped Python keeps its visible indentation; a line that
+  // starts at the margin wraps to the margin, and a deep indentation takes
+  // half the view at most.
+  void wrappedCodeKeepsItsIndentation_data() {
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<double>("most");  // of the indentation kept, in points; 0: all
+    const QString longLine = QStringLiteral(
+        "result = [value for value in range(1000) if value % 3 == 0 and value % 5 == 0 and value > 10]");
+    QTest::newRow("four spaces") << QStringLiteral("```python\ndef f():\n    %1\n```").arg(longLine) << 0.0;
+    QTest::newRow("eight spaces")
+        << QStringLiteral("```python\nclass A:\n    def f(self):\n        %1\n```").arg(longLine) << 0.0;
+    QTest::newRow("a tab") << QStringLiteral("```\nfor x in y:\n\t%1\n```").arg(longLine) << 0.0;
+    QTest::newRow("none") << QStringLiteral("```python\n%1\n```").arg(longLine) << 0.0;
+    QTest::newRow("in a list item")
+        << QStringLiteral("- Run it:\n\n  ```python\n  def f():\n      %1\n  ```").arg(longLine) << 0.0;
+    QTest::newRow("deeper than half the view")
+        << QStringLiteral("```python\nif a:\n%1%2\n```").arg(QString(24, QLatin1Char(' ')), longLine)
+        << 150.0;
+  }
+  void wrappedCodeKeepsItsIndentation() {
+    QFETCH(QString, markdown);
+    QFETCH(double, most);
+    constexpr double kWidth = 300;
+    MarkdownStyle style = lightStyle();
+    style.tableWidth = kWidth;
+    QTextDocument doc;
+    doc.setDocumentMargin(0);
+    doc.setTextWidth(kWidth);
+    MarkdownDocumentWriter writer;
+    applyAll(writer, doc, render(markdown, style));
+    QVERIFY(writer.restyle(doc));
+    const QTextBlock block = doc.find(QStringLiteral("result = ")).block();
+    QVERIFY(block.isValid());
+    doc.documentLayout()->blockBoundingRect(block);  // lays it out
+    const QTextLayout* layout = block.layout();
+    QVERIFY2(layout->lineCount() >= 2, "the line does not wrap");
+    const QTextLine first = layout->lineAt(0);
+    const int textStart = int(block.text().indexOf(QStringLiteral("result")));
+    double expected = first.cursorToX(textStart);
+    if (most > 0) {
+      QVERIFY(expected > first.cursorToX(0) + most);
+      expected = first.cursorToX(0) + most;
+    }
+    for (int i = 1; i < layout->lineCount(); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      const double x = line.cursorToX(line.textStart());
+      QVERIFY2(
+          std::abs(x - expected) <= 1,
+          qPrintable(QStringLiteral("line %1 starts at %2, the text at %3").arg(i).arg(x).arg(expected)));
+    }
+  }
+
   // Every name either list offers gives a theme of its own, never a silent
   // "default" in its place.
   void everyOfferedThemeExists_data() {

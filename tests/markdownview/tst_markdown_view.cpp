@@ -472,6 +472,140 @@ Window {
     QVERIFY(rows >= 3);
   }
 
+  // Each column's cells line up as its alignment says, on screen: left
+  // edges, middles or right edges in one place, in the header as in the
+  // body, and on every line of a row that wraps.
+  void tableColumnsFollowTheirAlignment_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("rows");  // header included
+    QTest::addColumn<bool>("wraps");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("fits") << 400 << 4 << false
+                          << QStringLiteral(
+                                 "| Name | Count | Share |\n|:---|:---:|---:|\n| apples | 3 | 12.5 % |\n"
+                                 "| bananas | 120 | 50 % |\n| kiwi | 7 | 2.9 % |\n");
+    QTest::newRow("wraps") << 260 << 3 << true
+                           << QStringLiteral(
+                                  "| Step | What happens then | Rows |\n|---|:-:|--:|\n"
+                                  "| read | the files the user chose are read one after another | 1200000 |\n"
+                                  "| sort | rows are sorted by date | 12 |\n");
+  }
+  void tableColumnsFollowTheirAlignment() {
+    QFETCH(int, width);
+    QFETCH(int, rows);
+    QFETCH(bool, wraps);
+    QFETCH(QString, table);
+    std::unique_ptr<QQuickWindow> window = load(R"(
+import QtQuick
+import ChatNivolt.MarkdownView
+Window {
+    property alias view: view
+    width: 420; height: 500; visible: true; color: "white"
+    MarkdownView { id: view; x: 10; y: 10 }
+})");
+    QVERIFY(window && QTest::qWaitForWindowExposed(window.get()));
+    auto* view = window->property("view").value<QQuickItem*>();
+    view->setWidth(width);
+    view->setProperty("text", table);
+    QVERIFY(waitRendered(view));
+    QTextDocument* doc = documentOf(view);
+    QVERIFY(doc);
+    // Per column, the left edges, middles and right edges of its cells' lines.
+    QList<QList<double>> lefts(3), middles(3), rights(3);
+    int shown = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      if (!b.text().contains(QLatin1Char('\t'))) continue;
+      doc->documentLayout()->blockBoundingRect(b);  // lays it out
+      QCOMPARE(b.layout()->lineCount(), 1);
+      const QTextLine line = b.layout()->lineAt(0);
+      const QStringList cells = b.text().split(QLatin1Char('\t'));
+      QCOMPARE(cells.size(), 3);
+      ++shown;
+      int at = 0;
+      for (int c = 0; c < 3; ++c) {
+        const QString cell = cells[c].trimmed();
+        if (!cell.isEmpty()) {
+          const int start = at + int(cells[c].indexOf(cell));
+          const double left = line.cursorToX(start), right = line.cursorToX(start + int(cell.size()));
+          lefts[c] << left;
+          middles[c] << (left + right) / 2;
+          rights[c] << right;
+        }
+        at += int(cells[c].size()) + 1;
+      }
+    }
+    QVERIFY2(wraps ? shown > rows : shown == rows, qPrintable(QStringLiteral("%1 lines").arg(shown)));
+    const auto spread = [](const QList<double>& v) {
+      return *std::max_element(v.cbegin(), v.cend()) - *std::min_element(v.cbegin(), v.cend());
+    };
+    const QList<QList<double>>* lined[] = {&lefts, &middles, &rights};  // left, centre, right
+    for (int c = 0; c < 3; ++c) {
+      const QString where = QStringLiteral("column %1: lefts %2 middles %3 rights %4")
+                                .arg(c)
+                                .arg(spread(lefts[c]))
+                                .arg(spread(middles[c]))
+                                .arg(spread(rights[c]));
+      QVERIFY2(spread((*lined[c])[c]) <= 1, qPrintable(where));
+      // Cells of different widths: the other edges do not line up.
+      QVERIFY2(spread(c == 0 ? rights[c] : lefts[c]) > 4, qPrintable(where));
+    }
+  }
+
+  // A mouse selection leaves no trace once cleared: the text item drew the
+  // lines in view above a new selection again, on top of themselves, and
+  // a table's header row stayed darker and heavier.
+  void tableSelectionLeavesNoTrace_data() {
+    QTest::addColumn<int>("lead");  // characters of text above the table
+    // Where the text item splits what it draws decides which lines it drew
+    // twice.
+    for (const int lead : {150, 300, 340, 400}) QTest::addRow("%d characters above", lead) << lead;
+  }
+  void tableSelectionLeavesNoTrace() {
+    QFETCH(int, lead);
+    std::unique_ptr<QQuickWindow> window = load(R"(
+import QtQuick
+import ChatNivolt.MarkdownView
+Window {
+    property alias view: view
+    width: 420; height: 500; visible: true; color: "white"
+    MarkdownView { id: view; x: 10; y: 10; width: 400 }
+})");
+    QVERIFY(window && QTest::qWaitForWindowExposed(window.get()));
+    auto* view = window->property("view").value<QQuickItem*>();
+    auto* edit = view->findChild<QQuickItem*>(QStringLiteral("markdownText"));
+    QString text;
+    while (text.size() < lead) text += QStringLiteral("Some words above the table. ");
+    text.truncate(lead - 1);
+    text += QLatin1Char('.');
+    text += QStringLiteral(
+        "\n\n| Name | Count | Share |\n|:---|:---:|---:|\n| apples | 3 | 12.5 % |\n"
+        "| bananas | 120 | 50 % |\n| kiwi | 7 | 2.9 % |\n\nThe end.");
+    view->setProperty("text", text);
+    QVERIFY(waitRendered(view));
+    QTextDocument* doc = documentOf(view);
+    const QTextBlock header = doc->find(QStringLiteral("Name")).block();
+    const QTextBlock firstRow = doc->find(QStringLiteral("apples")).block();
+    QVERIFY(header.isValid() && firstRow.isValid());
+    const QRectF headerRect = doc->documentLayout()->blockBoundingRect(header);
+    const QRect headerOnScreen = edit->mapRectToScene(headerRect).toAlignedRect();
+    const QRectF rowRect = doc->documentLayout()->blockBoundingRect(firstRow);
+    const auto grab = [&] { return window->grabWindow().convertToFormat(QImage::Format_RGB32); };
+    const QImage before = grab();
+
+    // From the first row down past the end, then a click above the table.
+    const QPointF from = edit->mapToScene(rowRect.topLeft() + QPointF(2, rowRect.height() / 2));
+    const QPointF to = edit->mapToScene(QPointF(edit->width() - 4, edit->height() - 2));
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, from.toPoint());
+    for (int i = 1; i <= 8; ++i) QTest::mouseMove(window.get(), (from + (to - from) * i / 8).toPoint(), 10);
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, to.toPoint());
+    QTRY_VERIFY(!edit->property("selectedText").toString().isEmpty());
+    QVERIFY(grab() != before);  // the selection shows
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, edit->mapToScene(QPointF(4, 4)).toPoint());
+    QTRY_VERIFY(edit->property("selectedText").toString().isEmpty());
+    QTRY_VERIFY2(grab().copy(headerOnScreen) == before.copy(headerOnScreen), "the header row changed");
+    QVERIFY2(grab() == before, "the answer changed");
+  }
+
   // Inline code's wash stays behind the code: on a wrapped row's later line
   // the text item drew it on to the next glyph, across the empty cells.
   void cardTableCodeWashStaysInItsCell() {

@@ -3,8 +3,10 @@
 // block and a table) on screen, then the whole screen saved as a PNG.
 // "local" configures a local model (two cards, the server one in front);
 // "localfront" puts the local card in front and answers from a tiny model.
-//   panel_screenshots <out.png> [light|dark] [local|localfront] [menu]
+// "answer=<file>" answers with that file's Markdown instead.
+//   panel_screenshots <out.png> [light|dark] [local|localfront] [menu] [answer=<file>]
 // Run it under scripts/with-desktop.
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLinearGradient>
@@ -58,8 +60,18 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  QByteArray answer = kAnswer;
+  for (const QString& arg : args) {
+    if (!arg.startsWith(QLatin1String("answer="))) continue;
+    QFile file(arg.mid(7));
+    if (!file.open(QIODevice::ReadOnly)) {
+      fprintf(stderr, "panel_screenshots: cannot read %s\n", qPrintable(file.fileName()));
+      return 2;
+    }
+    answer = file.readAll();
+  }
   QList<QByteArray> parts;
-  for (qsizetype at = 0; at < kAnswer.size(); at += 24) parts << answerEvent(kAnswer.mid(at, 24));
+  for (qsizetype at = 0; at < answer.size(); at += 24) parts << answerEvent(answer.mid(at, 24));
   ScriptedNivolt nivolt(parts, 10);
   Defaults& d = Defaults::standard();
   d.setString("appearance", args.value(2, "light"));

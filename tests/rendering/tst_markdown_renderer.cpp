@@ -238,6 +238,62 @@ class TestMarkdownRenderer : public QObject {
     QCOMPARE(a.highlighter->theme()->lineSpacing, 5.0);
   }
 
+  // A line opens at most 32 quotes and lists; what follows their markers
+  // is the text of the innermost. Code keeps its lines, and a thematic
+  // break stays one.
+  void linesOpenAtMost32Containers_data() {
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<int>("first");  // the kind of the first block
+    QTest::addColumn<int>("depth");  // quotes and lists around the first text or code
+    QTest::addColumn<QString>("text");
+    const int quote = int(MarkdownKind::blockQuote);
+    const QString quotes = QStringLiteral("> ").repeated(40);
+    QTest::newRow("quotes") << quotes + QStringLiteral("deep") << quote << 32 << QStringLiteral("deep");
+    QTest::newRow("quotes without spaces")
+        << QString(40, QLatin1Char('>')) + QStringLiteral(" deep") << quote << 32 << QStringLiteral("deep");
+    QTest::newRow("mixed markers") << QStringLiteral("> 1. - ").repeated(14) + QStringLiteral("deep") << quote
+                                   << 32 << QStringLiteral("deep");
+    QTest::newRow("few") << QStringLiteral("> ").repeated(31) + QStringLiteral("deep") << quote << 31
+                         << QStringLiteral("deep");
+    QTest::newRow("in fenced code") << QStringLiteral("```\n") + quotes + QStringLiteral("code\n```")
+                                    << int(MarkdownKind::codeBlock) << 0 << quotes + QStringLiteral("code\n");
+    QTest::newRow("thematic break") << QStringLiteral("- ").repeated(40) + QStringLiteral("\n\nafter")
+                                    << int(MarkdownKind::thematicBreak) << 0 << QStringLiteral("after");
+  }
+  void linesOpenAtMost32Containers() {
+    QFETCH(QString, markdown);
+    QFETCH(int, first);
+    QFETCH(int, depth);
+    QFETCH(QString, text);
+    const MarkdownDocument doc(markdown);
+    QCOMPARE(int(doc.root().firstChild().kind()), first);
+    // The first text or code, in document order.
+    MarkdownNode n = doc.root();
+    while (n.kind() != MarkdownKind::text && n.kind() != MarkdownKind::codeBlock)
+      n = !n.firstChild().isNull()   ? n.firstChild()
+          : n.nextSibling().isNull() ? n.parent().nextSibling()
+                                     : n.nextSibling();
+    QCOMPARE(n.literal(), text);
+    QCOMPARE(listDepth(n) + quoteDepth(n), depth);
+  }
+
+  // Past 8 quotes and lists inside each other, a node renders flat: its
+  // text in order, inside the 8 levels above it (indented and coloured by
+  // them) with no levels of its own.
+  void nestingPastTheLimitRendersFlat() {
+    const MarkdownAttributedStringParser parser(false, 14, nullptr);
+    const MarkdownDocument doc(QStringLiteral("> ").repeated(20) +
+                               QStringLiteral("deep *words* `x`\n\n> shallow"));
+    const AttributedString s = parser.render(doc.root());
+    QVERIFY2(s.string().contains(QStringLiteral("deep words `x`")), qPrintable(s.string()));
+    QVERIFY(s.string().contains(QStringLiteral("shallow")));
+    QCOMPARE(s.string().indexOf(QStringLiteral("deep")), 8);  // a prefix tab per quote shown
+    const TextAttributes innermost = s.attributesAt(7);
+    QCOMPARE(innermost.custom.value(QStringLiteral("ListDepth")), 7);
+    QCOMPARE(s.attributesAt(int(s.string().indexOf(QStringLiteral("words")))).foregroundColor,
+             expect::systemGray(false));
+  }
+
   void treeKnowsParentsIndicesAndCounts() {
     const MarkdownDocument doc(QStringLiteral("- a\n- b\n- c\n\npara"));
     const MarkdownNode list = doc.root().firstChild();

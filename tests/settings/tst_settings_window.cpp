@@ -412,15 +412,19 @@ class SettingsWindowTest : public QObject {
     }
   }
 
-  // Escape closes a menu of the menu bar and leaves no title lit.
-  void menuTitleUnlitAfterEscape() {
+  QQuickItem* menuTitle(const QString& text) {
     QQuickItem* title = nullptr;
     std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
-      if (i->inherits("QQuickMenuBarItem") && i->property("text").toString() == QStringLiteral("ChatNivolt"))
-        title = i;
+      if (i->inherits("QQuickMenuBarItem") && i->property("text").toString() == text) title = i;
       for (QQuickItem* c : i->childItems()) walk(c);
     };
     walk(m_host->window()->contentItem());
+    return title;
+  }
+
+  // Escape closes a menu of the menu bar and leaves no title lit.
+  void menuTitleUnlitAfterEscape() {
+    QQuickItem* title = menuTitle(QStringLiteral("ChatNivolt"));
     QVERIFY(title);
     click(title);
     QObject* menu = title->property("menu").value<QObject*>();
@@ -430,6 +434,33 @@ class SettingsWindowTest : public QObject {
     QTRY_VERIFY(!menu->property("visible").toBool());
     xdotool({"mousemove", "--sync", "5", "700"});
     QTRY_VERIFY(!title->property("highlighted").toBool());
+  }
+
+  // After Escape closed a menu with the pointer on its title, one click on a
+  // title opens its menu, and the menu stays open.
+  void menuOpensWithOneClickAfterEscape_data() {
+    QTest::addColumn<QString>("next");
+    QTest::newRow("the same title") << "File";
+    QTest::newRow("another title") << "ChatNivolt";
+  }
+  void menuOpensWithOneClickAfterEscape() {
+    QFETCH(QString, next);
+    QQuickItem* file = menuTitle(QStringLiteral("File"));
+    QQuickItem* title = menuTitle(next);
+    QVERIFY(file && title);
+    click(file);
+    QObject* fileMenu = file->property("menu").value<QObject*>();
+    QTRY_VERIFY(fileMenu->property("opened").toBool());
+    pressKeys("Escape");
+    QTRY_VERIFY(!fileMenu->property("visible").toBool());
+    click(title);
+    QObject* menu = title->property("menu").value<QObject*>();
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QTest::qWait(300);
+    QVERIFY2(menu->property("visible").toBool(), "the menu stays open");
+    pressKeys("Escape");
+    QTRY_VERIFY(!menu->property("visible").toBool());
+    xdotool({"mousemove", "--sync", "5", "700"});
   }
 
   void cleanupTestCase() { m_host.reset(); }

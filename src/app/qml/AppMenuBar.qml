@@ -14,6 +14,7 @@ MenuBar {
     // open or the pointer is on it.
     delegate: MenuBarItem {
         onHoveredChanged: if (!hovered && !(menu && menu.visible)) highlighted = false
+        onPressed: bar.titlePressed = true
     }
     function clearHighlight() {
         for (let i = 0; i < bar.count; ++i) {
@@ -23,9 +24,38 @@ MenuBar {
         }
     }
 
+    // A menu that closes while the pointer is on its title (Escape, or a
+    // command chosen with the keys) leaves the bar in menu mode: the next
+    // title the pointer crosses opens by itself, and the click on it closes
+    // it again. The title's own toggle takes the bar out of that mode; a
+    // press on a title is that toggle already.
+    property bool titlePressed: false
+    function menuOpened() { bar.titlePressed = false }
+    function menuClosed() {
+        bar.clearHighlight()
+        Qt.callLater(bar.leaveMenuMode) // qmllint disable type
+    }
+    function leaveMenuMode() {
+        const pressed = bar.titlePressed
+        bar.titlePressed = false
+        if (pressed)
+            return
+        for (let i = 0; i < bar.count; ++i) {
+            const title = bar.itemAt(i) as MenuBarItem
+            if (title && title.hovered && title.highlighted && title.menu && !title.menu.visible) {
+                // The toggle gives the title the keyboard; it goes back.
+                const focused = bar.Window.activeFocusItem
+                title.triggered()
+                if (focused)
+                    focused.forceActiveFocus()
+            }
+        }
+    }
+
     Menu {
         title: "ChatNivolt"
-        onClosed: bar.clearHighlight()
+        onOpened: bar.menuOpened()
+        onClosed: bar.menuClosed()
         Action {
             text: bar.app.aboutTitle
             onTriggered: bar.app.aboutCommand()
@@ -50,7 +80,8 @@ MenuBar {
     }
     Menu {
         title: qsTr("File")
-        onClosed: bar.clearHighlight()
+        onOpened: bar.menuOpened()
+        onClosed: bar.menuClosed()
         // Also where no title bar offers a close button (an X server
         // without a window manager).
         Action {
@@ -61,7 +92,8 @@ MenuBar {
     }
     Menu {
         title: qsTr("Help")
-        onClosed: bar.clearHighlight()
+        onOpened: bar.menuOpened()
+        onClosed: bar.menuClosed()
         // No window answers to "login", so this opens nothing.
         Action {
             text: qsTr("Open Login")
