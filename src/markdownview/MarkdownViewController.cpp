@@ -566,8 +566,7 @@ void MarkdownViewController::updateWindow() {
   if (changed <= std::max(m_selectionAnchor, m_selectionCursor)) {
     const QTextBlock block = m_full.findBlock(changed);
     const int kept = block.isValid() ? block.position() : m_full.characterCount() - 1;
-    m_selectionAnchor = std::min(m_selectionAnchor, kept);
-    m_selectionCursor = std::min(m_selectionCursor, kept);
+    setSelection(std::min(m_selectionAnchor, kept), std::min(m_selectionCursor, kept));
   }
   if (from != INT_MAX) {
     m_writingWindow = true;
@@ -599,8 +598,22 @@ void MarkdownViewController::viewSelectionChanged() {
   const int start = m_edit->property("selectionStart").toInt();
   const int end = m_edit->property("selectionEnd").toInt();
   const int cursor = m_edit->property("cursorPosition").toInt();
-  m_selectionCursor = m_windowStart + cursor;
-  m_selectionAnchor = m_windowStart + (cursor == start ? end : start);
+  setSelection(m_windowStart + (cursor == start ? end : start), m_windowStart + cursor);
+}
+
+void MarkdownViewController::setSelection(int anchor, int cursor) {
+  const bool had = hasSelection();
+  m_selectionAnchor = anchor;
+  m_selectionCursor = cursor;
+  if (hasSelection() != had) emit hasSelectionChanged();
+}
+
+void MarkdownViewController::deselect() {
+  setSelection(0, 0);
+  if (!m_edit) return;
+  m_writingWindow = true;
+  QMetaObject::invokeMethod(m_edit, "deselect");
+  m_writingWindow = false;
 }
 
 // The part of the selection within the window, on the text item.

@@ -97,6 +97,8 @@ class MarkdownViewController : public QQuickItem {
   Q_PROPERTY(qreal contentHeight READ contentHeight NOTIFY contentHeightChanged)
   // Where the text item goes: its first paragraph's place in the whole text.
   Q_PROPERTY(qreal windowTop READ windowTop NOTIFY windowTopChanged)
+  // Whether some of the text is selected, held by the text item or not.
+  Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY hasSelectionChanged)
  public:
   explicit MarkdownViewController(QQuickItem* parent = nullptr);
   ~MarkdownViewController() override;
@@ -126,6 +128,7 @@ class MarkdownViewController : public QQuickItem {
   qreal textBottom() const { return m_textBottom; }
   qreal contentHeight() const { return m_contentHeight; }
   qreal windowTop() const { return m_windowTop; }
+  bool hasSelection() const { return m_selectionAnchor != m_selectionCursor; }
   // The whole rendering, laid out as the text item lays out its document.
   const QTextDocument& wholeDocument() const { return m_full; }
   // A heap trim waits for the document to stay unedited a while.
@@ -139,6 +142,7 @@ class MarkdownViewController : public QQuickItem {
   // Puts the selection on the clipboard when part of it lies outside the
   // text item's paragraphs; false when the text item holds all of it.
   Q_INVOKABLE bool copySelection();
+  Q_INVOKABLE void deselect();
   // Opens a link of the answer in the browser or mail program; links of any
   // other scheme (files, programs) are not followed. False when not opened.
   Q_INVOKABLE bool openLink(const QString& link) const;
@@ -166,6 +170,7 @@ class MarkdownViewController : public QQuickItem {
   void textBottomChanged();
   void contentHeightChanged();
   void windowTopChanged();
+  void hasSelectionChanged();
 
  protected:
   void componentComplete() override;
@@ -191,6 +196,7 @@ class MarkdownViewController : public QQuickItem {
   // Whole paragraphs [first, last end) of the rendering the text item holds.
   std::pair<int, int> wantedWindow() const;
   void showSelection();
+  void setSelection(int anchor, int cursor);
   QTextDocument* viewDocument() const { return m_document ? m_document->textDocument() : nullptr; }
 
  private slots:

@@ -1063,17 +1063,20 @@ Window {
     const QString selected = edit->property("selectedText").toString();
     QVERIFY2(selected.count(QStringLiteral("Paragraph")) >= 2, qPrintable(selected));
     const QString marker = QRegularExpression(QStringLiteral("Paragraph \\d+ ")).match(selected).captured();
-    // What the text item copies itself while it holds the selection.
-    edit->forceActiveFocus();
-    QTest::keyClick(shown.window.get(), Qt::Key_C, Qt::ControlModifier);
+    // The copy the panel asks for on Ctrl+C, while the text item holds the
+    // whole selection.
+    QVERIFY(QMetaObject::invokeMethod(markdown, "copySelection"));
     const QString copied = QGuiApplication::clipboard()->text();
     QCOMPARE(copied, QString(selected).replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
 
     scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
     QTRY_VERIFY(!documentOf(markdown)->toPlainText().contains(marker));
+    QVERIFY2(markdown->property("hasSelection").toBool(), "the panel still offers the copy");
     QGuiApplication::clipboard()->clear();
-    QTest::keyClick(shown.window.get(), Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(QMetaObject::invokeMethod(markdown, "copySelection"));
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    QVERIFY(QMetaObject::invokeMethod(markdown, "deselect"));
+    QVERIFY(!markdown->property("hasSelection").toBool());
   }
 
   // A long answer that arrives at once is written a slice a frame, however

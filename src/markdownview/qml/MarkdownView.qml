@@ -26,12 +26,16 @@ Item {
     readonly property real contentHeight: controller.contentHeight
     readonly property bool rendered: controller.rendered
     readonly property alias controller: controller
-    readonly property bool hasSelection: edit.selectionStart !== edit.selectionEnd
+    readonly property bool hasSelection: controller.hasSelection
 
     // The text takes a selection but never the keyboard: the item that types
-    // keeps it, and asks for the copy on Ctrl+C.
-    function copySelection() { edit.copy() }
-    function deselect() { edit.deselect() }
+    // keeps it, and asks for the copy on Ctrl+C. A selection reaching past
+    // the paragraphs the text item holds is copied from the whole text.
+    function copySelection() {
+        if (!controller.copySelection())
+            edit.copy();
+    }
+    function deselect() { controller.deselect() }
 
     implicitHeight: controller.contentHeight
 
@@ -79,12 +83,6 @@ Item {
             Accessible.selectableText: true
             onLinkActivated: link => controller.openLink(link)
             onWidthChanged: controller.relayoutDecorations()
-            // A selection reaching past the paragraphs held here is copied
-            // from the whole text.
-            Keys.onPressed: event => {
-                if (event.matches(StandardKey.Copy))
-                    event.accepted = controller.copySelection();
-            }
 
             HoverHandler {
                 id: hover
