@@ -39,7 +39,7 @@ void ConversationViewModel::setMessage(std::shared_ptr<MessageRow> row) {
   emit messageChanged();
 }
 
-void ConversationViewModel::setAssistantContent(const QString& text) {
+void ConversationViewModel::setAssistantContent(const AnswerText& text) {
   if (m_assistantContent == text) return;
   m_assistantContent = text;
   emit assistantContentChanged();
@@ -69,17 +69,18 @@ void ConversationViewModel::replaceHandler(SendNivoltPromptHandler* handler) {
 void ConversationViewModel::sendPrompt(const QString& prompt) {
   setState(ConversationState::generating);
   auto* handler = new SendNivoltPromptHandler(QStringLiteral("1"), this);
-  handler->tmpMessage = m_assistantContent;
+  handler->tmpMessage.reset(m_assistantContent);
   replaceHandler(handler);
   QPointer<ConversationViewModel> self(this);
-  handler->assistanContentBlock = [self](const QString& text) {
+  handler->assistanContentBlock = [self](const AnswerText& text) {
     if (self) self->setAssistantContent(text);
   };
   if (!m_assistantContent.isEmpty()) {
-    DataService::appendNivoltMessages({StreamNivoltMessage{QStringLiteral("assistant"), m_assistantContent}});
+    DataService::appendNivoltMessages(
+        {StreamNivoltMessage{QStringLiteral("assistant"), m_assistantContent.toString()}});
     // Recorded once: a request that fails before its first chunk must not
     // make the next prompt record the same answer again.
-    setAssistantContent(QString());
+    setAssistantContent({});
   }
 
   // Rows are made as the events arrive and applied in a later turn of the

@@ -45,7 +45,9 @@ class ConversationViewModel : public QObject {
   const std::shared_ptr<MessageRow>& message() const { return m_message; }
   void setMessage(std::shared_ptr<MessageRow> row);
   QString answerText() const { return m_message ? m_message->contentType.text() : QString(); }
-  const QString& assistantContent() const { return m_assistantContent; }
+  // The same, without copying a streamed answer's text.
+  AnswerText answer() const { return m_message ? m_message->contentType.answer() : AnswerText(); }
+  QString assistantContent() const { return m_assistantContent.toString(); }
   const std::shared_ptr<ModelObject>& model() const { return m_model; }
   void setModel(std::shared_ptr<ModelObject> model);
   const std::shared_ptr<Conversation>& conversation() const { return m_conversation; }
@@ -69,7 +71,7 @@ class ConversationViewModel : public QObject {
  private:
   void setIsInteracting(bool value);
   void setError(std::optional<FennickError> error);
-  void setAssistantContent(const QString& text);
+  void setAssistantContent(const AnswerText& text);
   void replaceHandler(SendNivoltPromptHandler* handler);
   void onSendFailed(const FennickError& failure);
   void updateWaitingForKeyring();
@@ -84,6 +86,7 @@ class ConversationViewModel : public QObject {
   QPointer<SendNivoltPromptHandler> m_sendNivoltPromptHandler;
   std::shared_ptr<Conversation> m_conversation;
   ConversationState m_state = ConversationState::none;
-  QString m_assistantContent;
+  // Shares the handler's growing answer: a chunk does not copy it.
+  AnswerText m_assistantContent;
   bool m_waitingForKeyring = false;
 };

@@ -36,9 +36,13 @@ class MessageRowType {
   }
   // False while the segments wait to be rendered.
   bool isRendered() const { return !m_segments || m_segments->isRendered(); }
-  // The answer text, whichever case holds it.
-  const QString& text() const {
-    return m_segments ? m_segments->text() : m_attributed ? m_attributed->string : m_raw;
+  // The answer text, whichever case holds it, without copying it.
+  AnswerText answer() const {
+    return m_segments ? m_segments->text() : AnswerText(m_attributed ? m_attributed->string : m_raw);
+  }
+  // The same as a string of its own (a copy of a streamed answer's).
+  QString text() const {
+    return m_segments ? m_segments->text().toString() : m_attributed ? m_attributed->string : m_raw;
   }
 
  private:

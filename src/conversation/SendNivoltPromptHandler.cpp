@@ -34,7 +34,7 @@ std::shared_ptr<MessageRow> PromptHandlerBase::settleAnswer() {
 }
 
 std::shared_ptr<MessageRow> PromptHandlerBase::appendToken(const QString& text) {
-  responseMessage += text;
+  responseMessage.append(text);
   show(false);
   return messageRow;
 }
@@ -43,7 +43,7 @@ void PromptHandlerBase::show(bool ended) {
   // The answer keeps the appearance it started in.
   if (!m_task) m_task = std::make_shared<SharedParsingTask>(isDarkMode());
   messageRow->contentType =
-      MessageRowType::attributed(std::make_shared<AnswerSegments>(responseMessage, ended, m_task));
+      MessageRowType::attributed(std::make_shared<AnswerSegments>(responseMessage.text(), ended, m_task));
 }
 
 SendNivoltPromptHandler::SendNivoltPromptHandler(QString conversationId, QObject* parent)
@@ -66,9 +66,9 @@ void SendNivoltPromptHandler::release() {
 
 void SendNivoltPromptHandler::sendPrompt(const QString& prompt) {
   const std::shared_ptr<ActiveNivoltModel> active = DataService::loadActiveNivoltModel();
-  const QString previousAnswer = tmpMessage;
+  const QString previousAnswer = tmpMessage.toString();
   DataService::appendNivoltMessages({StreamNivoltMessage{QStringLiteral("user"), prompt}});
-  tmpMessage.clear();
+  tmpMessage.reset();
   if (!postPrompt) return;
   postPrompt->postNivoltPrompt(
       {active ? std::optional<QString>(active->id) : std::nullopt, prompt, previousAnswer});
@@ -103,12 +103,12 @@ void SendNivoltPromptHandler::onChunk(const QByteArray& chunk) {
     }
     if (result->kind == StreamResult::Kind::token) {
       emit privateNivoltUpdate(StreamNivoltMessageType::token(result->text));
-      tmpMessage += result->text;
+      tmpMessage.append(result->text);
     } else {
       emit privateNivoltUpdate(StreamNivoltMessageType::skip());
     }
   });
-  assistanContentBlock(tmpMessage);
+  assistanContentBlock(tmpMessage.text());
   // The answer ends here, as a failure.
   if (serverError) {
     cancel();

@@ -38,8 +38,9 @@ struct StreamNivoltMessageType {
 struct StreamMessageType : StreamNivoltMessageType {};
 
 // Shared state and rendering of both prompt handlers: the answer so far and
-// the row that shows it. A token only appends: the row's segments are those of
-// the whole answer, rendered when first read. No view shows them, and the view
+// the row that shows it. A token only appends, in place: the rows made before
+// it keep reading the same characters. The row's segments are those of the
+// whole answer, rendered when first read. No view shows them, and the view
 // renders the text on its own, so rendering them ahead would do that work twice.
 class PromptHandlerBase : public QObject {
   Q_OBJECT
@@ -54,11 +55,11 @@ class PromptHandlerBase : public QObject {
   // when no text arrived.
   std::shared_ptr<MessageRow> settleAnswer();
 
-  QString responseMessage;
+  AnswerTextBuffer responseMessage;
   const QString conversationId;
   std::shared_ptr<MessageRow> messageRow;
   QPointer<PostStream> postPrompt;
-  QString tmpMessage;
+  AnswerTextBuffer tmpMessage;
 
  signals:
   // Nothing sends on it.
@@ -91,7 +92,7 @@ class SendNivoltPromptHandler : public PromptHandlerBase {
   const SseReader& reader() const { return m_reader; }
 
   // Receives the whole answer so far after every chunk.
-  std::function<void(const QString&)> assistanContentBlock = [](const QString&) {};
+  std::function<void(const AnswerText&)> assistanContentBlock = [](const AnswerText&) {};
 
  signals:
   void privateNivoltUpdate(const StreamNivoltMessageType& event);

@@ -221,13 +221,7 @@ void MarkdownDocumentWriter::write(QTextDocument& doc, QTextCursor& cursor, int 
   // Runs are fetched a window at a time: the rest of a long segment may take
   // many calls.
   constexpr int kWindow = 4096;
-  // Every edit also costs the text item a few walks over all the
-  // document's blocks (its line count, its font caches, its nodes): in a
-  // long document a slice writes for about as long as those take, or a long
-  // answer would be written in more slices than it is worth.
-  constexpr qint64 kWalkNsPerBlock = 100;
-  const qint64 budget =
-      m_writeBudgetNs > 0 ? std::max(m_writeBudgetNs, doc.blockCount() * kWalkNsPerBlock) : 0;
+  const qint64 budget = m_writeBudgetNs;
   QElapsedTimer clock;
   clock.start();
   cursor.movePosition(QTextCursor::End);

@@ -147,8 +147,8 @@ void MarkdownMathSource::rewriteLine(QStringView line, bool atEnd, bool settled,
   }
 }
 
-const QString& MarkdownMathSource::rewrite(const QString& markdown, bool settled) {
-  if (QStringView(markdown).startsWith(m_source)) {
+const QString& MarkdownMathSource::rewrite(QStringView markdown, bool settled) {
+  if (markdown.startsWith(m_source)) {
     m_output.truncate(m_committed);  // the last line is rewritten afresh
   } else {
     m_source.clear();
@@ -160,14 +160,14 @@ const QString& MarkdownMathSource::rewrite(const QString& markdown, bool settled
   qsizetype pos = m_source.size();
   for (qsizetype nl = markdown.indexOf(QLatin1Char('\n'), pos); nl >= 0;
        nl = markdown.indexOf(QLatin1Char('\n'), pos)) {
-    rewriteLine(QStringView(markdown).mid(pos, nl + 1 - pos), false, settled, m_state, m_output);
+    rewriteLine(markdown.mid(pos, nl + 1 - pos), false, settled, m_state, m_output);
     pos = nl + 1;
   }
-  m_source.append(QStringView(markdown).mid(m_source.size(), pos - m_source.size()));
+  m_source.append(markdown.mid(m_source.size(), pos - m_source.size()));
   m_committed = m_output.size();
   if (pos < markdown.size()) {
     State s = m_state;
-    rewriteLine(QStringView(markdown).mid(pos), true, settled, s, m_output);
+    rewriteLine(markdown.mid(pos), true, settled, s, m_output);
   }
   return m_output;
 }

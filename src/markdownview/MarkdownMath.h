@@ -32,7 +32,7 @@ class MarkdownMathSource {
   // `settled`: no more text is coming for now; nothing is held back. The
   // result stays valid until the next call; keep no copy of it across calls,
   // or the next call copies it whole.
-  const QString& rewrite(const QString& markdown, bool settled = false);
+  const QString& rewrite(QStringView markdown, bool settled = false);
 
  private:
   struct State {

@@ -29,7 +29,7 @@ MarkdownRenderWorker* MarkdownRenderWorker::create() {
   return w;
 }
 
-quint64 MarkdownRenderWorker::request(const QString& text, const MarkdownStyle& style, bool settled) {
+quint64 MarkdownRenderWorker::request(const AnswerText& text, const MarkdownStyle& style, bool settled) {
   QMutexLocker lock(&m_mutex);
   m_pending = Request{text, style, settled, ++m_serial};
   if (!m_scheduled) {
@@ -77,8 +77,8 @@ void MarkdownRenderWorker::run() {
     m_task = std::make_unique<ResponseParsingTask>(std::make_unique<MarkdownRenderer>(
         request->style, MarkdownRenderer::makeHighlighter(request->style)));
   }
-  const QString& markdown = m_source.rewrite(request->text, request->settled);
-  request->text = QString();  // the caller may now grow its text in place
+  const QString& markdown = m_source.rewrite(request->text.view(), request->settled);
+  request->text = {};  // the storage the answer has moved out of can go
   MarkdownSnapshot snapshot;
   snapshot.serial = request->serial;
   const QList<ParserResult> results = m_task->parserResults(markdown);

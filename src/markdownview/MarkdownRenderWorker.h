@@ -11,6 +11,7 @@
 #include "markdownview/MarkdownDocumentWriter.h"
 #include "markdownview/MarkdownMath.h"
 #include "markdownview/MarkdownRenderer.h"
+#include "rendering/AnswerText.h"
 
 class ResponseParsingTask;
 class QThread;
@@ -32,7 +33,7 @@ class MarkdownRenderWorker : public QObject {
   static MarkdownRenderWorker* create();
 
   // Any thread. `settled`: no more text is expected for now.
-  quint64 request(const QString& text, const MarkdownStyle& style, bool settled);
+  quint64 request(const AnswerText& text, const MarkdownStyle& style, bool settled);
   // The newest finished rendering, once; nothing when none is new.
   std::optional<MarkdownSnapshot> take();
 
@@ -48,7 +49,7 @@ class MarkdownRenderWorker : public QObject {
   static QThread* renderThread();
 
   struct Request {
-    QString text;
+    AnswerText text;
     MarkdownStyle style;
     bool settled = false;
     quint64 serial = 0;

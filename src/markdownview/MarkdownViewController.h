@@ -7,12 +7,16 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickTextDocument>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVariantList>
+#include <climits>
+#include <utility>
 
 #include "markdownview/MarkdownDocumentWriter.h"
 #include "markdownview/MarkdownRenderer.h"
 #include "platform/HeapTrim.h"
+#include "rendering/AnswerText.h"
 
 class MarkdownRenderWorker;
 
@@ -37,6 +41,8 @@ class MarkdownDecorationModel : public QAbstractListModel {
 
   // The document changed from `changedFrom` on (-1: not at all).
   void setDecorations(const QList<MarkdownDecoration>& decorations, QTextDocument* doc, int changedFrom);
+  // The same decorations; more of their text written from `changedFrom` on.
+  void textChanged(QTextDocument* doc, int changedFrom);
   // The layout changed everywhere (a new width).
   void relayout(QTextDocument* doc);
   // The part of the text item on screen; one of negative height stands for
@@ -45,6 +51,9 @@ class MarkdownDecorationModel : public QAbstractListModel {
   const QList<MarkdownDecoration>& decorations() const { return m_decorations; }
 
  private:
+  // Places the decorations whose text is written and which the edit from
+  // `changedFrom` on may have moved, or whose shape changed.
+  void place(QTextDocument* doc, int changedFrom, const QList<int>& reshaped);
   // Makes the rows the decorations near the visible area; `changed` are the
   // decorations whose data changed.
   void showNearVisibleArea(const QList<int>& changed);
@@ -52,13 +61,18 @@ class MarkdownDecorationModel : public QAbstractListModel {
   QList<MarkdownDecoration> m_decorations;
   QList<QRectF> m_geometry;
   QRectF m_visible{0, 0, 0, -1};
+  int m_placed = 0;  // the first decorations, of text the document holds
   int m_first = 0;
   int m_count = 0;
 };
 
-// What MarkdownView does in C++: renders its text off the GUI thread and
-// brings the text item's own document up to date in place, at most once per
-// frame, rewriting only the paragraphs that changed.
+// What MarkdownView does in C++: renders its text off the GUI thread into a
+// document of its own, at most once per frame, rewriting only the paragraphs
+// that changed, and gives the text item the paragraphs near what is on
+// screen. The text item walks every paragraph of its document on each edit
+// and frame, and draws every one a move of its viewport reaches: with a
+// long answer's hundred thousand paragraphs the window stalled for seconds.
+// Short answers (and views told no visible area) show whole.
 class MarkdownViewController : public QQuickItem {
   Q_OBJECT
   QML_ELEMENT
@@ -77,16 +91,25 @@ class MarkdownViewController : public QQuickItem {
   Q_PROPERTY(bool rendered READ rendered NOTIFY renderedChanged)
   // How often the document was edited; tests and benchmarks count frames by it.
   Q_PROPERTY(int documentUpdates READ documentUpdates NOTIFY documentUpdated)
-  // The bottom of the text's last line, in the text item's coordinates.
+  // The bottom of the text's last line, in the view's coordinates.
   Q_PROPERTY(qreal textBottom READ textBottom NOTIFY textBottomChanged)
+  // The height of the whole text, in the view's coordinates.
+  Q_PROPERTY(qreal contentHeight READ contentHeight NOTIFY contentHeightChanged)
+  // Where the text item goes: its first paragraph's place in the whole text.
+  Q_PROPERTY(qreal windowTop READ windowTop NOTIFY windowTopChanged)
+  // Whether some of the text is selected, held by the text item or not.
+  Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY hasSelectionChanged)
  public:
   explicit MarkdownViewController(QQuickItem* parent = nullptr);
   ~MarkdownViewController() override;
 
   QQuickTextDocument* document() const { return m_document; }
   void setDocument(QQuickTextDocument* document);
-  QString text() const { return m_text; }
-  void setText(const QString& text);
+  QString text() const { return m_text.toString(); }
+  void setText(const QString& text) { setAnswer(text); }
+  // The text as it grows while an answer streams in: taking it copies
+  // nothing, however long it is.
+  void setAnswer(const AnswerText& text);
   QVariantList fontGroup() const { return m_fontGroup; }
   void setFontGroup(const QVariantList& group);
   QColor inlineCodeTint() const { return m_tint; }
@@ -103,6 +126,11 @@ class MarkdownViewController : public QQuickItem {
   bool rendered() const { return m_rendered; }
   int documentUpdates() const { return m_updates; }
   qreal textBottom() const { return m_textBottom; }
+  qreal contentHeight() const { return m_contentHeight; }
+  qreal windowTop() const { return m_windowTop; }
+  bool hasSelection() const { return m_selectionAnchor != m_selectionCursor; }
+  // The whole rendering, laid out as the text item lays out its document.
+  const QTextDocument& wholeDocument() const { return m_full; }
   // A heap trim waits for the document to stay unedited a while.
   bool heapTrimPending() const { return m_heapTrim.pending(); }
 
@@ -111,8 +139,10 @@ class MarkdownViewController : public QQuickItem {
   Q_INVOKABLE QString code(int index) const;
   // The text item was laid out anew (its width changed).
   Q_INVOKABLE void relayoutDecorations();
-  // The text item's height changed (its layout moved the last line).
-  Q_INVOKABLE void updateTextBottom();
+  // Puts the selection on the clipboard when part of it lies outside the
+  // text item's paragraphs; false when the text item holds all of it.
+  Q_INVOKABLE bool copySelection();
+  Q_INVOKABLE void deselect();
   // Opens a link of the answer in the browser or mail program; links of any
   // other scheme (files, programs) are not followed. False when not opened.
   Q_INVOKABLE bool openLink(const QString& link) const;
@@ -138,6 +168,9 @@ class MarkdownViewController : public QQuickItem {
   void renderedChanged();
   void documentUpdated();
   void textBottomChanged();
+  void contentHeightChanged();
+  void windowTopChanged();
+  void hasSelectionChanged();
 
  protected:
   void componentComplete() override;
@@ -150,11 +183,44 @@ class MarkdownViewController : public QQuickItem {
   void onReady();
   void applySnapshot();
   // `wrote`: this frame edited the document already.
-  void restyleNext(QTextDocument& doc, bool wrote);
+  bool restyleNext(bool wrote);
   void setRendered(bool rendered);
+  // A slice of text written took `ns`, its layout included.
+  void followWriteCost(qint64 ns);
+  void updateTextBottom();
+  // Lays the whole rendering out as the text item lays out its own.
+  void followViewLayout();
+  // Brings the text item's paragraphs up to date with the rendering and the
+  // visible area.
+  void updateWindow();
+  // Whole paragraphs [first, last end) of the rendering the text item holds.
+  std::pair<int, int> wantedWindow() const;
+  void showSelection();
+  void setSelection(int anchor, int cursor);
+  QTextDocument* viewDocument() const { return m_document ? m_document->textDocument() : nullptr; }
 
+ private slots:
+  // The user changed the text item's selection.
+  void viewSelectionChanged();
+
+ private:
   QPointer<QQuickTextDocument> m_document;
-  QString m_text;
+  QPointer<QQuickItem> m_edit;
+  QTextDocument m_full;
+  // The text item holds the rendering's paragraphs [m_windowStart,
+  // m_windowEnd); an end of -1 when it must be written afresh.
+  int m_windowStart = 0;
+  int m_windowEnd = -1;
+  // The whole rendering changed from here on since the window was written.
+  int m_changedFrom = INT_MAX;
+  bool m_writingWindow = false;
+  // In the whole rendering, so that it outlasts the window's moves.
+  int m_selectionAnchor = 0;
+  int m_selectionCursor = 0;
+  qint64 m_writeBudgetNs = 2'000'000;
+  qreal m_windowTop = 0;
+  qreal m_contentHeight = 0;
+  AnswerText m_text;
   QVariantList m_fontGroup;
   QColor m_tint;
   QString m_lightTheme;

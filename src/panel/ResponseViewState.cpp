@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
+#include "markdownview/MarkdownViewController.h"
+
 template <typename F>
 void ResponseViewState::update(F change) {
   const bool wasVisible = cardVisible();
-  const QString before = text();  // shares the string, copies nothing
+  const AnswerText before = answer();  // copies no characters
   change();
   emit inputsChanged();
-  const QString after = text();
-  if (before.size() != after.size() || before != after) {
+  if (before != answer()) {
     pushText();
     emit textChanged();
   }
@@ -22,8 +23,8 @@ void ResponseViewState::setIsLocal(bool v) {
 void ResponseViewState::setLocalText(const QString& v) {
   if (v.size() != m_localText.size() || v != m_localText) update([&] { m_localText = v; });
 }
-void ResponseViewState::setServerText(const QString& v) {
-  if (v.size() != m_serverText.size() || v != m_serverText) update([&] { m_serverText = v; });
+void ResponseViewState::setServerAnswer(const AnswerText& v) {
+  if (v != m_serverText) update([&] { m_serverText = v; });
 }
 void ResponseViewState::setIsResponseVisible(bool v) {
   if (v != m_isResponseVisible) update([&] { m_isResponseVisible = v; });
@@ -54,7 +55,7 @@ void ResponseViewState::localSourceChanged() {
   setLocalText(m_modelManager ? m_modelManager->generatedText() : QString());
 }
 void ResponseViewState::serverSourceChanged() {
-  setServerText(m_conversation ? m_conversation->answerText() : QString());
+  setServerAnswer(m_conversation ? m_conversation->answer() : AnswerText());
 }
 
 void ResponseViewState::setTextTarget(QObject* target) {
@@ -65,7 +66,13 @@ void ResponseViewState::setTextTarget(QObject* target) {
 }
 
 void ResponseViewState::pushText() {
-  if (m_textTarget) m_textTarget->setProperty("text", text());
+  if (!m_textTarget) return;
+  // The answer view takes a growing answer as it is, not a copy of it.
+  if (auto* view = m_textTarget->property("controller").value<MarkdownViewController*>()) {
+    view->setAnswer(answer());
+  } else {
+    m_textTarget->setProperty("text", text());
+  }
 }
 
 double ResponseViewState::cardHeight(double height) {

@@ -40,8 +40,9 @@ class ResponseViewState : public QObject {
   void setIsLocal(bool v);
   QString localText() const { return m_localText; }
   void setLocalText(const QString& v);
-  QString serverText() const { return m_serverText; }
-  void setServerText(const QString& v);
+  QString serverText() const { return m_serverText.toString(); }
+  void setServerText(const QString& v) { setServerAnswer(v); }
+  void setServerAnswer(const AnswerText& v);
   ModelManager* modelManager() const { return m_modelManager; }
   void setModelManager(ModelManager* manager);
   ConversationViewModel* conversationModel() const { return m_conversation; }
@@ -52,9 +53,11 @@ class ResponseViewState : public QObject {
   void setIsResponseVisible(bool v);
 
   // With isLocal the local text, otherwise the server's.
-  QString text() const { return m_isLocal ? m_localText : m_serverText; }
+  QString text() const { return m_isLocal ? m_localText : m_serverText.toString(); }
+  // The same, without copying a streamed answer's text.
+  AnswerText answer() const { return m_isLocal ? AnswerText(m_localText) : m_serverText; }
   // Only an answer with text, while the card may be shown.
-  bool cardVisible() const { return m_isResponseVisible && !text().isEmpty(); }
+  bool cardVisible() const { return m_isResponseVisible && !answer().isEmpty(); }
 
   // The card's height for an answer measured `height` points high.
   Q_INVOKABLE static double cardHeight(double height);
@@ -79,6 +82,6 @@ class ResponseViewState : public QObject {
   QPointer<ConversationViewModel> m_conversation;
   bool m_isLocal = false;
   QString m_localText;
-  QString m_serverText;
+  AnswerText m_serverText;
   bool m_isResponseVisible = false;
 };

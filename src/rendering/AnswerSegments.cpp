@@ -18,7 +18,10 @@ QList<ParserResult> SharedParsingTask::parserResults(const QString& markdown, bo
 
 const AttributedOutput& AnswerSegments::output() {
   QMutexLocker lock(&m_mutex);
-  if (!m_output) m_output = AttributedOutput{m_text, m_task->parserResults(m_text, m_ended)};
+  if (!m_output) {
+    const QString text = m_text.toString();
+    m_output = AttributedOutput{text, m_task->parserResults(text, m_ended)};
+  }
   return *m_output;
 }
 

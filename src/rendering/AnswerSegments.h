@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "rendering/AnswerText.h"
 #include "rendering/ParserResult.h"
 
 class ResponseParsingTask;
@@ -36,16 +37,16 @@ class SharedParsingTask {
 // are never rendered.
 class AnswerSegments {
  public:
-  AnswerSegments(QString text, bool ended, std::shared_ptr<SharedParsingTask> task)
+  AnswerSegments(AnswerText text, bool ended, std::shared_ptr<SharedParsingTask> task)
       : m_text(std::move(text)), m_ended(ended), m_task(std::move(task)) {}
 
-  const QString& text() const { return m_text; }
+  const AnswerText& text() const { return m_text; }
   // Any thread.
   const AttributedOutput& output();
   bool isRendered() const;
 
  private:
-  const QString m_text;
+  const AnswerText m_text;
   const bool m_ended;
   const std::shared_ptr<SharedParsingTask> m_task;
   mutable QMutex m_mutex;

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QPalette>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -430,6 +431,53 @@ class ConversationViewModelTest : public QObject {
       QVERIFY(*got.results[i].attributedString == *want.results[i].attributedString);
   }
 
+  // A token appends to the answer in place: every row handed out keeps
+  // reading its own text, and the answer's characters move to new storage
+  // only as the answer doubles, not once a token (which made a 5 MB answer
+  // copy itself for each of its tokens). The chunk's report shares it too.
+  void tokensAppendInPlace() {
+    SendNivoltPromptHandler handler(QStringLiteral("1"));
+    QList<AnswerText> texts;
+    QStringList wanted;
+    QString whole;
+    for (int i = 0; i < 3000; ++i) {
+      const QString token = QStringLiteral("word%1 ").arg(i);
+      whole += token;
+      texts << handler.update(StreamNivoltMessageType::token(token))->contentType.answer();
+      wanted << whole;
+    }
+    QSet<const QChar*> storages;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+      QVERIFY2(texts[i].view() == wanted[i], qPrintable(QString::number(i)));
+      storages.insert(texts[i].view().data());
+    }
+    QVERIFY2(storages.size() <= 8, qPrintable(QString::number(storages.size())));
+    QCOMPARE(handler.messageRow->contentType.text(), whole);
+
+    // The answer so far, after each chunk, from the same storage.
+    QList<QByteArray> pieces;
+    QString streamed;
+    for (int i = 0; i < 300; ++i) {
+      pieces << QByteArray("piece") + QByteArray::number(i) + ' ';
+      streamed += QString::fromLatin1(pieces.last());
+    }
+    script({answer(pieces, 1)});
+    SendNivoltPromptHandler receiving(QStringLiteral("2"));
+    QList<AnswerText> reports;
+    receiving.assistanContentBlock = [&](const AnswerText& text) { reports << text; };
+    QSignalSpy finished(&receiving, &SendNivoltPromptHandler::privateNivoltFinished);
+    receiving.sendPrompt(QStringLiteral("q"));
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(!reports.isEmpty());
+    QCOMPARE(reports.last().toString(), streamed);
+    storages.clear();
+    for (const AnswerText& report : reports) {
+      QVERIFY(QStringView(streamed).startsWith(report.view()));
+      storages.insert(report.view().data());
+    }
+    QVERIFY2(storages.size() <= 8, qPrintable(QString::number(storages.size())));
+  }
+
   // An answer keeps the appearance it started in: a switch from light to
   // dark while it streams does not change its colours.
   void answerKeepsItsAppearance() {
@@ -490,7 +538,7 @@ class ConversationViewModelTest : public QObject {
     script({r});
     SendNivoltPromptHandler handler(QStringLiteral("1"));
     QStringList reports;
-    handler.assistanContentBlock = [&](const QString& text) { reports << text; };
+    handler.assistanContentBlock = [&](const AnswerText& text) { reports << text.toString(); };
     QSignalSpy finished(&handler, &SendNivoltPromptHandler::privateNivoltFinished);
     QSignalSpy chunks(handler.postPrompt.data(), &PostStream::received);
     handler.sendPrompt(QStringLiteral("q"));

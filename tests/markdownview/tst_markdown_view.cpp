@@ -12,10 +12,12 @@
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextLayout>
@@ -175,6 +177,7 @@ Window {
     QQuickItem* card = nullptr;
     QQuickItem* markdown = nullptr;
     QQuickItem* scroller = nullptr;
+    QQuickItem* text = nullptr;  // the text item
   };
   ShownCard showCard(ConversationViewModel& conversation, int height) {
     ShownCard shown;
@@ -183,11 +186,23 @@ Window {
     shown.card = shown.window->property("card").value<QQuickItem*>();
     shown.markdown = shown.card->property("markdownView").value<QQuickItem*>();
     shown.scroller = shown.card->property("scroller").value<QQuickItem*>();
+    shown.text = shown.markdown->findChild<QQuickItem*>(QStringLiteral("markdownText"));
     return shown;
   }
   static void answerWith(ConversationViewModel& conversation, const QString& text) {
     conversation.setMessage(std::make_shared<MessageRow>(QStringLiteral("r"), MessageType::assistant, false,
                                                          MessageRowType::rawText(text), std::nullopt));
+  }
+
+  // `n` paragraphs of two lines each in the card, each named by its number.
+  static QString longParagraphs(int n) {
+    QString answer;
+    for (int i = 0; i < n; ++i)
+      answer += QStringLiteral(
+                    "Paragraph %1 of a long answer, long enough to wrap onto a second line in "
+                    "the card, with *some* `code`.\n\n")
+                    .arg(i);
+    return answer;
   }
 
   // The limit catches a hang; a long answer on a loaded machine may take a while.
@@ -944,6 +959,169 @@ Window {
       QVERIFY2(panels().size() < 15, qPrintable(QString::number(panels().size())));
       QVERIFY(!panels().contains(blocks - 1));
     }
+  }
+
+  // A long answer's text item holds only the paragraphs near what the card
+  // shows: with the whole answer it walked every paragraph on each edit and
+  // frame, and drew every line a move of the card reached, which froze the
+  // panel for seconds at a time. What it holds lies where the same lines of
+  // the whole answer lie, wherever the card is scrolled to.
+  void longAnswerHoldsOnlyTheTextNearTheScreen() {
+    ConversationViewModel conversation;
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    QQuickItem* markdown = shown.markdown;
+    QQuickItem* scroller = shown.scroller;
+    QQuickItem* edit = shown.text;
+    const int paragraphs = 3000;
+    const QString answer = longParagraphs(paragraphs);
+    answerWith(conversation, answer);
+    QVERIFY(waitRendered(markdown));
+    // The whole answer, in a view of the same width and fonts that is told
+    // no visible area.
+    auto reference = load(R"(
+import QtQuick
+import ChatNivolt.MarkdownView
+Window {
+    width: 500; height: 400; visible: true
+    property alias view: view
+    MarkdownView { id: view }
+})");
+    QVERIFY(reference);
+    auto* full = reference->property("view").value<QQuickItem*>();
+    full->setWidth(markdown->width());
+    full->setProperty("fontGroup", markdown->property("fontGroup"));
+    full->setProperty("text", answer);
+    QVERIFY(waitRendered(full));
+    const QTextDocument& whole = *documentOf(full);
+    QVERIFY(whole.toPlainText().contains(QStringLiteral("Paragraph %1 ").arg(paragraphs - 1)));
+    QTextDocument* held = documentOf(markdown);
+    QVERIFY(held);
+    const auto end = [&] { return scroller->property("contentHeight").toDouble() - scroller->height(); };
+    // The card's lines, as the text item holds and places them, against the
+    // whole answer's: the same text at the same place.
+    const auto check = [&](const QString& where) -> QString {
+      const double top = scroller->property("contentY").toDouble() - markdown->y();
+      if (held->characterCount() > answer.size() / 10)
+        return where + QStringLiteral(": the text item holds %1 characters").arg(held->characterCount());
+      for (const double y : {top + 10, top + scroller->height() - 20}) {
+        const int at = whole.documentLayout()->hitTest(QPointF(10, y), Qt::FuzzyHit);
+        const QTextBlock want = whole.findBlock(at);
+        const QTextCursor found = held->find(want.text());
+        if (want.text().isEmpty() || found.isNull())
+          return where + QStringLiteral(": \"%1\" is not held").arg(want.text());
+        const QTextBlock got = found.block();
+        const double gotTop =
+            edit->mapToItem(markdown, held->documentLayout()->blockBoundingRect(got).topLeft()).y();
+        const double wantTop = whole.documentLayout()->blockBoundingRect(want).top();
+        if (std::abs(gotTop - wantTop) > 0.5)
+          return where + QStringLiteral(": \"%1\" at %2, in the whole answer at %3")
+                             .arg(want.text().left(14))
+                             .arg(gotTop)
+                             .arg(wantTop);
+      }
+      return {};
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(scroller->property("contentY").toDouble() - end()) < 1, 10000);
+    QTRY_COMPARE(check(QStringLiteral("at the end")), QString());
+    QCOMPARE(markdown->implicitHeight(), whole.size().height());
+
+    scroller->setProperty("following", false);
+    for (const double share : {0.0, 0.5, 0.25, 0.9}) {
+      scroller->setProperty("contentY", end() * share);
+      QTRY_COMPARE(check(QStringLiteral("at %1").arg(share)), QString());
+      // And the text item draws it.
+      const QImage shot = shown.window->grabWindow();
+      QVERIFY2(pixelsNear(shot, QColor(0x37, 0x41, 0x51), 60) > 300, qPrintable(QString::number(share)));
+    }
+  }
+
+  // A selection the user made is copied whole by Ctrl+C after the card has
+  // scrolled far from it, when the text item no longer holds all of it.
+  void selectionOutlivesTheScroll() {
+    ConversationViewModel conversation;
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    QQuickItem* markdown = shown.markdown;
+    QQuickItem* scroller = shown.scroller;
+    QQuickItem* edit = shown.text;
+    answerWith(conversation, longParagraphs(3000));
+    QVERIFY(waitRendered(markdown));
+    QTRY_VERIFY_WITH_TIMEOUT(!scroller->property("scrolling").toBool(), 10000);  // the glide to the end
+    scroller->setProperty("following", false);
+    scroller->setProperty("contentY", 2000);
+    // Once the text item holds the lines on screen.
+    const double top = 2000 - markdown->y();
+    QTRY_VERIFY(edit->y() <= top && edit->y() + edit->height() >= top + scroller->height());
+    // A drag over a few lines of the card.
+    const QPoint from = scroller->mapToScene(QPointF(30, 40)).toPoint();
+    const QPoint to = scroller->mapToScene(QPointF(200, 200)).toPoint();
+    QTest::mousePress(shown.window.get(), Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 10; ++step)
+      QTest::mouseMove(shown.window.get(), from + (to - from) * step / 10);
+    QTest::mouseRelease(shown.window.get(), Qt::LeftButton, {}, to);
+    const QString selected = edit->property("selectedText").toString();
+    QVERIFY2(selected.count(QStringLiteral("Paragraph")) >= 2, qPrintable(selected));
+    const QString marker = QRegularExpression(QStringLiteral("Paragraph \\d+ ")).match(selected).captured();
+    // The copy the panel asks for on Ctrl+C, while the text item holds the
+    // whole selection.
+    QVERIFY(QMetaObject::invokeMethod(markdown, "copySelection"));
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied, QString(selected).replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
+
+    scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
+    QTRY_VERIFY(!documentOf(markdown)->toPlainText().contains(marker));
+    QVERIFY2(markdown->property("hasSelection").toBool(), "the panel still offers the copy");
+    QGuiApplication::clipboard()->clear();
+    QVERIFY(QMetaObject::invokeMethod(markdown, "copySelection"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    QVERIFY(QMetaObject::invokeMethod(markdown, "deselect"));
+    QVERIFY(!markdown->property("hasSelection").toBool());
+  }
+
+  // A long answer that arrives at once is written a slice a frame, however
+  // the card scrolls after each: the code panels of the text still waiting
+  // are not made meanwhile (each waits at the end of what is written, where
+  // the card follows the end), nor are all of them made when the card hides.
+  void longAnswerMakesOnlyThePanelsNearTheScreen() {
+    ConversationViewModel conversation;
+    ShownCard shown = showCard(conversation, 400);
+    QVERIFY(shown.card);
+    QQuickItem* markdown = shown.markdown;
+    const auto panels = [&] {
+      int n = 0;
+      for (QQuickItem* child : markdown->childItems()) n += child->objectName() == QLatin1String("codePanel");
+      return n;
+    };
+    QString answer;
+    for (int i = 0; i < 2000; ++i)
+      answer += QStringLiteral("Block %1:\n\n```text\ncode %1\nline two\n```\n\n").arg(i);
+    auto* controller = markdown->property("controller").value<MarkdownViewController*>();
+    QVERIFY(controller);
+    int most = 0;
+    int frames = 0;
+    int updates = 0;
+    int mostUpdates = 0;
+    connect(shown.window.get(), &QQuickWindow::afterAnimating, this, [&] {
+      most = std::max(most, panels());
+      ++frames;
+      updates = 0;
+    });
+    // A slice a frame, also while the card scrolls after what was written.
+    connect(controller, &MarkdownViewController::documentUpdated, this,
+            [&] { mostUpdates = std::max(mostUpdates, ++updates); });
+    answerWith(conversation, answer);
+    QVERIFY(waitRendered(markdown));
+    QTRY_VERIFY(panels() > 0);
+    most = std::max(most, panels());
+    QVERIFY2(most < 15, qPrintable(QString::number(most)));
+    QVERIFY(frames > 1);
+    QCOMPARE(mostUpdates, 1);
+
+    shown.card->setProperty("isResponseVisible", false);
+    QTRY_VERIFY(!shown.card->isVisible());
+    QTest::qWait(100);
+    QVERIFY2(panels() < 15, qPrintable(QString::number(panels())));
   }
 };
 

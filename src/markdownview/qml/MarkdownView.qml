@@ -4,7 +4,8 @@ import ChatNivolt.Themes
 import ChatNivolt.MarkdownView
 
 // Selectable, read-only Markdown. The rendering happens off the GUI thread;
-// the text item's own document is edited in place as the text grows.
+// the text item holds the paragraphs of it near what is on screen, edited in
+// place as the text grows.
 Item {
     id: root
 
@@ -22,17 +23,21 @@ Item {
     // are made. Of negative height: all of them.
     property rect visibleArea: Qt.rect(0, 0, 0, -1)
 
-    readonly property real contentHeight: edit.contentHeight
+    readonly property real contentHeight: controller.contentHeight
     readonly property bool rendered: controller.rendered
     readonly property alias controller: controller
-    readonly property bool hasSelection: edit.selectionStart !== edit.selectionEnd
+    readonly property bool hasSelection: controller.hasSelection
 
     // The text takes a selection but never the keyboard: the item that types
-    // keeps it, and asks for the copy on Ctrl+C.
-    function copySelection() { edit.copy() }
-    function deselect() { edit.deselect() }
+    // keeps it, and asks for the copy on Ctrl+C. A selection reaching past
+    // the paragraphs the text item holds is copied from the whole text.
+    function copySelection() {
+        if (!controller.copySelection())
+            edit.copy();
+    }
+    function deselect() { controller.deselect() }
 
-    implicitHeight: edit.contentHeight
+    implicitHeight: controller.contentHeight
 
     SchemePalette { id: colours; dark: root.darkMode }
 
@@ -60,6 +65,7 @@ Item {
         TextEdit {
             id: edit
             objectName: "markdownText"
+            y: controller.windowTop
             width: root.width
             readOnly: true
             selectByMouse: true
@@ -77,7 +83,6 @@ Item {
             Accessible.selectableText: true
             onLinkActivated: link => controller.openLink(link)
             onWidthChanged: controller.relayoutDecorations()
-            onContentHeightChanged: controller.updateTextBottom()
 
             HoverHandler {
                 id: hover

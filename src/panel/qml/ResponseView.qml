@@ -132,7 +132,7 @@ Item {
                     lightThemeName: ViewSettings.lightCodeBlockTheme
                     darkThemeName: ViewSettings.darkCodeBlockTheme
                     darkMode: root.dark
-                    visibleArea: Qt.rect(0, scroller.contentY - y, width, scroller.height)
+                    visibleArea: Qt.rect(0, scroller.contentY - y, width, Math.max(0, scroller.height))
                 }
             }
         }
