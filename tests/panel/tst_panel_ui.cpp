@@ -348,6 +348,11 @@ class PanelUiTest : public QObject {
     QTRY_VERIFY(widest > 5);
     QTRY_VERIFY(qAbs(holder->property("shakeOffset").toReal()) < 0.5);  // back home
     QVERIFY(card->height() >= 20 && card->height() <= 100);
+    // The text wraps to the card: nothing to scroll sideways.
+    for (QQuickItem* bar : card->findChildren<QQuickItem*>()) {
+      if (bar->inherits("QQuickScrollBar") && bar->property("orientation").toInt() == Qt::Horizontal)
+        QVERIFY2(bar->property("size").toReal() >= 1 || !bar->isVisible(), "a sideways scroll bar");
+    }
     QVERIFY(Defaults::standard().flag("isChromeDinoUnlocked", false));
     m_nivolt->failWith(0);
   }

@@ -19,6 +19,8 @@ ScrollView {
     clip: true
     onVmChanged: if (vm) vm.measureError(errorText.implicitHeight)
     ScrollBar.vertical.policy: ScrollBar.AsNeeded
+    // The text wraps to the card; its unwrapped width is no reason to scroll.
+    contentWidth: availableWidth
     TextEdit {
         id: errorText
         objectName: "errorText"
