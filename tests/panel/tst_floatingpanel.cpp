@@ -60,6 +60,12 @@ xcb_window_t outermost(QWindow* window) {
   }
 }
 
+xcb_window_t rootWindow() { return xcb_setup_roots_iterator(xcb_get_setup(x11())).data->root; }
+
+bool windowManagerRuns() {
+  return !windowProperty(rootWindow(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).isEmpty();
+}
+
 // A card of the chat view as the panel sees one: a rounded item named "panelCard".
 QQuickItem* addCard(QQmlEngine& engine, FloatingPanel& panel) {
   QQmlComponent component(&engine);
@@ -171,9 +177,7 @@ class FloatingPanelTest : public QObject {
   void lossOfTheLastShowing() {
     // A window manager may focus the new showing before Qt tells the old
     // loss, and then Qt tells nothing: only a bare X server shows the case.
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x11())).data->root;
-    if (!windowProperty(root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).isEmpty())
-      QSKIP("the bare X server's run shows this");
+    if (windowManagerRuns()) QSKIP("the bare X server's run shows this");
     FloatingPanel panel;
     QVERIFY(showPanel(panel));
     QTRY_VERIFY(panel.isActive());
@@ -222,6 +226,11 @@ class FloatingPanelTest : public QObject {
     FakeCompositor compositor;
     QVERIFY(X11Desktop::hasCompositingManager(&panel));
     panel.hide();
+    // Until a window manager has let go of the last showing's frame and
+    // framed the new one, the outermost window is the old frame or the panel
+    // itself, both with the wish: a check then would pass too early.
+    const auto panelWindow = xcb_window_t(panel.winId());
+    QTRY_COMPARE(outermost(&panel), panelWindow);
     panel.showAndFocus();
     QVERIFY(panel.compositing());
     // The shape takes in the card's own shadow; clicks beside it still pass.
@@ -230,6 +239,7 @@ class FloatingPanelTest : public QObject {
     // A compositor that shadows windows would cast a box as large as the
     // whole window around the cards: it is asked for none, where it reads
     // the wish (the outermost window, a window manager's frame if any).
+    if (windowManagerRuns()) QTRY_VERIFY(outermost(&panel) != panelWindow);
     QTRY_COMPARE(windowProperty(outermost(&panel), "_COMPTON_SHADOW", XCB_ATOM_CARDINAL), QList<quint32>{0});
     // A compositor that stops while the panel shows is noticed at once: the
     // panel turns opaque without waiting for its next showing.
@@ -248,8 +258,7 @@ class FloatingPanelTest : public QObject {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     // The test's frame stands in for a window manager's; a real one would
     // take the panel back meanwhile.
-    if (!windowProperty(screen->root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).isEmpty())
-      QSKIP("a window manager runs");
+    if (windowManagerRuns()) QSKIP("a window manager runs");
     FloatingPanel panel;
     panel.showAndFocus();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
