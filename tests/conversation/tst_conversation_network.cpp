@@ -39,13 +39,16 @@ struct StreamRun {
   QStringList tokens() const { return tokensOf(chunks); }
 };
 
-StreamRun runStream(const NivoltPromptRequest& request, int timeoutMs = 60000) {
+// A server given lets its held parts go once the first chunk has arrived.
+StreamRun runStream(const NivoltPromptRequest& request, int timeoutMs = 60000,
+                    ScriptedHttpServer* server = nullptr) {
   StreamRun run;
   PostStream stream;
   stream.setTimeoutInterval(timeoutMs);
   QObject::connect(&stream, &PostStream::received, [&](const QByteArray& c) {
     run.chunks << c;
     run.offGuiThread |= QThread::currentThread() != qApp->thread();
+    if (server) server->release();
   });
   QObject::connect(&stream, &PostStream::finished, [&] { run.finished = true; });
   QObject::connect(&stream, &PostStream::failed, [&](const FennickError& e) { run.failure = e; });
@@ -416,7 +419,13 @@ class ConversationNetworkTest : public QObject {
     QTest::addColumn<QStringList>("tokens");
     ScriptedResponse ok = ScriptedResponse::events(
         {eventOf("A") + "data: {\"choices\":[{\"del", "ta\":{\"content\":\"B\"}}]}\n\n", "data: [DONE]\n\n"});
-    ScriptedResponse cut = ScriptedResponse::events({eventOf("A"), eventOf("B")}, 20);
+    // Qt reports a normal end for a cut when it read the whole answer, close
+    // included, in one pass begun before it had noted its request as sent
+    // (it retries the request, then takes the closed socket for the end of
+    // the body): the rest of the answer, and the cut, follow once the client
+    // has the first part.
+    ScriptedResponse cut = ScriptedResponse::events({eventOf("A"), eventOf("B")});
+    cut.heldFrom = 1;
     cut.cut = true;
     ScriptedResponse unauthorized = ScriptedResponse::json(R"({"error":"bad key"})", 401);
     ScriptedResponse slow = ScriptedResponse::events({eventOf("A"), eventOf("late")}, 3000);
@@ -463,7 +472,8 @@ class ConversationNetworkTest : public QObject {
     QFETCH(QString, description);
     QFETCH(QStringList, tokens);
     m_nivolt->on("POST", "/v1/chat/completions", response);
-    const StreamRun run = runStream({QStringLiteral("m"), QStringLiteral("p"), QString()}, timeoutMs);
+    const StreamRun run =
+        runStream({QStringLiteral("m"), QStringLiteral("p"), QString()}, timeoutMs, m_nivolt.get());
     QVERIFY(!run.offGuiThread);
     QCOMPARE(run.tokens(), tokens);
     if (kind < 0) {

@@ -13,6 +13,7 @@ class ScriptedServerTest : public QObject {
   void sendsPartsApart_data();
   void sendsPartsApart();
   void cutsMidBody();
+  void holdsPartsUntilReleased();
   void unknownRouteIs404();
 
  private:
@@ -74,6 +75,27 @@ void ScriptedServerTest::cutsMidBody() {
   QSignalSpy done(reply, &QNetworkReply::finished);
   QVERIFY(done.wait(5000));
   QVERIFY(reply->error() != QNetworkReply::NoError);
+  reply->deleteLater();
+}
+
+// Held parts, and the cut after them, wait for the test's word.
+void ScriptedServerTest::holdsPartsUntilReleased() {
+  ScriptedHttpServer server;
+  ScriptedResponse r = ScriptedResponse::events({"data: one\n\n", "data: two\n\n"});
+  r.heldFrom = 1;
+  r.cut = true;
+  server.on("GET", "/held", r);
+  QNetworkReply* reply = m_nam.get(QNetworkRequest(server.url().resolved(QUrl(QStringLiteral("/held")))));
+  QByteArray arrived;
+  connect(reply, &QNetworkReply::readyRead, this, [&] { arrived += reply->readAll(); });
+  QSignalSpy done(reply, &QNetworkReply::finished);
+  QTRY_COMPARE(arrived, QByteArray("data: one\n\n"));
+  QTest::qWait(200);
+  QCOMPARE(arrived, QByteArray("data: one\n\n"));
+  QVERIFY(done.isEmpty());
+  server.release();
+  QVERIFY(done.wait(5000));
+  QCOMPARE(arrived, r.body());
   reply->deleteLater();
 }
 

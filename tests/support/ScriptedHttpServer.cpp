@@ -13,9 +13,16 @@ namespace {
 // Writes one response's parts in turn; lives as long as its socket.
 class PartSender : public QObject {
  public:
-  PartSender(QTcpSocket* socket, ScriptedResponse r) : QObject(socket), m_socket(socket), m_r(std::move(r)) {}
+  PartSender(QTcpSocket* socket, ScriptedResponse r, const ScriptedHttpServer* server)
+      : QObject(socket), m_socket(socket), m_r(std::move(r)), m_server(server) {}
 
   void next(int i) {
+    if (i == m_r.heldFrom && !m_server->isReleased()) {
+      // Listening before looking again, so a release in between is not missed.
+      connect(m_server, &ScriptedHttpServer::released, this, [this, i] { resume(i); });
+      if (m_server->isReleased()) resume(i);
+      return;
+    }
     QTimer::singleShot(m_r.delaysMs.value(i, 0), this, [this, i] { send(i); });
   }
 
@@ -42,8 +49,16 @@ class PartSender : public QObject {
     deleteLater();
   }
 
+  void resume(int i) {
+    if (m_r.heldFrom < 0) return;  // already resumed
+    disconnect(m_server, &ScriptedHttpServer::released, this, nullptr);
+    m_r.heldFrom = -1;
+    next(i);
+  }
+
   QTcpSocket* m_socket;
   ScriptedResponse m_r;
+  const ScriptedHttpServer* m_server;
 };
 }  // namespace
 
@@ -142,6 +157,19 @@ bool ScriptedHttpServer::waitForRequests(int n, int timeoutMs) const {
   return true;
 }
 
+void ScriptedHttpServer::release() {
+  {
+    QMutexLocker lock(&m_mutex);
+    m_released = true;
+  }
+  emit released();
+}
+
+bool ScriptedHttpServer::isReleased() const {
+  QMutexLocker lock(&m_mutex);
+  return m_released;
+}
+
 void ScriptedHttpServer::onConnection(QTcpSocket* socket) {
   auto buffer = std::make_shared<QByteArray>();
   QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -205,6 +233,6 @@ void ScriptedHttpServer::serve(QTcpSocket* socket, const RecordedRequest& req) {
   socket->write(head);
 
   // The parts go out one after another, each after its delay, on this thread.
-  auto* sender = new PartSender(socket, r);
+  auto* sender = new PartSender(socket, r, this);
   sender->next(0);
 }

@@ -15,7 +15,8 @@ class QTcpSocket;
 
 // One answer the test server gives: status, headers and a body sent in parts,
 // each after its own delay. `cut` closes the connection after the parts while
-// the announced body is still incomplete.
+// the announced body is still incomplete. From part `heldFrom` on, the rest
+// (the cut included) waits for ScriptedHttpServer::release().
 struct ScriptedResponse {
   enum class Framing { ContentLength, Chunked, UntilClose };
 
@@ -26,6 +27,7 @@ struct ScriptedResponse {
   QList<int> delaysMs;  // before each part; missing entries mean no delay
   Framing framing = Framing::ContentLength;
   bool cut = false;
+  int heldFrom = -1;
 
   static ScriptedResponse json(const QByteArray& body, int status = 200);
   static ScriptedResponse text(const QByteArray& body, int status = 200);
@@ -68,6 +70,12 @@ class ScriptedHttpServer : public QObject {
   int requestCount() const;
   // Waits (spinning the caller's event loop) until at least n requests arrived.
   bool waitForRequests(int n, int timeoutMs = 5000) const;
+  // Lets the held parts of every answer go, those held later included.
+  void release();
+  bool isReleased() const;
+
+ signals:
+  void released();
 
  private:
   void startListening();
@@ -81,4 +89,5 @@ class ScriptedHttpServer : public QObject {
   QMap<QPair<QByteArray, QByteArray>, ScriptedResponse> m_routes;
   Handler m_handler;
   QList<RecordedRequest> m_requests;
+  bool m_released = false;
 };
