@@ -162,7 +162,10 @@ class PanelUiTest : public QObject {
     QTRY_VERIFY(answer->isVisible());
     QTRY_COMPARE(conversation.state(), ConversationState::loaded);
     QTRY_VERIFY(!border->isVisible());
-    // The answer's last part is rendered in a frame after the stream ended.
+    // The answer's last part is rendered in a frame after the stream ended,
+    // and a long part is written over a few frames.
+    QObject* markdown = answer->property("markdownView").value<QObject*>();
+    QTRY_VERIFY(markdown->property("rendered").toBool());
     QTRY_VERIFY2(shownText(answer).contains("Here is the code:") && shownText(answer).contains("print(1)"),
                  qPrintable(shownText(answer)));
     const QString shown = shownText(answer);
